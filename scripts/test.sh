@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs the whole suite in the sandbox under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the thread tests under
+# ThreadSanitizer, then each fuzz target for a bounded time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+jobs=$(nproc)
+fuzz_seconds=${KYV_FUZZ_SECONDS:-20}
+
+"$here/scripts/setup.sh"
+
+echo "== build (ASan + UBSan)"
+cmake -S . -B build-asan -G Ninja -DKYV_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+echo "== tests (sandbox)"
+log=build-asan/ctest.log
+set +e
+"$here/scripts/sandbox.sh" ctest --test-dir build-asan --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1 || true)
+[ "$status" -eq 0 ] || { echo "tests failed"; exit "$status"; }
+
+if ls tests/*/*_threads.cpp >/dev/null 2>&1; then
+  echo "== thread tests (TSan)"
+  cmake -S . -B build-tsan -G Ninja -DKYV_TSAN=ON >/dev/null
+  cmake --build build-tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    "$here/scripts/sandbox.sh" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
+fi
+
+echo "== fuzz targets (${fuzz_seconds}s each)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKYV_FUZZ=ON -DKYV_SANITIZE=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+"$here/scripts/sandbox.sh" "$here/scripts/fuzz.sh" build-fuzz "$fuzz_seconds"
+total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
+failed=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
+echo "== all passed"
+echo "suite: $((total - failed)) passed, $failed failed"
