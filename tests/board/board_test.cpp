@@ -128,3 +128,20 @@ TEST(Sandbox, HoldsTheMachineBack)
 }
 
 } // namespace
+
+#include "support/broker.h"
+
+namespace {
+
+TEST(TestBroker, StartsStopsAndComesBackOnItsPort)
+{
+    kyvtest::Broker broker("gw", "secret");
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    const int port = broker.Port();
+    broker.Stop();
+    EXPECT_FALSE(broker.Running());
+    ASSERT_TRUE(broker.Start());
+    EXPECT_EQ(broker.Port(), port);
+}
+
+} // namespace
