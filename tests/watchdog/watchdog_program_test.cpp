@@ -38,19 +38,6 @@ void InstallDaemonScripts(const BoardRoot& board)
                              pidFile + "\n");
 }
 
-uint16_t FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool Gone(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -113,7 +100,7 @@ TEST(WatchdogProgram, RestartsAStoppedDaemonAndIsNotFooledByForeignHeartbeats)
 {
     BoardRoot board;
     InstallDaemonScripts(board);
-    const uint16_t port = FreeLoopbackPort();
+    const uint16_t port = kyvtest::PortHolder().Port();
     WatchdogProcess watchdog(board, port);
 
     // Started once, then kept alive by its heartbeats.

@@ -53,6 +53,41 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// Another program holding a loopback UDP port (without SO_REUSEADDR, so the
+// watchdog's bind fails while it is held).
+class PortHolder
+{
+public:
+    PortHolder()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        socklen_t length = sizeof(address);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~PortHolder() { Release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    void Release()
+    {
+        if (m_fd >= 0)
+        {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
 // A fake daemon: sends one datagram from `source` to 127.0.0.1:port every
 // periodMs until it is stopped or destroyed.
 class HeartbeatSender

@@ -146,15 +146,8 @@ TEST(WatchdogThreads, BindFailureIsRetriedAndHeartbeatsCountFromTheBind)
 {
     BoardRoot board;
     kyvtest::InstallRecordingScripts(board);
-    // Another program holds the port (without SO_REUSEADDR, so the bind fails).
-    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const uint16_t port = ntohs(address.sin_port);
+    kyvtest::PortHolder holder;
+    const uint16_t port = holder.Port();
 
     RunningWatchdog watchdog(ShortPeriods(), port);
     HeartbeatSender daemon("127.0.0.1", port, {0x0F, 0x0D}, 100);
@@ -163,7 +156,7 @@ TEST(WatchdogThreads, BindFailureIsRetriedAndHeartbeatsCountFromTheBind)
     EXPECT_EQ(watchdog.Count("<Watchdog>\tWatchdog bind listen port failed!\n"), 1u);
     EXPECT_EQ(watchdog.Count(kHeartbeatLine), 0u);
 
-    close(holder);
+    holder.Release();
     EXPECT_EQ(watchdog.Port(), port);
     EXPECT_EQ(watchdog.Count("<Watchdog>\tWatchdog bind listen port:" + std::to_string(port) + "\n"), 1u);
     EXPECT_EQ(watchdog.Count("<Watchdog>\tWatchdog bind listen port failed!\n"), 1u);
@@ -183,21 +176,14 @@ TEST(WatchdogThreads, StopEndsTheWatchdogInEveryPhase)
     }
     EXPECT_TRUE(board.Calls().empty());
 
-    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    kyvtest::PortHolder holder;
     longWaits.startDelayMs = 0;
     longWaits.retryMs = 60000;
     longWaits.checkMs = 60000;
     {
-        RunningWatchdog retrying(longWaits, ntohs(address.sin_port));
+        RunningWatchdog retrying(longWaits, holder.Port());
         EXPECT_TRUE(WaitUntil([&] { return retrying.Count("port failed!") == 1; }, 5000));
     }
-    close(holder);
     EXPECT_LT(MsSince(started), 30000);
 }
 
