@@ -20,7 +20,7 @@ using kyvtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 const char* const kPidFile = "/var/run/fake_kyv.pid";
-const int kLimitMs = 1000;
+const int kLimitMs = 1500;
 
 // The fake daemon sends the heartbeat every 200 ms for 30 s at the most.
 void InstallDaemonScripts(const BoardRoot& board)

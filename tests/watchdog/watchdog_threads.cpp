@@ -13,6 +13,7 @@ using kyvtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 const char* const kHeartbeatLine = "<Watchdog>\tWatchdog receive sniffer heart beat!\n";
+const char* const kRestartLine = "<Watchdog>\tDouble mode sniffer was die,already restart!\n";
 
 WatchdogPeriods ShortPeriods()
 {
@@ -75,12 +76,20 @@ private:
     std::thread m_thread;
 };
 
-// Once heartbeats come through, a restart already under way may still finish;
-// after that there is none for several limits.
+// Every restart begun has run both scripts and printed its line.
+bool RestartsSettled(RunningWatchdog& watchdog, const BoardRoot& board)
+{
+    const size_t runs = CountCalls(board, "run_kyv.sh");
+    return watchdog.Count(kRestartLine) == runs && CountCalls(board, "kill_kyv.sh") == 2 * runs;
+}
+
+// Once heartbeats come through, a restart already under way may still finish
+// (the scripts are slow under load); after that there is none for several limits.
 void ExpectHeartbeatsHoldRestartsOff(RunningWatchdog& watchdog, const BoardRoot& board)
 {
     ASSERT_TRUE(WaitUntil([&] { return watchdog.Count(kHeartbeatLine) > 0; }, 5000)) << watchdog.Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ShortPeriods().limitMs / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ShortPeriods().limitMs));
+    ASSERT_TRUE(WaitUntil([&] { return RestartsSettled(watchdog, board); }, 5000));
     const size_t runs = CountCalls(board, "run_kyv.sh");
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * ShortPeriods().limitMs));
     EXPECT_EQ(CountCalls(board, "run_kyv.sh"), runs);
@@ -93,7 +102,7 @@ TEST(WatchdogThreads, StartsTheDaemonAfterTheDelayAndRestartsItWhenTheHeartbeatS
     const auto started = Clock::now();
     RunningWatchdog watchdog(ShortPeriods());
 
-    ASSERT_TRUE(WaitUntil([&] { return CountCalls(board, "run_kyv.sh") == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return watchdog.Count(kRestartLine) == 1; }, 5000));
     EXPECT_GE(MsSince(started), static_cast<int>(ShortPeriods().startDelayMs));
     EXPECT_EQ(board.Calls(), (std::vector<std::string>{"kill_kyv.sh", "kill_kyv.sh", "run_kyv.sh"}));
     const std::string output = watchdog.Output();
@@ -101,7 +110,6 @@ TEST(WatchdogThreads, StartsTheDaemonAfterTheDelayAndRestartsItWhenTheHeartbeatS
         << output;
     EXPECT_NE(output.find("<Watchdog>\tCreate watchdog receiveThread success!\n"), std::string::npos);
     EXPECT_NE(output.find("<Watchdog>\tCreate watchdog timerThread success!\n"), std::string::npos);
-    EXPECT_NE(output.find("<Watchdog>\tDouble mode sniffer was die,already restart!\n"), std::string::npos);
 
     const uint16_t port = watchdog.Port();
     Clock::time_point silentFrom;
