@@ -1,6 +1,7 @@
 #ifndef KYV_KYV_LORA_KYV_LORA_SERIAL_H
 #define KYV_KYV_LORA_KYV_LORA_SERIAL_H
 
+#include "kyv_lora/serial_exchange.h"
 #include "util/mutex.h"
 
 // The configurator stack's link to the master radio module on /dev/ttyS1.
