@@ -84,82 +84,41 @@ struct SExchangeSpec
         spec.fixedLength = length;
         return spec;
     }
+    // A copy with one field changed.
+    template <typename T, typename V>
+    constexpr SExchangeSpec With(T SExchangeSpec::*field, V value) const
+    {
+        SExchangeSpec spec = *this;
+        spec.*field = static_cast<T>(value);
+        return spec;
+    }
     constexpr SExchangeSpec Header3(uint8_t h2) const
     {
-        SExchangeSpec spec = *this;
+        SExchangeSpec spec = With(&SExchangeSpec::headerLength, 3);
         spec.header[2] = h2;
-        spec.headerLength = 3;
         return spec;
     }
-    constexpr SExchangeSpec NoHeader() const
-    {
-        SExchangeSpec spec = *this;
-        spec.headerLength = 0;
-        return spec;
-    }
-    constexpr SExchangeSpec OneByteHeader() const
-    {
-        SExchangeSpec spec = *this;
-        spec.headerLength = 1;
-        return spec;
-    }
-    constexpr SExchangeSpec Rule(LengthRule rule) const
-    {
-        SExchangeSpec spec = *this;
-        spec.lengthRule = rule;
-        return spec;
-    }
-    constexpr SExchangeSpec Pause(uint32_t us) const
-    {
-        SExchangeSpec spec = *this;
-        spec.pauseAfterWriteUs = us;
-        return spec;
-    }
+    constexpr SExchangeSpec NoHeader() const { return With(&SExchangeSpec::headerLength, 0); }
+    constexpr SExchangeSpec OneByteHeader() const { return With(&SExchangeSpec::headerLength, 1); }
+    constexpr SExchangeSpec Rule(LengthRule rule) const { return With(&SExchangeSpec::lengthRule, rule); }
+    constexpr SExchangeSpec Pause(uint32_t us) const { return With(&SExchangeSpec::pauseAfterWriteUs, us); }
     constexpr SExchangeSpec Poll(uint32_t us, uint16_t count) const
     {
-        SExchangeSpec spec = *this;
-        spec.pollUs = us;
-        spec.pollCount = count;
-        return spec;
+        return With(&SExchangeSpec::pollUs, us).With(&SExchangeSpec::pollCount, count);
     }
-    constexpr SExchangeSpec Sum(EChecksum kind) const
-    {
-        SExchangeSpec spec = *this;
-        spec.checksum = kind;
-        return spec;
-    }
+    constexpr SExchangeSpec Sum(EChecksum kind) const { return With(&SExchangeSpec::checksum, kind); }
     constexpr SExchangeSpec WriteFromByte(int8_t index, int16_t add) const
     {
-        SExchangeSpec spec = *this;
-        spec.writeFromByte = index;
-        spec.writeAdd = add;
-        return spec;
+        return With(&SExchangeSpec::writeFromByte, index).With(&SExchangeSpec::writeAdd, add);
     }
-    constexpr SExchangeSpec When(ETestWhen when) const
-    {
-        SExchangeSpec spec = *this;
-        spec.testWhen = when;
-        return spec;
-    }
-    constexpr SExchangeSpec Decide() const
-    {
-        SExchangeSpec spec = *this;
-        spec.decideAtTest = true;
-        return spec;
-    }
-    constexpr SExchangeSpec Reads(uint16_t size) const
-    {
-        SExchangeSpec spec = *this;
-        spec.readSize = size;
-        return spec;
-    }
+    constexpr SExchangeSpec When(ETestWhen when) const { return With(&SExchangeSpec::testWhen, when); }
+    constexpr SExchangeSpec Decide() const { return With(&SExchangeSpec::decideAtTest, true); }
+    constexpr SExchangeSpec Reads(uint16_t size) const { return With(&SExchangeSpec::readSize, size); }
     constexpr SExchangeSpec Texts(const char* zeroRead, const char* failedRead, const char* timeout) const
     {
-        SExchangeSpec spec = *this;
-        spec.zeroReadText = zeroRead;
-        spec.failedReadText = failedRead;
-        spec.timeoutText = timeout;
-        return spec;
+        return With(&SExchangeSpec::zeroReadText, zeroRead)
+            .With(&SExchangeSpec::failedReadText, failedRead)
+            .With(&SExchangeSpec::timeoutText, timeout);
     }
 };
 
