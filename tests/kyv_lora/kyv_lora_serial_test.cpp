@@ -254,6 +254,17 @@ TEST_F(MasterLink, WireCollisionsFollowWhatTheModuleIsToldToExpect)
     EXPECT_EQ(LastSeen().bytes, (Bytes{0x99, 0x75, 0x0E}));
 }
 
+TEST_F(MasterLink, FixedCountRequestsShorterThanTheirCountArePaddedWithZeros)
+{
+    // The server time request writes 9 bytes whatever length passed the
+    // length test; what the caller did not give goes out as zeros.
+    const Bytes request = Request({0x67, 0xA3, 0x01, 0x02});
+    EXPECT_EQ(Send(request), 3);
+    Bytes expected = request;
+    expected.resize(9, 0x00);
+    EXPECT_EQ(LastSeen().bytes, expected);
+}
+
 int OpenDescriptors()
 {
     int count = 0;
