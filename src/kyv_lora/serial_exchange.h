@@ -167,7 +167,7 @@ public:
     // A negative fd fails at once.
     static int Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply);
 
-    // Bytes the spec writes for this request.
+    // Bytes this exchange writes for the request.
     static int WriteCount(const SExchangeSpec& spec, const uint8_t* request, int requestLength);
 
     // Consecutive reads returning 0 that are retried at once; later ones count
