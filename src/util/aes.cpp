@@ -158,7 +158,11 @@ int CAES::AES_CBC_decrypt_buffer(AES_ctx* ctx, unsigned char* buffer, int length
 void CAES::phex(const unsigned char* bytes, uint16_t count)
 {
     const int shown = count & 0xFF;
-    printf("%s---->\n", CDataConvertUtil::BytesToHexString(bytes, shown).c_str());
+    for (int i = 0; i < shown; ++i)
+    {
+        printf("%.2x", bytes[i]);
+    }
+    printf("---->\n");
 }
 
 int CAES::EncryptFrame(char* frame, int* total, int capacity, const unsigned char* key)
