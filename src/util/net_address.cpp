@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 int ResolveIpv4(const char* host, in_addr* address)
 {
@@ -31,5 +32,16 @@ in_addr Ipv4FromText(const char* text)
 {
     in_addr result{};
     result.s_addr = inet_addr(text != nullptr ? text : "");
+    return result;
+}
+
+int CloseDescriptor(int& fd)
+{
+    if (fd < 0)
+    {
+        return -1;
+    }
+    const int result = close(fd);
+    fd = -1;
     return result;
 }

@@ -11,4 +11,8 @@ sockaddr_in MakeIpv4Address(in_addr address, unsigned int port);
 // The text converted with inet_addr, not validated (bad text: 255.255.255.255).
 in_addr Ipv4FromText(const char* text);
 
+// Closes the descriptor and sets it to -1, so it is never closed twice (the
+// number may belong to another file by then); -1 when it was already closed.
+int CloseDescriptor(int& fd);
+
 #endif

@@ -302,13 +302,7 @@ int CSocketTcp::DownloadReceive(char* destination, int size)
 
 int CSocketTcp::Close()
 {
-    if (m_socket < 0)
-    {
-        return -1;
-    }
-    const int result = close(m_socket);
-    m_socket = -1;
-    return result;
+    return CloseDescriptor(m_socket);
 }
 
 int CSocketTcp::InitHostNew(const char* host, unsigned int port, unsigned int timeoutSeconds, char key)

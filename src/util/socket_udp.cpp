@@ -114,13 +114,7 @@ int CSocketUdp::Sendto(const char* bytes, int length)
 
 int CSocketUdp::Close()
 {
-    if (m_socket < 0)
-    {
-        return -1;
-    }
-    const int result = close(m_socket);
-    m_socket = -1;
-    return result;
+    return CloseDescriptor(m_socket);
 }
 
 int CSocketUdp::SetReceiveTimeout(int milliseconds)
