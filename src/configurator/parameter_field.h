@@ -48,30 +48,21 @@ template <typename T>
 constexpr bool kIsByteImage = std::is_same<std::remove_all_extents_t<T>, unsigned char>::value;
 }
 
-// Descriptor of a value field with its byte image (one byte or a byte array).
-#define KYV_PARA_FIELD(valueMember, imageMember)                                                            \
-    CParaField                                                                                              \
-    {                                                                                                       \
-        &CParameterKyvLora::valueMember, nullptr,                                                           \
-            [](CParameterKyvLora& set) -> unsigned char* {                                                  \
-                static_assert(kyv_para_detail::kIsByteImage<decltype(CParameterKyvLora::imageMember)>,      \
-                              "an image is a byte or a byte array");                                        \
-                return reinterpret_cast<unsigned char*>(&set.imageMember);                                  \
-            },                                                                                              \
-            static_cast<int>(sizeof(CParameterKyvLora::imageMember))                                        \
-    }
+// The image accessor and width of a byte or byte-array member.
+#define KYV_PARA_IMAGE_OF(imageMember)                                                                  \
+    [](CParameterKyvLora& set) -> unsigned char* {                                                      \
+        static_assert(kyv_para_detail::kIsByteImage<decltype(CParameterKyvLora::imageMember)>,          \
+                      "an image is a byte or a byte array");                                            \
+        return reinterpret_cast<unsigned char*>(&set.imageMember);                                      \
+    },                                                                                                  \
+        static_cast<int>(sizeof(CParameterKyvLora::imageMember))
+
+// A value field with its byte image.
+#define KYV_PARA_FIELD(valueMember, imageMember) \
+    CParaField { &CParameterKyvLora::valueMember, nullptr, KYV_PARA_IMAGE_OF(imageMember) }
 // An address text with its byte image.
-#define KYV_PARA_TEXT(textMember, imageMember)                                                              \
-    CParaField                                                                                              \
-    {                                                                                                       \
-        nullptr, &CParameterKyvLora::textMember,                                                            \
-            [](CParameterKyvLora& set) -> unsigned char* {                                                  \
-                static_assert(kyv_para_detail::kIsByteImage<decltype(CParameterKyvLora::imageMember)>,      \
-                              "an image is a byte or a byte array");                                        \
-                return reinterpret_cast<unsigned char*>(&set.imageMember);                                  \
-            },                                                                                              \
-            static_cast<int>(sizeof(CParameterKyvLora::imageMember))                                        \
-    }
+#define KYV_PARA_TEXT(textMember, imageMember) \
+    CParaField { nullptr, &CParameterKyvLora::textMember, KYV_PARA_IMAGE_OF(imageMember) }
 // A value without an image.
 #define KYV_PARA_VALUE(valueMember) \
     CParaField { &CParameterKyvLora::valueMember, nullptr, nullptr, 0 }

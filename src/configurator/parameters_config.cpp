@@ -305,6 +305,17 @@ void CParametersConfig::ReadStartupKeys(const StartupKey* rows, size_t count)
         return static_cast<int>(store.member);                           \
     }
 
+// An address text with its 4-byte form.
+#define KYV_STORE_ADDRESS(member, bytes)                                 \
+    [](CParametersConfig& store, const std::string& text) -> int {       \
+        if (!text.empty())                                               \
+        {                                                                \
+            store.member = text;                                         \
+            CDataConvertUtil::IpStrToBytes(text, store.bytes);           \
+        }                                                                \
+        return 0;                                                        \
+    }
+
 int CParametersConfig::ReadKyvLoraParas()
 {
     static const StartupKey rows[] = {
@@ -338,25 +349,9 @@ int CParametersConfig::ReadSystemParas()
     static const StartupKey rows[] = {
         {"SysHeartBeat", StartupLog::RawQ, nullptr, KYV_STORE_MEMBER(m_system_heart_beat, int8_t)},
         {"SysUpgrade", StartupLog::RawQ, nullptr, KYV_STORE_MEMBER(m_system_upgrade_flag, int32_t)},
-        {"SysServerIPInner", StartupLog::Raw, nullptr,
-         [](CParametersConfig& store, const std::string& text) -> int {
-             if (!text.empty())
-             {
-                 store.m_server_ip_inner = text;
-                 CDataConvertUtil::IpStrToBytes(text, store.m_server_ip_inner_array);
-             }
-             return 0;
-         }},
+        {"SysServerIPInner", StartupLog::Raw, nullptr, KYV_STORE_ADDRESS(m_server_ip_inner, m_server_ip_inner_array)},
         {"SysServerPortInner", StartupLog::Raw, nullptr, KYV_STORE_MEMBER(m_server_port_inner, uint32_t)},
-        {"SysServerIPOuter", StartupLog::Raw, nullptr,
-         [](CParametersConfig& store, const std::string& text) -> int {
-             if (!text.empty())
-             {
-                 store.m_server_ip_outer = text;
-                 CDataConvertUtil::IpStrToBytes(text, store.m_server_ip_outer_array);
-             }
-             return 0;
-         }},
+        {"SysServerIPOuter", StartupLog::Raw, nullptr, KYV_STORE_ADDRESS(m_server_ip_outer, m_server_ip_outer_array)},
         {"SysServerPortOuter", StartupLog::Raw, nullptr, KYV_STORE_MEMBER(m_server_port_outer, uint32_t)},
         {"RestKyvTimes", StartupLog::Raw, nullptr, KYV_STORE_MEMBER(m_rest_kyv_times, uint32_t)},
         {"SysRestart", StartupLog::Raw, nullptr, KYV_STORE_MEMBER(m_system_restart_flag, uint32_t)},
@@ -374,6 +369,7 @@ int CParametersConfig::ReadSystemParas()
 }
 
 #undef KYV_STORE_MEMBER
+#undef KYV_STORE_ADDRESS
 
 // A 16-byte secret kept in uci as 32 hexadecimal digits. Only whether it was
 // taken and its length are logged. A new default key also replaces it in every
@@ -543,6 +539,19 @@ int CParametersConfig::GetPendingValue(const CParaField& field) const
     return field.value != nullptr ? (*m_pending_paras).*field.value : 0;
 }
 
+int CParametersConfig::CopyLocked(unsigned char* out, const unsigned char* from, size_t count) const
+{
+    CMutexGuard guard(m_dataMutex);
+    std::memcpy(out, from, count);
+    return 0;
+}
+
+int CParametersConfig::ActiveSignedByte(unsigned char CParameterKyvLora::*image) const
+{
+    CMutexGuard guard(m_dataMutex);
+    return static_cast<signed char>((*m_active_paras).*image);
+}
+
 int CParametersConfig::GetActiveValue(const CParaField& field) const
 {
     CMutexGuard guard(m_dataMutex);
@@ -614,30 +623,22 @@ int CParametersConfig::SetVersionToDefault()
 
 int CParametersConfig::GetHardwareVersion(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_hardware_version_array, 2);
-    return 0;
+    return CopyLocked(out, m_hardware_version_array, 2);
 }
 
 int CParametersConfig::GetHardwareVersionNew(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_hardware_version_array + 2, 3);
-    return 0;
+    return CopyLocked(out, m_hardware_version_array + 2, 3);
 }
 
 int CParametersConfig::GetSoftWareVersion(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_software_version_array, 4);
-    return 0;
+    return CopyLocked(out, m_software_version_array, 4);
 }
 
 int CParametersConfig::GetSoftWareVersionNew(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_software_version_array + 4, 6);
-    return 0;
+    return CopyLocked(out, m_software_version_array + 4, 6);
 }
 
 int CParametersConfig::GetSoftWareVersion_1_New()
@@ -659,7 +660,7 @@ void CParametersConfig::ConfirmApSendProtocolVersion()
 
 int CParametersConfig::GetApSendProtocolVersion()
 {
-    return ReadActive([](const CParameterKyvLora& set) { return static_cast<int>(static_cast<signed char>(set.m_apSendProtocolVersionRaw)); });
+    return ActiveSignedByte(&CParameterKyvLora::m_apSendProtocolVersionRaw);
 }
 
 int CParametersConfig::SetAutoOrNormalMode(signed char mode)
@@ -677,7 +678,7 @@ void CParametersConfig::ConfirmAutoOrNormalMode()
 
 int CParametersConfig::GetAutoOrNormalMode()
 {
-    return ReadActive([](const CParameterKyvLora& set) { return static_cast<int>(static_cast<signed char>(set.m_autoOrNormalModeRaw)); });
+    return ActiveSignedByte(&CParameterKyvLora::m_autoOrNormalModeRaw);
 }
 
 int CParametersConfig::SetApSendThroughVersionLow(const unsigned char* bytes)
@@ -692,9 +693,7 @@ int CParametersConfig::SetApSendThroughVersionLow(const unsigned char* bytes)
 
 int CParametersConfig::GetApSendThroughVersionLow(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_ap_send_through_version_low, 3);
-    return 0;
+    return CopyLocked(out, m_ap_send_through_version_low, 3);
 }
 
 // ---------------------------------------------------------------- keys, slots, sockets
@@ -773,9 +772,7 @@ int CParametersConfig::GetAESKey(unsigned char* out, unsigned char slot)
 
 int CParametersConfig::GetAESIv(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_aes_iv.data(), kAesKeyBytes);
-    return 0;
+    return CopyLocked(out, m_aes_iv.data(), kAesKeyBytes);
 }
 
 uint32_t CParametersConfig::GetSocketConnectID(unsigned char slot)
@@ -834,15 +831,12 @@ void CParametersConfig::ConfirmKey()
 
 int CParametersConfig::GetKey(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_key_array, sizeof(m_key_array));
-    return 0;
+    return CopyLocked(out, m_key_array, sizeof(m_key_array));
 }
 
 uint32_t CParametersConfig::GetKeyId()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_key_id;
+    return Locked(m_key_id);
 }
 
 std::array<unsigned char, 2> CParametersConfig::GetKeyIdChar()
@@ -874,54 +868,55 @@ int CParametersConfig::SetServerPortInner(uint32_t port)
     return 0;
 }
 
-void CParametersConfig::ConfirmKyvLoraSendIpOuter()
+void CParametersConfig::ConfirmServerAddress(std::string& active, const std::string& pending, const char* key,
+                                             const char* label)
 {
     std::string address;
     {
         CMutexGuard guard(m_dataMutex);
-        m_server_ip_outer = m_server_ip_outer_pending;
-        address = m_server_ip_outer;
+        active = pending;
+        address = active;
     }
-    WriteConfigUnit("SysServerIPOuter", address);
-    PrintInfo("ConfirmKyvLoraSendIpOuter: " + address);
+    WriteConfigUnit(key, address);
+    PrintInfo(std::string(label) + address);
+}
+
+void CParametersConfig::ConfirmServerPort(uint32_t& active, unsigned char* activeRaw, const uint32_t& pending,
+                                          const unsigned char* pendingRaw, const char* key, const char* label)
+{
+    uint32_t port = 0;
+    {
+        CMutexGuard guard(m_dataMutex);
+        active = pending;
+        std::memcpy(activeRaw, pendingRaw, 2);
+        port = active;
+    }
+    WriteConfigNumber(key, static_cast<int>(port));
+    PrintInfo(std::string(label) + std::to_string(port));
+}
+
+void CParametersConfig::ConfirmKyvLoraSendIpOuter()
+{
+    ConfirmServerAddress(m_server_ip_outer, m_server_ip_outer_pending, "SysServerIPOuter",
+                         "ConfirmKyvLoraSendIpOuter: ");
 }
 
 void CParametersConfig::ConfirmKyvLoraSendIpInner()
 {
-    std::string address;
-    {
-        CMutexGuard guard(m_dataMutex);
-        m_server_ip_inner = m_server_ip_inner_pending;
-        address = m_server_ip_inner;
-    }
-    WriteConfigUnit("SysServerIPInner", address);
-    PrintInfo("ConfirmKyvLoraSendIpInner: " + address);
+    ConfirmServerAddress(m_server_ip_inner, m_server_ip_inner_pending, "SysServerIPInner",
+                         "ConfirmKyvLoraSendIpInner: ");
 }
 
 void CParametersConfig::ConfirmKyvLoraSendPortOuter()
 {
-    uint32_t port = 0;
-    {
-        CMutexGuard guard(m_dataMutex);
-        m_server_port_outer = m_server_port_outer_pending;
-        std::memcpy(m_server_port_outer_raw, m_server_port_outer_pending_raw, sizeof(m_server_port_outer_raw));
-        port = m_server_port_outer;
-    }
-    WriteConfigNumber("SysServerPortOuter", static_cast<int>(port));
-    PrintInfo("ConfirmKyvLoraSendPortOuter: " + std::to_string(port));
+    ConfirmServerPort(m_server_port_outer, m_server_port_outer_raw, m_server_port_outer_pending,
+                      m_server_port_outer_pending_raw, "SysServerPortOuter", "ConfirmKyvLoraSendPortOuter: ");
 }
 
 void CParametersConfig::ConfirmKyvLoraSendPortInner()
 {
-    uint32_t port = 0;
-    {
-        CMutexGuard guard(m_dataMutex);
-        m_server_port_inner = m_server_port_inner_pending;
-        std::memcpy(m_server_port_inner_raw, m_server_port_inner_pending_raw, sizeof(m_server_port_inner_raw));
-        port = m_server_port_inner;
-    }
-    WriteConfigNumber("SysServerPortInner", static_cast<int>(port));
-    PrintInfo("ConfirmKyvLoraSendPortInner: " + std::to_string(port));
+    ConfirmServerPort(m_server_port_inner, m_server_port_inner_raw, m_server_port_inner_pending,
+                      m_server_port_inner_pending_raw, "SysServerPortInner", "ConfirmKyvLoraSendPortInner: ");
 }
 
 int CParametersConfig::SetHeartFrequent(signed char interval)
@@ -945,8 +940,7 @@ void CParametersConfig::ConfirmHeartFrequent()
 
 int CParametersConfig::GetSystemHeartBeat()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_system_heart_beat;
+    return Locked(m_system_heart_beat);
 }
 
 // ---------------------------------------------------------------- send destinations
@@ -997,40 +991,32 @@ void CParametersConfig::ConfirmKyvLoraWorkMode() { ConfirmSetting(kConfirmWorkMo
 
 CParameterKyvLora CParametersConfig::GetKyvLoraParameters()
 {
-    CMutexGuard guard(m_dataMutex);
-    return *m_active_paras;
+    return Locked(*m_active_paras);
 }
 
 int CParametersConfig::GetDeviceMac(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_device_mac, sizeof(m_device_mac));
-    return 0;
+    return CopyLocked(out, m_device_mac, sizeof(m_device_mac));
 }
 
 std::string CParametersConfig::GetDeviceMacText()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_device_mac_text;
+    return Locked(m_device_mac_text);
 }
 
 int CParametersConfig::GetLanIp(unsigned char* out)
 {
-    CMutexGuard guard(m_dataMutex);
-    std::memcpy(out, m_lan_ip_array, sizeof(m_lan_ip_array));
-    return 0;
+    return CopyLocked(out, m_lan_ip_array, sizeof(m_lan_ip_array));
 }
 
 std::string CParametersConfig::GetServerIPInner()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_server_ip_inner;
+    return Locked(m_server_ip_inner);
 }
 
 std::string CParametersConfig::GetServerIPOuter()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_server_ip_outer;
+    return Locked(m_server_ip_outer);
 }
 
 std::array<unsigned char, 4> CParametersConfig::GetServerIPInnerArray()
@@ -1049,14 +1035,12 @@ std::array<unsigned char, 4> CParametersConfig::GetServerIPOuterArray()
 
 uint32_t CParametersConfig::GetServerPortInner()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_server_port_inner;
+    return Locked(m_server_port_inner);
 }
 
 uint32_t CParametersConfig::GetServerPortOuter()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_server_port_outer;
+    return Locked(m_server_port_outer);
 }
 
 std::string CParametersConfig::GetSendIPPublic()
@@ -1081,12 +1065,12 @@ int CParametersConfig::GetSendPortPublicZibSniffer()
 
 int CParametersConfig::GetCellNumberHigh()
 {
-    return ReadActive([](const CParameterKyvLora& set) { return static_cast<int>(static_cast<signed char>(set.m_cellNumHighRaw)); });
+    return ActiveSignedByte(&CParameterKyvLora::m_cellNumHighRaw);
 }
 
 int CParametersConfig::GetConfigOpenOrClose2640Mode()
 {
-    return ReadActive([](const CParameterKyvLora& set) { return static_cast<int>(static_cast<signed char>(set.m_close2640ModeRaw)); });
+    return ActiveSignedByte(&CParameterKyvLora::m_close2640ModeRaw);
 }
 
 int CParametersConfig::GetOnOffFlag()
@@ -1102,8 +1086,7 @@ int CParametersConfig::SetSystemUpgradeFlag(int value)
 
 int CParametersConfig::GetSystemUpgradeFlag()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_system_upgrade_flag;
+    return Locked(m_system_upgrade_flag);
 }
 
 int CParametersConfig::GetFrpOpenFlag()
@@ -1153,48 +1136,40 @@ int CParametersConfig::Get4GSleepTime(int& seconds)
 
 int CParametersConfig::getFrpOpen()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_frp_open;
+    return Locked(m_frp_open);
 }
 
 int CParametersConfig::getHave2640Bin()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_have_2640_bin;
+    return Locked(m_have_2640_bin);
 }
 
 int CParametersConfig::GetEthernetOr4GNet()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_ethernet_or_4gnet;
+    return Locked(m_ethernet_or_4gnet);
 }
 
 int CParametersConfig::Get4GSIMChoiceOrder()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_sim_choice_order;
+    return Locked(m_sim_choice_order);
 }
 
 int CParametersConfig::GetAESKeyRequest()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_aes_key_request;
+    return Locked(m_aes_key_request);
 }
 
 int CParametersConfig::GetRestKyvTimes()
 {
-    CMutexGuard guard(m_dataMutex);
-    return static_cast<int>(m_rest_kyv_times);
+    return static_cast<int>(Locked(m_rest_kyv_times));
 }
 
 int CParametersConfig::GetSystemRestartFlag()
 {
-    CMutexGuard guard(m_dataMutex);
-    return static_cast<int>(m_system_restart_flag);
+    return static_cast<int>(Locked(m_system_restart_flag));
 }
 
 uint32_t CParametersConfig::GetSocketConnectIDBase()
 {
-    CMutexGuard guard(m_dataMutex);
-    return m_socket_connect_id_base;
+    return Locked(m_socket_connect_id_base);
 }

@@ -193,6 +193,18 @@ public:
     static constexpr size_t kAesKeyBytes = 16;
 
 private:
+    template <typename T>
+    T Locked(const T& member) const
+    {
+        CMutexGuard guard(m_dataMutex);
+        return member;
+    }
+    int CopyLocked(unsigned char* out, const unsigned char* from, size_t count) const;
+    void ConfirmServerAddress(std::string& active, const std::string& pending, const char* key, const char* label);
+    void ConfirmServerPort(uint32_t& active, unsigned char* activeRaw, const uint32_t& pending,
+                           const unsigned char* pendingRaw, const char* key, const char* label);
+    // A one-byte image of the active set, widened as signed.
+    int ActiveSignedByte(unsigned char CParameterKyvLora::*image) const;
     struct StartupKey;
     void ReadStartupKeys(const StartupKey* rows, size_t count);
     void ReadSecretSetting(const char* key, std::array<unsigned char, kAesKeyBytes>& target,

@@ -24,6 +24,14 @@ TEST(StoreThreads, ReadersSeeWholeKeysTextsAndImages)
     CParametersConfig store;
     CConfigProtocol protocol;
     const CParaSetting publicAddress = {ParaField::kSendIpPublicV2, nullptr, nullptr, CConfirmPrint::None};
+    // Start from whole values: a new set's address text and text image differ,
+    // and the built-in key is not one repeated byte.
+    const std::array<unsigned char, 16> first{};
+    kyvtest::CaptureOutput([&] { store.SetAESKey(first.data(), 1); });
+    store.EditActive([](CParameterKyvLora& set) {
+        set.m_sendIpPublic = "z";
+        set.m_sendIpPublicV2Raw[0] = 'z';
+    });
     std::vector<std::string> torn;
     std::string output = kyvtest::CaptureOutput([&] {
         std::thread keyWriter([&] {
