@@ -1173,3 +1173,78 @@ uint32_t CParametersConfig::GetSocketConnectIDBase()
 {
     return Locked(m_socket_connect_id_base);
 }
+
+// ---------------------------------------------------------------- persisted network and MQTT settings
+
+void CParametersConfig::ConfirmEthernetOr4GNet(signed char policy, signed char simOrder)
+{
+    const int kHighestPolicy = 2;
+    int stored = 0;
+    {
+        CMutexGuard guard(m_dataMutex);
+        m_ethernet_or_4gnet = static_cast<uint8_t>(policy > kHighestPolicy ? 1 : policy);
+        m_sim_choice_order = simOrder;
+        stored = m_ethernet_or_4gnet;
+    }
+    WriteConfigNumber("EthernetOr4GNet", stored);
+    WriteConfigNumber("SIMChoseOrder", simOrder);
+    printf("%sEthernetOr4GNet: %2X, Sim Chose: %2X\n", kInfoPrefix, static_cast<unsigned>(stored),
+           static_cast<unsigned>(static_cast<unsigned char>(simOrder)));
+    fflush(stdout);
+}
+
+void CParametersConfig::ConfirmRestKyvTimes(uint32_t count)
+{
+    WriteConfigNumber("RestKyvTimes", static_cast<int>(count));
+    CMutexGuard guard(m_dataMutex);
+    m_rest_kyv_times = count;
+}
+
+int CParametersConfig::SetSystemRestartFlag(uint32_t count)
+{
+    const int result = WriteConfigNumber("SysRestart", static_cast<int>(count));
+    CMutexGuard guard(m_dataMutex);
+    m_system_restart_flag = count;
+    return result;
+}
+
+int CParametersConfig::SetAESKeyRequest(unsigned char value)
+{
+    {
+        CMutexGuard guard(m_dataMutex);
+        m_aes_key_request = value;
+    }
+    WriteConfigNumber("AESEncryptEnableValue", value);
+    PrintInfo("SetAESEncryptEnableValue: " + std::to_string(value));
+    return 0;
+}
+
+int CParametersConfig::SetMqttBrokerIP(const std::string& address)
+{
+    {
+        CMutexGuard guard(m_dataMutex);
+        m_mqtt_broker_ip = address;
+    }
+    WriteConfigUnit("SysMqttBrokerIP", address);
+    return 0;
+}
+
+int CParametersConfig::SetMqttBrokerPort(uint32_t port)
+{
+    {
+        CMutexGuard guard(m_dataMutex);
+        m_mqtt_broker_port = static_cast<int32_t>(port);
+    }
+    WriteConfigNumber("SysMqttBrokerPort", static_cast<int>(port));
+    return 0;
+}
+
+int CParametersConfig::SetNetConnectMode(int mode)
+{
+    {
+        CMutexGuard guard(m_dataMutex);
+        m_net_connect_mode = mode;
+    }
+    WriteConfigNumber("SysNetConnectMode", mode);
+    return 0;
+}

@@ -187,6 +187,15 @@ public:
     int GetSystemRestartFlag();
     uint32_t GetSocketConnectIDBase();
 
+    // --- persisted settings of the network and MQTT code
+    void ConfirmEthernetOr4GNet(signed char policy, signed char simOrder);
+    void ConfirmRestKyvTimes(uint32_t count);
+    int SetSystemRestartFlag(uint32_t count);
+    int SetAESKeyRequest(unsigned char value);
+    int SetMqttBrokerIP(const std::string& address);
+    int SetMqttBrokerPort(uint32_t port);
+    int SetNetConnectMode(int mode);
+
     // uci keys of the settings that replace built-in secrets (32 hex digits).
     static constexpr const char* kUciAesDefaultKey = "SysAesDefaultKey";
     static constexpr const char* kUciAesIv = "SysAesIV";

@@ -472,6 +472,58 @@ TEST(StorePersistence, OutsideTextIsStoredLiterallyAndRunsNothing)
                 HasSubstr("\toption SysServerIPInner 'a b\tc'\n"));
 }
 
+TEST(StorePersistence, NetworkAndMqttSettingsReachTheNextStart)
+{
+    BoardRoot board;
+    {
+        CParametersConfig store;
+        const std::string out = CaptureOutput([&] {
+            store.ConfirmEthernetOr4GNet(3, -1);
+            store.ConfirmRestKyvTimes(16);
+            EXPECT_EQ(store.SetSystemRestartFlag(2), 0);
+            store.SetAESKeyRequest(2);
+            store.SetMqttBrokerIP("10.9.9.9;reboot");
+            store.SetMqttBrokerPort(8883);
+            store.SetNetConnectMode(1);
+        });
+        // A policy above 2 is stored as Ethernet only.
+        EXPECT_EQ(store.GetEthernetOr4GNet(), 1);
+        EXPECT_THAT(out, HasSubstr("<INFO>\t<Configurator>\tEthernetOr4GNet:  1, Sim Chose: FF\n"));
+        EXPECT_THAT(out, HasSubstr("<INFO>\t<Configurator>\tSetAESEncryptEnableValue: 2\n"));
+        CParametersConfig other;
+        CaptureOutput([&] { other.ConfirmEthernetOr4GNet(static_cast<signed char>(0x85), 0); });
+        EXPECT_EQ(other.GetEthernetOr4GNet(), 0x85);
+    }
+    EXPECT_THAT(board.ReadFile("/etc/config/system"), HasSubstr(UciLine("EthernetOr4GNet", "133")));
+    WriteUciStore(board, {});
+    CParametersConfig writer;
+    CaptureOutput([&] {
+        writer.ConfirmEthernetOr4GNet(2, -1);
+        writer.ConfirmRestKyvTimes(16);
+        writer.SetSystemRestartFlag(2);
+        writer.SetAESKeyRequest(2);
+        writer.SetMqttBrokerIP("10.9.9.9;reboot");
+        writer.SetMqttBrokerPort(8883);
+        writer.SetNetConnectMode(1);
+    });
+    CParametersConfig restarted;
+    CaptureOutput([&] { restarted.Init(); });
+    std::string broker;
+    int port = 0;
+    int mode = 0;
+    restarted.GetMqttBrokerIP(broker);
+    restarted.GetMqttBrokerPort(port);
+    restarted.GetNetConnectMode(mode);
+    EXPECT_EQ(broker, "10.9.9.9;reboot");
+    EXPECT_EQ(port, 8883);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(restarted.GetEthernetOr4GNet(), 2);
+    EXPECT_EQ(restarted.Get4GSIMChoiceOrder(), -1);
+    EXPECT_EQ(restarted.GetRestKyvTimes(), 16);
+    EXPECT_EQ(restarted.GetSystemRestartFlag(), 2);
+    EXPECT_EQ(restarted.GetAESKeyRequest(), 2);
+}
+
 // ------------------------------------------------------------ versions
 
 struct VersionCase
