@@ -410,6 +410,17 @@ void CParametersConfig::ReadSecretSetting(const char* key, std::array<unsigned c
     PrintInfo(std::string(key) + ": set (" + std::to_string(kAesKeyBytes) + " bytes)");
 }
 
+int CParametersConfig::ReadNumberKey(const char* key, int32_t& member, std::string& text)
+{
+    ReadConfigUnit(key, text);
+    CMutexGuard guard(m_dataMutex);
+    if (!text.empty())
+    {
+        member = atoi(text.c_str());
+    }
+    return member;
+}
+
 int CParametersConfig::ReadMqttParas()
 {
     std::string text;
@@ -425,28 +436,10 @@ int CParametersConfig::ReadMqttParas()
     }
     KYV_LOG_INFO("SysMqttBrokerIP = " + broker);
 
-    ReadConfigUnit("SysMqttBrokerPort", text);
-    int port = 0;
-    {
-        CMutexGuard guard(m_dataMutex);
-        if (!text.empty())
-        {
-            m_mqtt_broker_port = atoi(text.c_str());
-        }
-        port = m_mqtt_broker_port;
-    }
+    const int port = ReadNumberKey("SysMqttBrokerPort", m_mqtt_broker_port, text);
     KYV_LOG_INFO("SysMqttBrokerPort =%d ", port);
 
-    ReadConfigUnit("SysNetConnectMode", text);
-    int mode = 0;
-    {
-        CMutexGuard guard(m_dataMutex);
-        if (!text.empty())
-        {
-            m_net_connect_mode = atoi(text.c_str());
-        }
-        mode = m_net_connect_mode;
-    }
+    const int mode = ReadNumberKey("SysNetConnectMode", m_net_connect_mode, text);
     KYV_LOG_INFO("SysNetConnectMode =%d ", mode);
     if (text.empty())
     {
@@ -461,17 +454,11 @@ int CParametersConfig::ReadMqttParas()
                      mode);
     }
 
-    ReadConfigUnit("Sys4GSleepTime", text);
-    int sleep = 0;
     {
         CMutexGuard guard(m_dataMutex);
         m_4g_sleep_time = kFourGSleepDefault;
-        if (!text.empty())
-        {
-            m_4g_sleep_time = atoi(text.c_str());
-        }
-        sleep = m_4g_sleep_time;
     }
+    const int sleep = ReadNumberKey("Sys4GSleepTime", m_4g_sleep_time, text);
     KYV_LOG_INFO("Sys4GSleepTime length = %d", static_cast<int>(text.size()));
     KYV_LOG_INFO("Sys4GSleepTime =%d ", sleep);
     return 0;

@@ -214,6 +214,8 @@ private:
                            const unsigned char* pendingRaw, const char* key, const char* label);
     // A one-byte image of the active set, widened as signed.
     int ActiveSignedByte(unsigned char CParameterKyvLora::*image) const;
+    // One numeric key into `member` (kept when the key is missing); answers the member.
+    int ReadNumberKey(const char* key, int32_t& member, std::string& text);
     struct StartupKey;
     void ReadStartupKeys(const StartupKey* rows, size_t count);
     void ReadSecretSetting(const char* key, std::array<unsigned char, kAesKeyBytes>& target,

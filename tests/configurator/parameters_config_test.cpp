@@ -99,9 +99,22 @@ int SleepTime(CParametersConfig& store)
     return seconds;
 }
 
-TEST(StoreStartup, ConversionsOfTheReadKeys)
+// Each case on a fresh board and store; one table per start-up reader.
+void RunStartupCases(const std::vector<StartupCase>& cases)
 {
-    const std::vector<StartupCase> cases = {
+    for (const StartupCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BoardRoot board;
+        CParametersConfig store;
+        StartStore(board, store, c.keys, c.reader);
+        c.check(store);
+    }
+}
+
+TEST(StoreStartup, SystemKeyConversions)
+{
+    RunStartupCases({
         {"heartbeat 5, also pending", kSystemKeys, {{"SysHeartBeat", "5"}},
          [](CParametersConfig& s) {
              CaptureOutput([&] { s.ConfirmHeartFrequent(); });
@@ -113,22 +126,6 @@ TEST(StoreStartup, ConversionsOfTheReadKeys)
          [](CParametersConfig& s) { EXPECT_EQ(s.GetSystemHeartBeat(), -56); }},
         {"upgrade 1", kSystemKeys, {{"SysUpgrade", "1"}}, [](CParametersConfig& s) { EXPECT_EQ(s.GetSystemUpgradeFlag(), 1); }},
         {"upgrade 5", kSystemKeys, {{"SysUpgrade", "5"}}, [](CParametersConfig& s) { EXPECT_EQ(s.GetSystemUpgradeFlag(), 5); }},
-        {"4G sleep 599 is kept", kMqttKeys, {{"Sys4GSleepTime", "599"}},
-         [](CParametersConfig& s) { EXPECT_EQ(SleepTime(s), 599); }},
-        {"4G sleep 600 reads as 2", kMqttKeys, {{"Sys4GSleepTime", "600"}},
-         [](CParametersConfig& s) { EXPECT_EQ(SleepTime(s), 2); }},
-        {"4G sleep 700 reads as 2", kMqttKeys, {{"Sys4GSleepTime", "700"}},
-         [](CParametersConfig& s) { EXPECT_EQ(SleepTime(s), 2); }},
-        {"send-protocol version 21", kRadioKeys, {{"ApSendProtocolVersion", "21"}},
-         [](CParametersConfig& s) {
-             EXPECT_EQ(s.GetApSendProtocolVersion(), 21);
-             EXPECT_EQ(s.GetPendingValue(ParaField::kApSendProtocolVersion), 21);
-         }},
-        {"send-protocol version image is one byte", kRadioKeys, {{"ApSendProtocolVersion", "400"}},
-         [](CParametersConfig& s) {
-             EXPECT_EQ(s.GetActiveValue(ParaField::kApSendProtocolVersion), 400);
-             EXPECT_EQ(s.GetApSendProtocolVersion(), -112); // image 0x90
-         }},
         {"non-numeric port is 0", kSystemKeys, {{"SysServerPortInner", "abc"}},
          [](CParametersConfig& s) { EXPECT_EQ(s.GetServerPortInner(), 0u); }},
         {"server addresses and ports", kSystemKeys, {{"SysServerIPInner", "10.0.0.5"}, {"SysServerPortInner", "27000"}, {"SysServerIPOuter", "192.168.3.200"},
@@ -140,6 +137,54 @@ TEST(StoreStartup, ConversionsOfTheReadKeys)
              EXPECT_EQ(s.GetServerIPOuter(), "192.168.3.200");
              EXPECT_EQ(s.GetServerIPOuterArray(), (std::array<unsigned char, 4>{192, 168, 3, 200}));
              EXPECT_EQ(s.GetServerPortOuter(), 8081u);
+         }},
+        {"restart, frp and radio image settings", kSystemKeys,
+         {{"RestKyvTimes", "17"}, {"SysRestart", "3"}, {"SysOpenFrp", "1"}, {"SysHave2640", "1"}},
+         [](CParametersConfig& s) {
+             EXPECT_EQ(s.GetRestKyvTimes(), 17);
+             EXPECT_EQ(s.GetSystemRestartFlag(), 3);
+             EXPECT_EQ(s.getFrpOpen(), 1);
+             EXPECT_EQ(s.getHave2640Bin(), 1);
+         }},
+    });
+}
+
+TEST(StoreStartup, MqttKeyConversions)
+{
+    RunStartupCases({
+        {"4G sleep 599 is kept", kMqttKeys, {{"Sys4GSleepTime", "599"}},
+         [](CParametersConfig& s) { EXPECT_EQ(SleepTime(s), 599); }},
+        {"4G sleep 600 reads as 2", kMqttKeys, {{"Sys4GSleepTime", "600"}},
+         [](CParametersConfig& s) { EXPECT_EQ(SleepTime(s), 2); }},
+        {"4G sleep 700 reads as 2", kMqttKeys, {{"Sys4GSleepTime", "700"}},
+         [](CParametersConfig& s) { EXPECT_EQ(SleepTime(s), 2); }},
+        {"MQTT stack settings", kMqttKeys, {{"SysMqttBrokerIP", "broker.example"}, {"SysMqttBrokerPort", "8883"}, {"SysNetConnectMode", "1"}},
+         [](CParametersConfig& s) {
+             std::string broker;
+             int port = 0;
+             int mode = -1;
+             s.GetMqttBrokerIP(broker);
+             s.GetMqttBrokerPort(port);
+             s.GetNetConnectMode(mode);
+             EXPECT_EQ(broker, "broker.example");
+             EXPECT_EQ(port, 8883);
+             EXPECT_EQ(mode, 1);
+         }},
+    });
+}
+
+TEST(StoreStartup, RadioKeyConversions)
+{
+    RunStartupCases({
+        {"send-protocol version 21", kRadioKeys, {{"ApSendProtocolVersion", "21"}},
+         [](CParametersConfig& s) {
+             EXPECT_EQ(s.GetApSendProtocolVersion(), 21);
+             EXPECT_EQ(s.GetPendingValue(ParaField::kApSendProtocolVersion), 21);
+         }},
+        {"send-protocol version image is one byte", kRadioKeys, {{"ApSendProtocolVersion", "400"}},
+         [](CParametersConfig& s) {
+             EXPECT_EQ(s.GetActiveValue(ParaField::kApSendProtocolVersion), 400);
+             EXPECT_EQ(s.GetApSendProtocolVersion(), -112); // image 0x90
          }},
         {"public port above 16 bits", kRadioKeys, {{"KyvLoraPbSendport", "70000"}},
          [](CParametersConfig& s) {
@@ -189,35 +234,7 @@ TEST(StoreStartup, ConversionsOfTheReadKeys)
              EXPECT_EQ(s.Get4GSIMChoiceOrder(), -1);
              EXPECT_EQ(s.GetAESKeyRequest(), 2);
          }},
-        {"restart, frp and radio image settings", kSystemKeys,
-         {{"RestKyvTimes", "17"}, {"SysRestart", "3"}, {"SysOpenFrp", "1"}, {"SysHave2640", "1"}},
-         [](CParametersConfig& s) {
-             EXPECT_EQ(s.GetRestKyvTimes(), 17);
-             EXPECT_EQ(s.GetSystemRestartFlag(), 3);
-             EXPECT_EQ(s.getFrpOpen(), 1);
-             EXPECT_EQ(s.getHave2640Bin(), 1);
-         }},
-        {"MQTT stack settings", kMqttKeys, {{"SysMqttBrokerIP", "broker.example"}, {"SysMqttBrokerPort", "8883"}, {"SysNetConnectMode", "1"}},
-         [](CParametersConfig& s) {
-             std::string broker;
-             int port = 0;
-             int mode = -1;
-             s.GetMqttBrokerIP(broker);
-             s.GetMqttBrokerPort(port);
-             s.GetNetConnectMode(mode);
-             EXPECT_EQ(broker, "broker.example");
-             EXPECT_EQ(port, 8883);
-             EXPECT_EQ(mode, 1);
-         }},
-    };
-    for (const StartupCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        BoardRoot board;
-        CParametersConfig store;
-        StartStore(board, store, c.keys, c.reader);
-        c.check(store);
-    }
+    });
 }
 
 TEST(StoreStartup, LogLinesShowTheTextReadOrTheMember)
