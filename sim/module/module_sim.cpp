@@ -1,0 +1,664 @@
+#include "module/module_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace kyvsim {
+
+namespace {
+
+constexpr int kPollMs = 2;
+// Bytes that sit this long without completing a request are dropped.
+constexpr int kIdleMs = 40;
+
+std::string Hex2(unsigned value, int digits)
+{
+    char text[8];
+    std::snprintf(text, sizeof(text), "%0*X", digits, value);
+    return text;
+}
+
+// A reply of `total` bytes: the head, filler, and the 8-bit sum last.
+Bytes Frame(Bytes head, size_t total)
+{
+    Bytes frame = std::move(head);
+    while (frame.size() + 1 < total)
+    {
+        frame.push_back(static_cast<uint8_t>(0x30 + frame.size()));
+    }
+    frame.resize(total - 1);
+    frame.push_back(Sum8(frame, frame.size()));
+    return frame;
+}
+
+// Frame with the payload placed after the head.
+Bytes FrameWith(Bytes head, const Bytes& payload)
+{
+    head.insert(head.end(), payload.begin(), payload.end());
+    head.push_back(Sum8(head, head.size()));
+    return head;
+}
+
+void SleepMs(int ms)
+{
+    if (ms > 0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+std::function<size_t(const Bytes&)> Fixed(size_t length)
+{
+    return [length](const Bytes&) { return length; };
+}
+
+// Length from a request byte, plus an addend.
+std::function<size_t(const Bytes&)> FromByte(size_t index, size_t add)
+{
+    return [index, add](const Bytes& seen) { return seen.size() > index ? seen[index] + add : 0; };
+}
+
+// The module's registers: value width, and how a read is answered.
+enum class ERegister
+{
+    Plain,    // one byte: b b; more: the value and its sum
+    ByClass,  // the read names a class; value and sum
+    Support,  // 4 bytes and their sum
+    WriteOnly,
+};
+
+struct SRegisterInfo
+{
+    uint8_t code;
+    size_t width;
+    ERegister kind;
+};
+
+const SRegisterInfo kRegisters[] = {
+    {0x46, 1, ERegister::Plain}, {0x4C, 1, ERegister::Plain}, {0x4E, 1, ERegister::Plain},
+    {0x52, 1, ERegister::Plain}, {0x56, 2, ERegister::Plain}, {0x58, 1, ERegister::Plain},
+    {0x5C, 1, ERegister::Plain}, {0x5E, 1, ERegister::Plain}, {0x60, 8, ERegister::ByClass},
+    {0x62, 1, ERegister::Plain}, {0x64, 24, ERegister::WriteOnly}, {0x68, 1, ERegister::Plain},
+    {0x74, 2, ERegister::Plain}, {0x76, 2, ERegister::Plain}, {0x78, 1, ERegister::Plain},
+    {0x7A, 2, ERegister::Plain}, {0x7C, 5, ERegister::ByClass}, {0x84, 1, ERegister::Plain},
+    {0x86, 4, ERegister::Support}, {0x88, 1, ERegister::Plain}, {0x8A, 1, ERegister::Plain},
+    {0x8C, 1, ERegister::Plain}, {0x8E, 2, ERegister::Plain}, {0x90, 1, ERegister::Plain},
+    {0x92, 1, ERegister::Plain}, {0x94, 1, ERegister::Plain}, {0x96, 1, ERegister::Plain},
+    {0x98, 1, ERegister::Plain}, {0x9C, 1, ERegister::Plain}, {0x9E, 3, ERegister::Plain},
+    {0xA0, 1, ERegister::Plain}, {0xA2, 1, ERegister::Plain},
+};
+
+Bytes DefaultValue(uint8_t code, size_t width)
+{
+    Bytes value(width);
+    for (size_t i = 0; i < width; ++i)
+    {
+        value[i] = static_cast<uint8_t>(code + i);
+    }
+    return value;
+}
+
+// The tag report lengths of the 88 50 polls by data type 0, 1.
+struct STagLengths
+{
+    uint16_t code;
+    size_t type0;
+    size_t type1;
+};
+
+const STagLengths kTagPolls[] = {{0x6643, 25, 29}, {0x6653, 53, 57}, {0x6663, 56, 60}};
+
+Bytes TagReply(SModuleState& state, size_t type0, size_t type1, size_t type3)
+{
+    if (state.tagReports.empty())
+    {
+        return Frame({0x88, 0x50, 0x00, 0x02}, 5);
+    }
+    const uint8_t type = state.tagReports.front();
+    state.tagReports.pop_front();
+    const size_t lengths[4] = {type0, type1, 5, type3};
+    const uint8_t waiting = static_cast<uint8_t>(state.tagReports.size());
+    return Frame({0x88, 0x50, waiting, type}, type < 4 ? lengths[type] : 5);
+}
+
+Bytes GpsTagReply(SModuleState& state)
+{
+    const Bytes v = state.ShortVersion();
+    if (v[1] == 0x53)
+    {
+        const size_t type0 = v[2] == 0 ? 66 : 69;
+        const size_t type1 = v[2] == 0 ? 69 : (v[2] == 1 ? 72 : 85);
+        return TagReply(state, type0, type1, 93);
+    }
+    return TagReply(state, 5, 5, 5);
+}
+
+Bytes PopPayload(std::deque<Bytes>& queue)
+{
+    if (queue.empty())
+    {
+        return {};
+    }
+    Bytes payload = queue.front();
+    queue.pop_front();
+    return payload;
+}
+
+} // namespace
+
+uint8_t Sum8(const Bytes& bytes, size_t count)
+{
+    uint8_t sum = 0;
+    for (size_t i = 0; i < count && i < bytes.size(); ++i)
+    {
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    }
+    return sum;
+}
+
+Bytes SModuleState::ShortVersion() const
+{
+    Bytes v = version;
+    v.resize(6, 0);
+    if (versionForm == 9)
+    {
+        return {v[0], v[2], v[3]};
+    }
+    return {v[0], v[1], v[2]};
+}
+
+std::string CModuleSim::RegisterWriteName(uint8_t code)
+{
+    return "write " + Hex2(code, 2);
+}
+
+std::string CModuleSim::RegisterReadName(uint8_t code)
+{
+    return "read " + Hex2(code, 2);
+}
+
+std::string CModuleSim::CommandName(uint16_t code)
+{
+    return "command " + Hex2(code, 4);
+}
+
+CModuleSim::CModuleSim(const std::string& linkPath) : m_linkPath(linkPath)
+{
+    AddBuiltInHandlers();
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0 || ptsname_r(m_master, name, sizeof(name)) != 0)
+    {
+        std::perror("module sim: pty");
+        if (m_master >= 0)
+        {
+            close(m_master);
+        }
+        m_master = -1;
+        return;
+    }
+    m_slaveName = name;
+    // Held open so the line stays up while the gateway closes and reopens it.
+    m_slaveHold = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    unlink(m_linkPath.c_str());
+    if (symlink(m_slaveName.c_str(), m_linkPath.c_str()) != 0 || pipe2(m_wake, O_CLOEXEC) != 0)
+    {
+        std::perror("module sim: link");
+        close(m_master);
+        m_master = -1;
+        return;
+    }
+    m_thread = std::thread([this] { Loop(); });
+}
+
+CModuleSim::~CModuleSim()
+{
+    if (m_thread.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        const char wake = 1;
+        if (write(m_wake[1], &wake, 1) < 0)
+        {
+            // The loop also sees m_stop at its next poll.
+        }
+        m_thread.join();
+    }
+    for (int fd : {m_master, m_slaveHold, m_wake[0], m_wake[1]})
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+    }
+    if (!m_linkPath.empty())
+    {
+        unlink(m_linkPath.c_str());
+    }
+}
+
+void CModuleSim::AddHandler(SHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.push_back(std::move(handler));
+}
+
+void CModuleSim::Expect(const std::string& handlerName)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_expected = handlerName;
+}
+
+void CModuleSim::SetFault(const SReplyFault& fault, int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fault = fault;
+    m_faultCount = count;
+}
+
+void CModuleSim::ScriptReply(const Bytes& reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripted.push_back(reply);
+}
+
+void CModuleSim::SendRaw(const Bytes& bytes)
+{
+    Send(bytes, SReplyFault());
+}
+
+void CModuleSim::WithState(const std::function<void(SModuleState&)>& fn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    fn(m_state);
+}
+
+std::vector<SRequestRecord> CModuleSim::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void CModuleSim::ClearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+bool CModuleSim::WaitForRequests(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_recorded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_requests.size() >= count; });
+}
+
+void CModuleSim::AddBuiltInHandlers()
+{
+    auto command = [this](uint16_t code, size_t length, std::function<Bytes(SModuleState&, const Bytes&)> reply) {
+        SHandler handler;
+        handler.name = CommandName(code);
+        handler.prefix = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
+        handler.length = Fixed(length);
+        handler.reply = std::move(reply);
+        m_handlers.push_back(handler);
+        return &m_handlers.back();
+    };
+    auto fixed = [&](uint16_t code, size_t length, Bytes head, size_t total) {
+        command(code, length, [head, total](SModuleState&, const Bytes&) { return Frame(head, total); });
+    };
+
+    // Scans and device commands of the 0x55 family; scans carry no sum.
+    for (uint16_t code : {0x5553, 0x5554, 0x5555})
+    {
+        const uint8_t kind = code == 0x5553 ? 0x18 : 0x19;
+        command(code, 2, [kind](SModuleState& s, const Bytes&) {
+            return Frame({0x85, 0x06, kind, s.scanEntries}, 7u * s.scanEntries + 5);
+        })->hasSum = false;
+    }
+    command(0x5556, 3, [](SModuleState&, const Bytes&) {
+        Bytes head{0x14, 0x04, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x03};
+        return Frame(head, 2 + 3 + 14);
+    });
+    fixed(0x5557, 38, {0x86, 0x03}, 3);
+    command(0x5559, 2, [](SModuleState&, const Bytes&) { return Frame({0x37, 0x09, 0x52}, 6); })->hasSum = false;
+    SHandler* broad = command(0x555A, 0, [](SModuleState&, const Bytes&) { return Frame({0x89, 0x05}, 3); });
+    broad->length = FromByte(4, 6);
+    command(0x555B, 2, [](SModuleState&, const Bytes&) { return Frame({0x75, 0x09}, 3); })->hasSum = false;
+    fixed(0x555C, 21, {0x63, 0x24}, 3);
+
+    // Report polls.
+    for (const STagLengths& poll : kTagPolls)
+    {
+        const STagLengths p = poll;
+        command(p.code, 3, [p](SModuleState& s, const Bytes&) { return TagReply(s, p.type0, p.type1, 5); });
+    }
+    command(0x6665, 3, [](SModuleState& s, const Bytes&) { return GpsTagReply(s); });
+    for (uint16_t code : {0x6675, 0x66F5})
+    {
+        command(code, 3, [](SModuleState& s, const Bytes&) {
+            const uint8_t waiting = static_cast<uint8_t>(s.newTagReports.empty() ? 0 : s.newTagReports.size() - 1);
+            Bytes payload = PopPayload(s.newTagReports);
+            Bytes frame{0x88, 0x70, waiting, 0x01, static_cast<uint8_t>(payload.size())};
+            frame.insert(frame.end(), payload.begin(), payload.end());
+            return frame;
+        });
+    }
+    command(0x9001, 3, [](SModuleState& s, const Bytes&) {
+        Bytes payload = PopPayload(s.wearableReports);
+        return FrameWith({0x91, 0x01, static_cast<uint8_t>(payload.size() + 5), 0x00}, payload);
+    });
+    command(0x9975, 3, [](SModuleState& s, const Bytes&) {
+        Bytes payload = PopPayload(s.uwbReports);
+        return FrameWith({0xAA, 0x70, 0x00, static_cast<uint8_t>(payload.size() + 5)}, payload);
+    });
+    command(0x6660, 4, [](SModuleState& s, const Bytes& request) {
+        static const size_t kBeaconRecord[6] = {0, 7, 39, 71, 39, 71};
+        const size_t beacon = s.gateMode < 6 ? kBeaconRecord[s.gateMode] : 0;
+        const size_t records = s.gateMode == 0 ? 0 : 22u * s.gateTriggers + beacon * s.gateBeacons;
+        return Frame({0x88, 0x60, s.gateMode, request[2], 0x00, s.gateTriggers, s.gateBeacons}, 8 + records);
+    });
+    command(0x6743, 3, [](SModuleState& s, const Bytes&) {
+        const bool waiting = s.qelReport;
+        s.qelReport = false;
+        return Frame({0x89, 0x50, static_cast<uint8_t>(waiting ? 1 : 0)}, waiting ? 40 : 4);
+    });
+    command(0x666D, 3, [](SModuleState& s, const Bytes&) {
+        const Bytes v = s.ShortVersion();
+        const size_t total = (v[1] == 0x53 && v[2] >= 5) || v[0] >= 0xA0 ? 30 : 26;
+        return Frame({0x88, 0x6D, static_cast<uint8_t>(total)}, total);
+    });
+
+    // Queries and settings.
+    fixed(0x6654, 4, {0x88, 0x54}, 20);
+    fixed(0x6655, 8, {0x88, 0x56}, 4);
+    fixed(0x66A5, 8, {0x88, 0xA6}, 5);
+    fixed(0x6656, 3, {0x88, 0x53}, 5);
+    fixed(0x6661, 3, {0x88, 0x61}, 5);
+    command(0x6662, 4, [](SModuleState& s, const Bytes& request) {
+        s.gateMode = request[2];
+        return Frame({0x88, 0x62, request[2]}, 4);
+    });
+    command(0x6664, 3, [](SModuleState& s, const Bytes&) { return Frame({0x88, 0x64, s.gateMode}, 4); });
+    fixed(0x6666, 4, {0x88, 0x56}, 28);
+    fixed(0x666A, 3, {0x88, 0x5A}, 4);
+    fixed(0x666B, 4, {0x88, 0x5B}, 3);
+    fixed(0x666C, 13, {0x88, 0x6C}, 5);
+    command(0x6733, 3, [](SModuleState&, const Bytes&) {
+        const char text[] = "V4.1 20240115";
+        return Bytes(text, text + sizeof(text) - 1);
+    });
+    fixed(0x6744, 4, {0x89, 0x51}, 3);
+    fixed(0x6745, 3, {0x89, 0x52}, 4);
+    command(0x6746, 3, [](SModuleState& s, const Bytes&) {
+        Bytes v = s.version;
+        const size_t count = s.versionForm == 6 ? 3 : 6;
+        v.resize(count, 0);
+        Bytes head{0x89, 0x53};
+        head.insert(head.end(), v.begin(), v.end());
+        return Frame(head, s.versionForm == 8 ? 8 : count + 3);
+    });
+    fixed(0x6747, 4, {0x89, 0x54}, 3);
+    fixed(0x6748, 4, {0x89, 0x55}, 3);
+    fixed(0x67A0, 10, {0x89, 0xA0}, 7);
+    command(0x67A1, 0, [](SModuleState&, const Bytes&) { return Frame({0x89, 0xA1, 0x01}, 4); })->length = FromByte(2, 0);
+    command(0x67A2, 0, [](SModuleState&, const Bytes&) { return Frame({0x89, 0xA2, 0x01}, 4); })->length = FromByte(2, 0);
+    fixed(0x67A3, 9, {0x89, 0xA3}, 3);
+    fixed(0x67A4, 3, {0x89, 0xA4}, 12);
+    fixed(0x67A5, 13, {0x89, 0xA5}, 3);
+
+    // Parameter registers: writes w value.. sum, answered 55 55; reads r r
+    // (r class sum for the class registers).
+    for (const SRegisterInfo& info : kRegisters)
+    {
+        const SRegisterInfo reg = info;
+        const bool byClass = reg.kind == ERegister::ByClass;
+        SHandler write;
+        write.name = RegisterWriteName(reg.code);
+        write.prefix = {reg.code};
+        write.length = Fixed(2 + reg.width + (byClass ? 1 : 0));
+        write.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
+            if (reg.kind == ERegister::WriteOnly)
+            {
+                s.whitelistWrites.emplace_back(request.begin() + 1, request.end() - 1);
+            }
+            else if (byClass)
+            {
+                s.classRegisters[{reg.code, request[1]}] = Bytes(request.begin() + 2, request.end() - 1);
+            }
+            else
+            {
+                s.registers[reg.code] = Bytes(request.begin() + 1, request.end() - 1);
+            }
+            return Bytes{0x55, 0x55};
+        };
+        m_handlers.push_back(write);
+        if (reg.kind == ERegister::WriteOnly)
+        {
+            continue;
+        }
+        const uint8_t readCode = static_cast<uint8_t>(reg.code + 1);
+        SHandler read;
+        read.name = RegisterReadName(readCode);
+        read.prefix = byClass ? Bytes{readCode} : Bytes{readCode, readCode};
+        read.length = Fixed(byClass ? 3 : 2);
+        read.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
+            Bytes value;
+            if (byClass)
+            {
+                auto found = s.classRegisters.find({reg.code, request[1]});
+                value = found != s.classRegisters.end() ? found->second : DefaultValue(request[1], reg.width);
+            }
+            else
+            {
+                auto found = s.registers.find(reg.code);
+                value = found != s.registers.end() ? found->second : DefaultValue(reg.code, reg.width);
+            }
+            if (value.size() == 1)
+            {
+                return Bytes{value[0], value[0]};
+            }
+            value.push_back(Sum8(value, value.size()));
+            return value;
+        };
+        m_handlers.push_back(read);
+    }
+    SHandler save;
+    save.name = RegisterWriteName(0xFF);
+    save.prefix = {0xFF, 0xFF};
+    save.length = Fixed(2);
+    save.reply = [](SModuleState& s, const Bytes&) {
+        s.savedRegisters = s.registers;
+        ++s.saveCount;
+        return Bytes{0x55, 0x55};
+    };
+    m_handlers.push_back(save);
+}
+
+void CModuleSim::Loop()
+{
+    auto lastByte = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+            {
+                return;
+            }
+        }
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int ready = poll(fds, 2, kPollMs);
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0)
+        {
+            uint8_t buffer[1024];
+            const ssize_t got = read(m_master, buffer, sizeof(buffer));
+            if (got > 0)
+            {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_pending.insert(m_pending.end(), buffer, buffer + got);
+                }
+                lastByte = std::chrono::steady_clock::now();
+                Process(false);
+                continue;
+            }
+        }
+        else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0)
+        {
+            SleepMs(kPollMs);
+        }
+        const auto idle = std::chrono::steady_clock::now() - lastByte;
+        if (idle > std::chrono::milliseconds(kIdleMs))
+        {
+            Process(true);
+        }
+    }
+}
+
+void CModuleSim::Process(bool idle)
+{
+    for (;;)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_pending.empty())
+        {
+            return;
+        }
+        const SHandler* chosen = nullptr;
+        bool waitForMore = false;
+        for (const SHandler& handler : m_handlers)
+        {
+            const size_t compared = std::min(handler.prefix.size(), m_pending.size());
+            if (!std::equal(handler.prefix.begin(), handler.prefix.begin() + static_cast<long>(compared), m_pending.begin()))
+            {
+                continue;
+            }
+            if (handler.prefix.size() > m_pending.size())
+            {
+                waitForMore = true;
+                continue;
+            }
+            if (!m_expected.empty() && handler.name == m_expected)
+            {
+                chosen = &handler;
+                break;
+            }
+            if (chosen == nullptr || handler.prefix.size() >= chosen->prefix.size())
+            {
+                chosen = &handler;
+            }
+        }
+        if (chosen != nullptr && !m_expected.empty() && chosen->name != m_expected)
+        {
+            // The expected kind may still fit once more bytes are in.
+            for (const SHandler& handler : m_handlers)
+            {
+                if (handler.name == m_expected && handler.prefix.size() > m_pending.size() &&
+                    std::equal(m_pending.begin(), m_pending.end(), handler.prefix.begin()))
+                {
+                    waitForMore = true;
+                }
+            }
+        }
+        if (waitForMore && !idle)
+        {
+            return;
+        }
+        const size_t length = chosen != nullptr ? chosen->length(m_pending) : 0;
+        if (chosen == nullptr || length == 0 || length > m_pending.size())
+        {
+            if (!idle && chosen != nullptr)
+            {
+                return;
+            }
+            // Nothing knows these bytes (or they never completed): record and drop.
+            SRequestRecord record;
+            record.bytes = m_pending;
+            m_pending.clear();
+            m_requests.push_back(record);
+            m_recorded.notify_all();
+            return;
+        }
+        Bytes request(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
+        // A copy: a test may add handlers while this one answers.
+        const SHandler handler = *chosen;
+        lock.unlock();
+        Answer(handler, request);
+    }
+}
+
+void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
+{
+    SReplyFault fault;
+    SRequestRecord record;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record.bytes = request;
+        record.handler = handler.name;
+        record.sumOk = !handler.hasSum || Sum8(request, request.size() - 1) == request.back();
+        if (!m_scripted.empty())
+        {
+            record.reply = m_scripted.front();
+            m_scripted.pop_front();
+        }
+        else
+        {
+            record.reply = handler.reply(m_state, request);
+        }
+        if (m_faultCount != 0)
+        {
+            fault = m_fault;
+            if (m_faultCount > 0)
+            {
+                --m_faultCount;
+            }
+        }
+        if (fault.corruptIndex >= 0 && static_cast<size_t>(fault.corruptIndex) < record.reply.size())
+        {
+            record.reply[static_cast<size_t>(fault.corruptIndex)] ^= fault.corruptXor;
+        }
+        if (fault.withhold)
+        {
+            record.reply.clear();
+        }
+        m_requests.push_back(record);
+        m_recorded.notify_all();
+    }
+    if (!record.reply.empty() || !fault.trailing.empty())
+    {
+        Send(record.reply, fault);
+    }
+}
+
+void CModuleSim::Send(const Bytes& reply, const SReplyFault& fault)
+{
+    SleepMs(fault.delayMs);
+    Bytes bytes = reply;
+    bytes.insert(bytes.end(), fault.trailing.begin(), fault.trailing.end());
+    size_t offset = 0;
+    for (size_t piece : fault.split)
+    {
+        const size_t count = std::min(piece, bytes.size() - offset);
+        if (count > 0 && write(m_master, bytes.data() + offset, count) < 0)
+        {
+            return;
+        }
+        offset += count;
+        SleepMs(fault.gapMs);
+    }
+    if (offset < bytes.size() && write(m_master, bytes.data() + offset, bytes.size() - offset) < 0)
+    {
+        return;
+    }
+}
+
+} // namespace kyvsim

@@ -1,0 +1,159 @@
+#ifndef KYV_SIM_MODULE_MODULE_SIM_H
+#define KYV_SIM_MODULE_MODULE_SIM_H
+
+// A simulated radio module on a pseudo terminal. The simulator owns the
+// master side; the slave side is linked at the path the gateway opens (for a
+// test, $KYV_BOARD_ROOT/dev/ttyS1 or ttyS2). It frames the requests it reads
+// by its own command table (written from the module's wire description, not
+// from the gateway's link code), answers them from a module state, records
+// every request and reply, and can be told to delay, split, corrupt or
+// withhold replies.
+//
+// Extension: AddHandler() adds a request kind keyed by its leading bytes; the
+// longest matching prefix answers, later handlers win ties, and Expect()
+// settles requests whose bytes fit several kinds (90 01 91 is both a ping-slot
+// write and the wearable poll).
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kyvsim {
+
+using Bytes = std::vector<uint8_t>;
+
+// The module as its replies show it.
+struct SModuleState
+{
+    // Version reply form: 6 (3 version bytes), 9 (6 bytes) or 8 (UWB module).
+    int versionForm = 6;
+    Bytes version{0x41, 0x53, 0x05};
+    // Register values by write code; class-indexed ones (0x60, 0x7C) by code
+    // and class.
+    std::map<uint8_t, Bytes> registers;
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> classRegisters;
+    std::map<uint8_t, Bytes> savedRegisters;
+    int saveCount = 0;
+    std::vector<Bytes> whitelistWrites;
+    // Waiting reports: tag data types (0, 1, 3) for 88 50 polls, payloads for
+    // 88 70 polls, the wearable poll and the UWB poll.
+    std::deque<uint8_t> tagReports;
+    std::deque<Bytes> newTagReports;
+    std::deque<Bytes> wearableReports;
+    std::deque<Bytes> uwbReports;
+    // Gate report: scan mode, trigger and beacon record counts.
+    uint8_t gateMode = 0;
+    uint8_t gateTriggers = 0;
+    uint8_t gateBeacons = 0;
+    bool qelReport = false;
+    uint8_t scanEntries = 2;
+
+    // v0 v1 v2 as the module's short version.
+    Bytes ShortVersion() const;
+};
+
+struct SReplyFault
+{
+    int delayMs = 0;
+    // Sizes of the first pieces; what is left follows as one more piece.
+    std::vector<size_t> split;
+    int gapMs = 0;
+    int corruptIndex = -1;
+    uint8_t corruptXor = 0xFF;
+    bool withhold = false;
+    Bytes trailing; // sent after the reply
+};
+
+struct SRequestRecord
+{
+    Bytes bytes;
+    std::string handler; // empty when no handler knew the bytes
+    bool sumOk = false;
+    Bytes reply;         // as sent, empty when none
+};
+
+struct SHandler
+{
+    std::string name;
+    Bytes prefix;
+    // Wire length of the request once these bytes are in; 0 while unknown.
+    std::function<size_t(const Bytes& seen)> length;
+    // The reply, empty for none. Runs under the simulator's lock.
+    std::function<Bytes(SModuleState& state, const Bytes& request)> reply;
+    // Requests of two code bytes carry no sum.
+    bool hasSum = true;
+};
+
+class CModuleSim
+{
+public:
+    explicit CModuleSim(const std::string& linkPath);
+    ~CModuleSim();
+    CModuleSim(const CModuleSim&) = delete;
+    CModuleSim& operator=(const CModuleSim&) = delete;
+
+    bool Ok() const { return m_master >= 0; }
+    const std::string& SlaveName() const { return m_slaveName; }
+
+    void AddHandler(SHandler handler);
+    // Prefer this handler when several fit; "" for the longest prefix.
+    void Expect(const std::string& handlerName);
+    // Applies to the next `count` replies (-1: every reply until changed).
+    void SetFault(const SReplyFault& fault, int count = 1);
+    // The next request gets exactly these bytes, whatever it is.
+    void ScriptReply(const Bytes& reply);
+    // Bytes sent now, unasked (stale input for the next exchange).
+    void SendRaw(const Bytes& bytes);
+
+    // Runs fn on the module state under the lock.
+    void WithState(const std::function<void(SModuleState&)>& fn);
+    std::vector<SRequestRecord> Requests() const;
+    void ClearRequests();
+    // Waits until `count` requests are recorded; false on time-out.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+
+    // Handler names of the built-in table.
+    static std::string RegisterWriteName(uint8_t code);
+    static std::string RegisterReadName(uint8_t code);
+    static std::string CommandName(uint16_t code);
+
+private:
+    void AddBuiltInHandlers();
+    void Loop();
+    // Frames and answers what is pending; idle: no more bytes are coming.
+    void Process(bool idle);
+    void Answer(const SHandler& handler, const Bytes& request);
+    void Send(const Bytes& reply, const SReplyFault& fault);
+
+    int m_master = -1;
+    int m_slaveHold = -1;
+    int m_wake[2] = {-1, -1};
+    std::string m_linkPath;
+    std::string m_slaveName;
+    std::thread m_thread;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
+    bool m_stop = false;
+    SModuleState m_state;
+    std::vector<SHandler> m_handlers;
+    std::string m_expected;
+    std::deque<Bytes> m_scripted;
+    SReplyFault m_fault;
+    int m_faultCount = 0;
+    Bytes m_pending;
+    std::vector<SRequestRecord> m_requests;
+};
+
+uint8_t Sum8(const Bytes& bytes, size_t count);
+
+} // namespace kyvsim
+
+#endif

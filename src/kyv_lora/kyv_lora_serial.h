@@ -1,0 +1,68 @@
+#ifndef KYV_KYV_LORA_KYV_LORA_SERIAL_H
+#define KYV_KYV_LORA_KYV_LORA_SERIAL_H
+
+#include "kyv_lora/serial_exchange.h"
+#include "util/mutex.h"
+
+// The configurator stack's link to the master radio module on /dev/ttyS1.
+// Every request goes through SerialControl, which dispatches it by the
+// module command table (serial_request_table.h) and runs its exchange in the
+// caller's thread. No lock: callers run one request at a time.
+class CKyvLoraSerial
+{
+public:
+    CKyvLoraSerial();
+    ~CKyvLoraSerial();
+    CKyvLoraSerial(const CKyvLoraSerial&) = delete;
+    CKyvLoraSerial& operator=(const CKyvLoraSerial&) = delete;
+
+    int Init();
+    int Close();
+    // The firmware loader's raw byte channel.
+    int SerialWriteControl(const char* bytes, int count);
+    int SerialReadControl(unsigned char* buffer, int size);
+
+    int InitSerial();
+    int CloseSerial(int fd);
+    void SetSpeed(int fd, int speed);
+    int SetParity(int fd, int databits, int stopbits, int parity);
+
+    // reply must hold kSerialReplyBufferSize (512) bytes.
+    int SerialControl(const char* request, int length, char* reply);
+    int SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply);
+
+    // Firmware download of the module (0xFDFD): not built yet, so it fails
+    // and the dispatcher answers the row's failure code.
+    int SerialBootloaderV53(int fd, const unsigned char* request, unsigned char* reply);
+
+    // The meaning of 0xFF74 to 0xFF77: true for AoA interval and protocol
+    // version, false for the GPS intervals.
+    static bool AoaMeaning(const unsigned char* moduleVersionNew, const unsigned char* hardwareVersion,
+                           const unsigned char* softwareVersionNew);
+
+    int Fd() const { return m_fd; }
+    int Baud() const { return m_baud; }
+    const unsigned char* ModuleVersion() const { return m_moduleVersion; }
+    const unsigned char* ModuleVersionNew() const { return m_moduleVersionNew; }
+    // The request method the last dispatch ran (null when none ran).
+    const char* LastMethod() const { return m_lastMethod; }
+
+    static constexpr const char* kDevice = "/dev/ttyS1";
+    static constexpr int kBootLine = 5;
+    static constexpr int kResetLine = 4;
+
+private:
+    int m_baud = 0;
+    // -1 while the port is closed or was never opened.
+    int m_fd = -1;
+    CMutex m_downloadMutex;
+    unsigned char m_moduleVersion[3] = {};
+    unsigned char m_moduleVersionNew[6] = {};
+    // The stored versions, refreshed by every dispatch. Kept per link rather
+    // than process-wide so links in different threads never share them.
+    unsigned char m_hard_ver[4] = {};
+    unsigned char m_soft_ver[6] = {};
+    const char* m_lastMethod = nullptr;
+};
+
+#endif

@@ -1,0 +1,202 @@
+#include "kyv_lora/serial_exchange.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+uint8_t SerialSum8(const uint8_t* data, int count)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    return sum;
+}
+
+CReplyAssembler::EState CReplyAssembler::Feed(const uint8_t* data, int count)
+{
+    if (m_state != NeedMore || count <= 0)
+    {
+        return m_state;
+    }
+    const int taken = std::min(count, Room());
+    std::memcpy(m_reply + m_received, data, static_cast<size_t>(taken));
+    m_received += taken;
+    m_state = Check();
+    return m_state;
+}
+
+CReplyAssembler::EState CReplyAssembler::Check()
+{
+    if (!m_tested)
+    {
+        const bool due = m_spec.testWhen == ETestWhen::Exactly ? m_received == m_spec.testAt
+                                                                : m_received >= m_spec.testAt;
+        if (!due)
+        {
+            return NeedMore;
+        }
+        if (std::memcmp(m_reply, m_spec.header, m_spec.headerLength) != 0)
+        {
+            return Rejected;
+        }
+        const int length = m_spec.lengthRule != nullptr ? m_spec.lengthRule(m_reply, m_received, m_context)
+                                                        : m_spec.fixedLength;
+        if (length == kLengthNotYet)
+        {
+            return NeedMore;
+        }
+        const int frame = length + (m_spec.checksum == EChecksum::SumAfter ? 1 : 0);
+        // A length below the bytes the test has just looked at (a wrapped
+        // length byte, 0 in particular) cannot describe this reply.
+        if (length <= 0 || frame < m_spec.testAt)
+        {
+            return Rejected;
+        }
+        m_tested = true;
+        m_length = length;
+        m_frameLength = frame;
+        if (m_spec.decideAtTest && m_received < m_frameLength)
+        {
+            return Rejected;
+        }
+    }
+    if (m_received < m_frameLength)
+    {
+        return NeedMore;
+    }
+    switch (m_spec.checksum)
+    {
+    case EChecksum::SumLast:
+        if (SerialSum8(m_reply, m_length - 1) != m_reply[m_length - 1])
+        {
+            return Rejected;
+        }
+        break;
+    case EChecksum::SumAfter:
+        if (SerialSum8(m_reply, m_length) != m_reply[m_length])
+        {
+            return Rejected;
+        }
+        break;
+    case EChecksum::None:
+        break;
+    }
+    return Done;
+}
+
+int CSerialExchange::WriteCount(const SExchangeSpec& spec, const uint8_t* request, int requestLength)
+{
+    int count = spec.writeCount;
+    if (spec.writeFromByte >= 0)
+    {
+        const int index = spec.writeFromByte;
+        count = (index < requestLength && request != nullptr ? request[index] : 0) + spec.writeAdd;
+    }
+    return std::max(0, std::min(count, kSerialRequestCopySize));
+}
+
+namespace {
+
+void SleepUs(uint32_t us)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void Print(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply)
+{
+    if (fd < 0)
+    {
+        return -1;
+    }
+    const int readSize = std::min<int>(spec.readSize, kSerialWideReadSize);
+    uint8_t input[kSerialWideReadSize];
+    if (read(fd, input, static_cast<size_t>(readSize)) < 0)
+    {
+        // Nothing stale waiting.
+    }
+
+    // Bytes past the caller's request are written as zeros, never as
+    // whatever lay beyond it.
+    uint8_t copy[kSerialRequestCopySize] = {};
+    const int writeCount = WriteCount(spec, context.request, context.requestLength);
+    const int available = std::min(std::max(context.requestLength, 0), writeCount);
+    if (available > 0 && context.request != nullptr)
+    {
+        std::memcpy(copy, context.request, static_cast<size_t>(available));
+    }
+    if (write(fd, copy, static_cast<size_t>(writeCount)) < 0)
+    {
+        // A failed write shows as a reply that never comes.
+    }
+    if (spec.pauseAfterWriteUs > 0)
+    {
+        SleepUs(spec.pauseAfterWriteUs);
+    }
+
+    CReplyAssembler assembler(spec, context);
+    int polls = 0;
+    int zeroReads = 0;
+    for (;;)
+    {
+        ssize_t got = -1;
+        const int room = assembler.Room();
+        if (room > 0)
+        {
+            got = read(fd, input, static_cast<size_t>(std::min(readSize, room)));
+        }
+        if (got == 0)
+        {
+            if (spec.zeroReadText != nullptr)
+            {
+                Print(spec.zeroReadText);
+            }
+            if (++zeroReads <= kZeroReadsRetried)
+            {
+                continue;
+            }
+        }
+        else
+        {
+            zeroReads = 0;
+        }
+        if (got < 0 && spec.failedReadText != nullptr)
+        {
+            std::printf(spec.failedReadText, static_cast<int>(got));
+            std::fflush(stdout);
+        }
+        const CReplyAssembler::EState state =
+            got > 0 ? assembler.Feed(input, static_cast<int>(got)) : assembler.State();
+        if (state == CReplyAssembler::Done)
+        {
+            std::memcpy(reply, assembler.Reply(), static_cast<size_t>(assembler.Length()));
+            return assembler.Length();
+        }
+        if (state == CReplyAssembler::Rejected)
+        {
+            return -1;
+        }
+        SleepUs(spec.pollUs);
+        if (++polls >= spec.pollCount)
+        {
+            if (spec.timeoutText != nullptr)
+            {
+                Print(spec.timeoutText);
+            }
+            return -1;
+        }
+    }
+}

@@ -1,0 +1,167 @@
+#include "kyv_lora/serial_line.h"
+
+#include "util/board.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+struct SSpeed
+{
+    int rate;
+    speed_t code;
+};
+
+// The board's table, 17 entries: a rate listed twice is applied twice.
+const SSpeed kSpeeds[] = {
+    {115200, B115200}, {57600, B57600}, {38400, B38400}, {19200, B19200}, {9600, B9600}, {4800, B4800},
+    {2400, B2400},     {1200, B1200},   {300, B300},     {115200, B115200}, {38400, B38400}, {19200, B19200},
+    {9600, B9600},     {4800, B4800},   {2400, B2400},   {1200, B1200},   {300, B300},
+};
+
+void Print(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int CSerialLine::Open(const std::string& device, const char* openingText, int& fd, int& baud)
+{
+    int result = 0;
+    Print(openingText);
+    fd = open(CBoard::Path(device).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        std::perror(device.c_str());
+        Print("<ERROR>\t<Kyv Lora>\tOpen serial failed!");
+        fd = -1;
+    }
+    else
+    {
+        Print("<INFO>\t<Kyv Lora>\tOpen serial success!");
+    }
+    SetSpeed(fd, kLineSpeed, baud);
+    if (SetParity(fd, 8, 1, 'N') == -1)
+    {
+        Print("<ERROR>\t<Kyv Lora>\tSet Parity Error!");
+        result = -1;
+    }
+    else
+    {
+        Print("<INFO>\t<Kyv Lora>\tSet Parity Success!");
+    }
+    CBoard::SleepMs(kSetUpPauseMs);
+    return result;
+}
+
+void CSerialLine::SetSpeed(int fd, int speed, int& baud)
+{
+    struct termios options = {};
+    if (tcgetattr(fd, &options) != 0)
+    {
+        // Applied below all the same; tcsetattr reports the failure.
+    }
+    for (const SSpeed& entry : kSpeeds)
+    {
+        if (entry.rate != speed)
+        {
+            continue;
+        }
+        baud = entry.rate;
+        tcflush(fd, TCIOFLUSH);
+        cfsetispeed(&options, entry.code);
+        cfsetospeed(&options, entry.code);
+        if (tcsetattr(fd, TCSANOW, &options) != 0)
+        {
+            std::perror("tcsetattr fd1");
+            return;
+        }
+        tcflush(fd, TCIOFLUSH);
+    }
+}
+
+int CSerialLine::SetParity(int fd, int databits, int stopbits, int parity)
+{
+    struct termios options = {};
+    if (tcgetattr(fd, &options) != 0)
+    {
+        std::perror("SetupSerial 1");
+        return -1;
+    }
+    options.c_cflag &= ~CSIZE;
+    switch (databits)
+    {
+    case 7:
+        options.c_cflag |= CS7;
+        break;
+    case 8:
+        options.c_cflag |= CS8;
+        break;
+    default:
+        std::fputs("Unsupported data size\n", stderr);
+        return -1;
+    }
+    switch (parity)
+    {
+    case 'n':
+    case 'N':
+        options.c_cflag &= ~PARENB;
+        options.c_iflag &= ~INPCK;
+        break;
+    case 'o':
+    case 'O':
+        options.c_cflag |= (PARODD | PARENB);
+        options.c_iflag |= INPCK;
+        break;
+    case 'e':
+    case 'E':
+        options.c_cflag |= PARENB;
+        options.c_cflag &= ~PARODD;
+        options.c_iflag |= INPCK;
+        break;
+    case 's':
+    case 'S':
+        options.c_cflag &= ~PARENB;
+        options.c_cflag &= ~CSTOPB;
+        break;
+    default:
+        std::fputs("Unsupported parity\n", stderr);
+        return -1;
+    }
+    switch (stopbits)
+    {
+    case 1:
+        options.c_cflag &= ~CSTOPB;
+        break;
+    case 2:
+        options.c_cflag |= CSTOPB;
+        break;
+    default:
+        std::fputs("Unsupported stop bits\n", stderr);
+        return -1;
+    }
+    if (parity != 'n' && parity != 'N')
+    {
+        options.c_iflag |= INPCK;
+    }
+    tcflush(fd, TCIFLUSH);
+    // Raw: the port is non-blocking, so VTIME never makes a read wait.
+    options.c_cc[VTIME] = 150;
+    options.c_cc[VMIN] = 0;
+    options.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE);
+    options.c_oflag &= ~OPOST;
+    options.c_cflag &= ~CRTSCTS;
+    options.c_iflag &= ~(IGNBRK | ICRNL | IXON | IXOFF);
+    if (tcsetattr(fd, TCSANOW, &options) != 0)
+    {
+        std::perror("SetupSerial 3");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,288 @@
+#include "util/aes.h"
+
+#include "util/data_convert_util.h"
+#include "util/logger.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// Every peer uses this vector for every frame, slot and direction.
+const unsigned char CAES::IV_VALUE[16] = {'P', 'l', 'u', 'm', ' ', 'O', 'r', 'c',
+                                          'h', 'i', 'd', ' ', 'N', 'a', 'v', '8'};
+
+namespace {
+
+constexpr unsigned char kPlainState = 0;
+constexpr unsigned char kPlainStateToo = 3;
+constexpr unsigned char kKeyReplyState = 1;
+
+std::atomic<CAES::KeyLookup> g_keyLookup{nullptr};
+
+bool IsPlain(const char* frame)
+{
+    const auto state = static_cast<unsigned char>(frame[CAES::kStateOffset]);
+    return state == kPlainState || state == kPlainStateToo;
+}
+
+void WriteLengthField(char* frame, int payloadLength)
+{
+    CDataConvertUtil::Uint32ToBytes4Option(static_cast<uint32_t>(payloadLength),
+                                           reinterpret_cast<unsigned char*>(frame + CAES::kLengthOffset));
+}
+
+struct CipherCtxDeleter
+{
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// One CBC pass over whole blocks with OpenSSL's padding off.
+int RunCbc(AES_ctx* ctx, unsigned char* buffer, int length, bool encrypt)
+{
+    if (ctx == nullptr || length < 0 || length % CAES::kBlockLen != 0)
+    {
+        return -1;
+    }
+    if (length == 0)
+    {
+        return 0;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> cipher(EVP_CIPHER_CTX_new());
+    if (!cipher ||
+        EVP_CipherInit_ex(cipher.get(), EVP_aes_128_cbc(), nullptr, ctx->m_key, ctx->m_iv, encrypt ? 1 : 0) != 1)
+    {
+        return -1;
+    }
+    EVP_CIPHER_CTX_set_padding(cipher.get(), 0);
+    unsigned char lastCipherBlock[CAES::kBlockLen];
+    if (!encrypt)
+    {
+        memcpy(lastCipherBlock, buffer + length - CAES::kBlockLen, CAES::kBlockLen);
+    }
+    int written = 0;
+    if (EVP_CipherUpdate(cipher.get(), buffer, &written, buffer, length) != 1 || written != length)
+    {
+        return -1;
+    }
+    if (encrypt)
+    {
+        memcpy(lastCipherBlock, buffer + length - CAES::kBlockLen, CAES::kBlockLen);
+    }
+    memcpy(ctx->m_iv, lastCipherBlock, CAES::kBlockLen);
+    return 0;
+}
+
+} // namespace
+
+void CAES::SetKeyLookup(KeyLookup lookup)
+{
+    g_keyLookup.store(lookup);
+}
+
+int CAES::LookUpKey(char slot, unsigned char* key)
+{
+    const KeyLookup lookup = g_keyLookup.load();
+    if (lookup == nullptr || lookup(key, slot) != 0)
+    {
+        KYV_LOG_ERROR("no AES key for slot %d", static_cast<unsigned char>(slot));
+        return -1;
+    }
+    return 0;
+}
+
+int CAES::PKCS5Padding(const unsigned char* source, int n, unsigned char* destination, int capacity,
+                       int* outLength)
+{
+    if (n < 0)
+    {
+        return -1;
+    }
+    const int pad = kBlockLen - n % kBlockLen;
+    if (n + pad > capacity)
+    {
+        return -1;
+    }
+    memmove(destination, source, static_cast<size_t>(n));
+    memset(destination + n, pad, static_cast<size_t>(pad));
+    *outLength = n + pad;
+    return 0;
+}
+
+int CAES::InvPKCS5Padding(const unsigned char* source, int n, unsigned char* destination, int* outLength)
+{
+    if (n <= 0)
+    {
+        return -1;
+    }
+    const int pad = source[n - 1];
+    if (pad < 1 || pad > kBlockLen || pad > n)
+    {
+        return -1;
+    }
+    for (int i = n - pad; i < n; ++i)
+    {
+        if (source[i] != pad)
+        {
+            return -1;
+        }
+    }
+    memmove(destination, source, static_cast<size_t>(n - pad));
+    *outLength = n - pad;
+    return 0;
+}
+
+void CAES::AES_init_ctx_iv(AES_ctx* ctx, const unsigned char* key, const unsigned char* iv)
+{
+    memcpy(ctx->m_key, key, kKeyLen);
+    memcpy(ctx->m_iv, iv, kBlockLen);
+}
+
+void CAES::AES_ctx_set_iv(AES_ctx* ctx, const unsigned char* iv)
+{
+    memcpy(ctx->m_iv, iv, kBlockLen);
+}
+
+int CAES::AES_CBC_encrypt_buffer(AES_ctx* ctx, unsigned char* buffer, int length)
+{
+    return RunCbc(ctx, buffer, length, true);
+}
+
+int CAES::AES_CBC_decrypt_buffer(AES_ctx* ctx, unsigned char* buffer, int length)
+{
+    return RunCbc(ctx, buffer, length, false);
+}
+
+void CAES::phex(const unsigned char* bytes, uint16_t count)
+{
+    const int shown = count & 0xFF;
+    for (int i = 0; i < shown; ++i)
+    {
+        printf("%.2x", bytes[i]);
+    }
+    printf("---->\n");
+}
+
+int CAES::EncryptFrame(char* frame, int* total, int capacity, const unsigned char* key)
+{
+    if (frame == nullptr || total == nullptr || *total < kHeaderLen || *total > capacity)
+    {
+        KYV_LOG_WARN("frame to encrypt refused: total %d, capacity %d", total ? *total : -1, capacity);
+        return kRefused;
+    }
+    const int plainLength = *total - kHeaderLen;
+    if (IsPlain(frame))
+    {
+        WriteLengthField(frame, plainLength);
+        return kDone;
+    }
+    auto* payload = reinterpret_cast<unsigned char*>(frame + kHeaderLen);
+    int paddedLength = 0;
+    if (PKCS5Padding(payload, plainLength, payload, capacity - kHeaderLen, &paddedLength) != 0)
+    {
+        KYV_LOG_WARN("frame to encrypt refused: %d payload bytes and padding exceed capacity %d", plainLength,
+                     capacity);
+        return kRefused;
+    }
+    AES_ctx ctx;
+    AES_init_ctx_iv(&ctx, key, IV_VALUE);
+    if (AES_CBC_encrypt_buffer(&ctx, payload, paddedLength) != 0)
+    {
+        // Take the padding back off (OpenSSL fails before it writes).
+        memset(payload + plainLength, 0, static_cast<size_t>(paddedLength - plainLength));
+        return kRefused;
+    }
+    WriteLengthField(frame, paddedLength);
+    *total = kHeaderLen + paddedLength;
+    return kDone;
+}
+
+int CAES::DecryptFrame(char* frame, int* total, const unsigned char* key)
+{
+    if (frame == nullptr || total == nullptr || *total < kHeaderLen)
+    {
+        KYV_LOG_WARN("frame to decrypt left untouched: total %d below the header", total ? *total : -1);
+        return kRefused;
+    }
+    if (IsPlain(frame))
+    {
+        return kDone;
+    }
+    const int cipherLength = *total - kHeaderLen;
+    if (cipherLength == 0 || cipherLength % kBlockLen != 0)
+    {
+        KYV_LOG_WARN("frame to decrypt left untouched: %d encrypted bytes are no whole blocks", cipherLength);
+        return kRefused;
+    }
+    auto* payload = reinterpret_cast<unsigned char*>(frame + kHeaderLen);
+    AES_ctx ctx;
+    AES_init_ctx_iv(&ctx, key, IV_VALUE);
+    if (AES_CBC_decrypt_buffer(&ctx, payload, cipherLength) != 0)
+    {
+        return kRefused;
+    }
+    int plainLength = 0;
+    if (InvPKCS5Padding(payload, cipherLength, payload, &plainLength) != 0)
+    {
+        KYV_LOG_WARN("decrypted frame fails the padding check (%d bytes)", cipherLength);
+        return kBadPadding;
+    }
+    *total = kHeaderLen + plainLength;
+    return kDone;
+}
+
+int CAES::AES_CBC_encrypt_Datas(char* frame, int* total, int capacity, char slot)
+{
+    if (frame != nullptr && total != nullptr && *total >= kHeaderLen && *total <= capacity && IsPlain(frame))
+    {
+        return EncryptFrame(frame, total, capacity, nullptr);
+    }
+    unsigned char key[kKeyLen];
+    if (LookUpKey(slot, key) != 0)
+    {
+        return kRefused;
+    }
+    return EncryptFrame(frame, total, capacity, key);
+}
+
+int CAES::DecryptWithState(char* frame, int* total, char slot, bool keyReplyOnly)
+{
+    if (frame == nullptr || total == nullptr || *total < kHeaderLen)
+    {
+        return DecryptFrame(frame, total, nullptr);
+    }
+    const auto state = static_cast<unsigned char>(frame[kStateOffset]);
+    if (keyReplyOnly ? state != kKeyReplyState : IsPlain(frame))
+    {
+        return kDone;
+    }
+    unsigned char key[kKeyLen];
+    if (LookUpKey(slot, key) != 0)
+    {
+        return kRefused;
+    }
+    return DecryptFrame(frame, total, key);
+}
+
+int CAES::AES_CBC_decrypt_Datas(char* frame, int* total, char slot)
+{
+    return DecryptWithState(frame, total, slot, false);
+}
+
+int CAES::AES_CBC_decrypt_MqttDatas(char* frame, int* total, char slot)
+{
+    return DecryptWithState(frame, total, slot, false);
+}
+
+int CAES::AES_CBC_decrypt_SecretKey(char* frame, int* total, char slot)
+{
+    // The decrypted bytes are a key: they are never printed.
+    const int result = DecryptWithState(frame, total, slot, true);
+    if (result == kDone && frame != nullptr && static_cast<unsigned char>(frame[kStateOffset]) == kKeyReplyState)
+    {
+        printf("<DEBUG>\t<AES>\tkey reply decrypted, %d bytes\n", *total - kHeaderLen);
+    }
+    return result;
+}

@@ -1,0 +1,42 @@
+#ifndef KYV_UTIL_SOCKET_UDP_H
+#define KYV_UTIL_SOCKET_UDP_H
+
+#include <netinet/in.h>
+
+// Datagram socket with one fixed destination, or one local port to listen on.
+// The descriptor is -1 while no socket is open; every operation on a closed
+// socket fails. Sendto makes no call but sendto, so a signal handler may use it.
+class CSocketUdp
+{
+public:
+    CSocketUdp();
+    ~CSocketUdp();
+    CSocketUdp(const CSocketUdp&) = delete;
+    CSocketUdp& operator=(const CSocketUdp&) = delete;
+
+    int InitHost(const char* host, unsigned int port);
+    int InitIp(const char* ip, unsigned int port);
+    // Binds the wildcard address and the port (0: any free port).
+    int InitRecv(unsigned int port);
+    int BindPort();
+
+    int Receive(char* buffer, int size);
+    int Sendto(const char* bytes, int length);
+    int Close();
+
+    // A receive that waits longer fails with -1 (0: wait for ever).
+    int SetReceiveTimeout(int milliseconds);
+    // The bound local port, or -1.
+    int LocalPort() const;
+    const sockaddr_in& Address() const { return m_address; }
+    int Descriptor() const { return m_socket; }
+
+private:
+    // Opens a new datagram socket, closing one opened before.
+    int OpenSocket();
+
+    int m_socket = -1;
+    sockaddr_in m_address{};
+};
+
+#endif

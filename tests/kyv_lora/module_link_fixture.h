@@ -1,0 +1,85 @@
+#ifndef KYV_TESTS_KYV_LORA_MODULE_LINK_FIXTURE_H
+#define KYV_TESTS_KYV_LORA_MODULE_LINK_FIXTURE_H
+
+// A master link on its own board root, talking to a simulated module over a
+// pseudo terminal linked at $KYV_BOARD_ROOT/dev/ttyS1.
+#include "kyv_lora/kyv_lora_serial.h"
+#include "kyv_lora/serial_store_seam.h"
+#include "module/module_sim.h"
+#include "support/board_root.h"
+#include "util/board.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kyvtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A request as callers build it: code, parameters, and the 8-bit sum (of
+// the bytes after 0xFF for register codes).
+inline Bytes Request(Bytes bytes)
+{
+    uint8_t sum = 0;
+    for (size_t i = bytes[0] == 0xFF ? 1 : 0; i < bytes.size(); ++i)
+    {
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    }
+    bytes.push_back(sum);
+    return bytes;
+}
+
+class ModuleLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CSerialStoreSeam::SetReader(nullptr);
+        CBoard::SetSleepHook([this](uint32_t ms) { m_boardSleeps.push_back(ms); });
+        m_sim = std::make_unique<kyvsim::CModuleSim>(m_board.Path("/dev/ttyS1"));
+        ASSERT_TRUE(m_sim->Ok());
+        ASSERT_EQ(m_link.Init(), 0);
+    }
+
+    void TearDown() override
+    {
+        CBoard::SetSleepHook(nullptr);
+        CSerialStoreSeam::SetReader(nullptr);
+    }
+
+    // Sends one request through the link's entry; the reply lands in m_reply.
+    int Send(const Bytes& request)
+    {
+        m_reply.assign(kSerialReplyBufferSize, 0);
+        const auto start = std::chrono::steady_clock::now();
+        const int result = m_link.SerialControl(reinterpret_cast<const char*>(request.data()),
+                                                static_cast<int>(request.size()),
+                                                reinterpret_cast<char*>(m_reply.data()));
+        m_elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+
+    Bytes Reply(int length) const { return Bytes(m_reply.begin(), m_reply.begin() + (length > 0 ? length : 0)); }
+
+    // The last request the module saw.
+    kyvsim::SRequestRecord LastSeen() const
+    {
+        const auto requests = m_sim->Requests();
+        return requests.empty() ? kyvsim::SRequestRecord() : requests.back();
+    }
+
+    BoardRoot m_board;
+    std::unique_ptr<kyvsim::CModuleSim> m_sim;
+    CKyvLoraSerial m_link;
+    Bytes m_reply;
+    long m_elapsedMs = 0;
+    std::vector<uint32_t> m_boardSleeps;
+};
+
+} // namespace kyvtest
+
+#endif
