@@ -1,0 +1,294 @@
+#ifndef KYV_CONFIGURATOR_PARAMETERS_CONFIG_H
+#define KYV_CONFIGURATOR_PARAMETERS_CONFIG_H
+
+#include "configurator/parameter_field.h"
+#include "kyv_lora/parameter_kyv_lora.h"
+#include "util/mutex.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CConfigProtocol;
+
+// The process-wide configuration store: the active and pending radio parameter
+// sets, the gateway's identity, server settings and key slots, loaded from uci
+// (section system.@system[0]) at start-up and persisted when a value takes
+// effect.
+//
+// Every member is guarded by m_dataMutex, which is never held while a uci
+// command runs: the store is read and written from many threads.
+//
+// A radio setting is described by a CParaField (where its value, text and
+// image live); SetPendingByte / SetPendingImage write the pending set, and
+// ConfirmSetting copies one setting to the active set, persists it and prints
+// its confirm line, so Set/Confirm pairs are rows of a table.
+class CParametersConfig
+{
+public:
+    static CParametersConfig* GetInstance();
+
+    CParametersConfig();
+    ~CParametersConfig();
+    CParametersConfig(const CParametersConfig&) = delete;
+    CParametersConfig& operator=(const CParametersConfig&) = delete;
+
+    // --- uci: values go to the uci program as one argument each, never
+    // through a shell, so any text is stored literally.
+    int WriteConfigUnit(const std::string& key, const std::string& value);
+    int ReadConfigUnit(const std::string& key, std::string& value);
+    int WriteConfigUnit(const std::string& section, const std::string& key, const std::string& value);
+    int ReadConfigUnit(const std::string& section, const std::string& key, std::string& value);
+    int WriteConfigNumber(const std::string& key, int value);
+
+    // --- start-up
+    int Init();
+    int GetMacDevice(unsigned char* mac, std::string& text);
+    int ReadKyvLoraParas();
+    int ReadSystemParas();
+    int ReadMqttParas();
+
+    // --- generic radio settings (pending / active parameter sets)
+    // One-byte setting: the byte is the image, the value is it widened as
+    // signed or unsigned.
+    int SetPendingByte(const CParaField& field, unsigned char byte, bool widenSigned);
+    // Multi-byte setting: field.width bytes are the image, the value their
+    // unsigned big-endian number.
+    int SetPendingImage(const CParaField& field, const unsigned char* bytes);
+    // Copies the setting pending -> active, persists it when the row has a uci
+    // key (text as it is, numbers "%d"), prints the row's line; returns the
+    // newly active value.
+    int ConfirmSetting(const CParaSetting& setting);
+    int GetPendingValue(const CParaField& field) const;
+    int GetActiveValue(const CParaField& field) const;
+    // For settings no descriptor fits (records, maps): run `edit` on a set
+    // under the store's lock. `edit` must not call back into the store.
+    template <typename F>
+    void EditPending(F&& edit)
+    {
+        CMutexGuard guard(m_dataMutex);
+        edit(*m_pending_paras);
+    }
+    template <typename F>
+    void EditActive(F&& edit)
+    {
+        CMutexGuard guard(m_dataMutex);
+        edit(*m_active_paras);
+    }
+    template <typename F>
+    auto ReadPending(F&& read) const
+    {
+        CMutexGuard guard(m_dataMutex);
+        return read(static_cast<const CParameterKyvLora&>(*m_pending_paras));
+    }
+    template <typename F>
+    auto ReadActive(F&& read) const
+    {
+        CMutexGuard guard(m_dataMutex);
+        return read(static_cast<const CParameterKyvLora&>(*m_active_paras));
+    }
+    // "<INFO>\t<Configurator>\t" + text + end of line, on standard output.
+    static void PrintInfo(const std::string& text);
+
+    // --- versions, protocol version, mode, through version
+    int SetSoftWareVersion(unsigned char b0, unsigned char b1, unsigned char b2);
+    int SetSoftWareVersionNew(const unsigned char* version); // 6 bytes
+    int SetVersionToDefault();
+    int GetHardwareVersion(unsigned char* out);     // 2 bytes
+    int GetHardwareVersionNew(unsigned char* out);  // 3 bytes
+    int GetSoftWareVersion(unsigned char* out);     // 4 bytes
+    int GetSoftWareVersionNew(unsigned char* out);  // 6 bytes
+    int GetSoftWareVersion_1_New();
+    int SetApSendProtocolVersion(signed char version);
+    void ConfirmApSendProtocolVersion();
+    int GetApSendProtocolVersion();
+    int SetAutoOrNormalMode(signed char mode);
+    void ConfirmAutoOrNormalMode();
+    int GetAutoOrNormalMode();
+    int SetApSendThroughVersionLow(const unsigned char* bytes); // 3 bytes
+    int GetApSendThroughVersionLow(unsigned char* out);
+
+    // --- keys, slots, sockets. Keys are secrets: only slot and length are logged.
+    int SetAESKey(const unsigned char* key, unsigned char slot); // 16 bytes
+    int GetAESKey(unsigned char* out, unsigned char slot);
+    // The fixed initialisation vector of the frame encryption (16 bytes).
+    int GetAESIv(unsigned char* out);
+    uint32_t GetSocketConnectID(unsigned char slot);
+    int SetSocketFd(unsigned char slot, int fd);
+    int GetSocketFd(unsigned char slot);
+    int SetKey(const unsigned char* key, const unsigned char* keyId); // 24 bytes, 2 bytes
+    void ConfirmKey();
+    int GetKey(unsigned char* out); // 24 bytes
+    uint32_t GetKeyId();
+    std::array<unsigned char, 2> GetKeyIdChar();
+
+    // --- servers and heartbeat
+    int SetServerIPInner(const std::string& address);
+    int SetServerPortInner(uint32_t port);
+    void ConfirmKyvLoraSendIpOuter();
+    void ConfirmKyvLoraSendIpInner();
+    void ConfirmKyvLoraSendPortOuter();
+    void ConfirmKyvLoraSendPortInner();
+    int SetHeartFrequent(signed char interval);
+    void ConfirmHeartFrequent();
+    int GetSystemHeartBeat();
+
+    // --- send-destination confirms (their set side works on the pending set)
+    void ConfirmKyvLoraSendIpPublic();
+    void ConfirmKyvLoraSendIpPublicV2();
+    void ConfirmKyvLoraSendPortPublic();
+    void ConfirmKyvLoraSendFrequentPublic();
+    void ConfirmKyvLoraSendSocketTypePublic();
+    void ConfirmKyvLoraSendIpZibSniffer();
+    void ConfirmKyvLoraSendPortZibSniffer();
+    void ConfirmKyvLoraSendFrequentZibSniffer();
+    void ConfirmKyvLoraSendSocketTypeZibSniffer();
+    void ConfirmKyvLoraSendIpPrivate();
+    void ConfirmKyvLoraSendPortPrivate();
+    void ConfirmKyvLoraSendFrequentPrivate();
+    void ConfirmKyvLoraSendSocketTypePrivate();
+    void ConfirmKyvLoraWorkMode();
+
+    // --- getters and the remaining operations
+    CParameterKyvLora GetKyvLoraParameters();
+    int GetDeviceMac(unsigned char* out); // 6 bytes
+    std::string GetDeviceMacText();
+    int GetLanIp(unsigned char* out);     // 4 bytes
+    std::string GetServerIPInner();
+    std::string GetServerIPOuter();
+    std::array<unsigned char, 4> GetServerIPInnerArray();
+    std::array<unsigned char, 4> GetServerIPOuterArray();
+    uint32_t GetServerPortInner();
+    uint32_t GetServerPortOuter();
+    std::string GetSendIPPublic();
+    std::string GetSendIPPublicZibSniffer();
+    int GetSendPortPublic();
+    int GetSendPortPublicZibSniffer();
+    int GetCellNumberHigh();
+    int GetConfigOpenOrClose2640Mode();
+    int GetOnOffFlag();
+    int SetSystemUpgradeFlag(int value);
+    int GetSystemUpgradeFlag();
+    int GetFrpOpenFlag();
+
+    // --- values loaded at start-up that the network and MQTT code reads
+    int GetNetConnectMode(int& mode);
+    int GetMqttBrokerIP(std::string& address);
+    int GetMqttBrokerPort(int& port);
+    int Get4GSleepTime(int& seconds);
+    int getFrpOpen();
+    int getHave2640Bin();
+    int GetEthernetOr4GNet();
+    int Get4GSIMChoiceOrder();
+    int GetAESKeyRequest();
+    int GetRestKyvTimes();
+    int GetSystemRestartFlag();
+    uint32_t GetSocketConnectIDBase();
+
+    // --- persisted settings of the network and MQTT code
+    void ConfirmEthernetOr4GNet(signed char policy, signed char simOrder);
+    void ConfirmRestKyvTimes(uint32_t count);
+    int SetSystemRestartFlag(uint32_t count);
+    int SetAESKeyRequest(unsigned char value);
+    int SetMqttBrokerIP(const std::string& address);
+    int SetMqttBrokerPort(uint32_t port);
+    int SetNetConnectMode(int mode);
+
+    // uci keys of the settings that replace built-in secrets (32 hex digits).
+    static constexpr const char* kUciAesDefaultKey = "SysAesDefaultKey";
+    static constexpr const char* kUciAesIv = "SysAesIV";
+    static constexpr size_t kAesKeyBytes = 16;
+
+private:
+    template <typename T>
+    T Locked(const T& member) const
+    {
+        CMutexGuard guard(m_dataMutex);
+        return member;
+    }
+    int CopyLocked(unsigned char* out, const unsigned char* from, size_t count) const;
+    void ConfirmServerAddress(std::string& active, const std::string& pending, const char* key, const char* label);
+    void ConfirmServerPort(uint32_t& active, unsigned char* activeRaw, const uint32_t& pending,
+                           const unsigned char* pendingRaw, const char* key, const char* label);
+    // A one-byte image of the active set, widened as signed.
+    int ActiveSignedByte(unsigned char CParameterKyvLora::*image) const;
+    // One numeric key into `member` (kept when the key is missing); answers the member.
+    int ReadNumberKey(const char* key, int32_t& member, std::string& text);
+    struct StartupKey;
+    void ReadStartupKeys(const StartupKey* rows, size_t count);
+    void ReadSecretSetting(const char* key, std::array<unsigned char, kAesKeyBytes>& target,
+                           bool refreshSlots);
+
+    static CParametersConfig* m_instance;
+    static CMutex m_mutex;
+
+    mutable CMutex m_dataMutex;
+
+    std::unique_ptr<CParameterKyvLora> m_active_paras;
+    std::unique_ptr<CParameterKyvLora> m_pending_paras;
+    std::unique_ptr<CConfigProtocol> m_config_protocol;
+    unsigned char m_device_mac[6] = {};
+    std::string m_device_mac_text = "000000000000";
+    unsigned char m_hardware_version_array[5] = {};
+    unsigned char m_software_version_array[10] = {};
+    unsigned char m_lan_ip_array[4] = {};
+    std::string m_lan_ip_text = "0.0.0.0";
+    int8_t m_system_heart_beat = 10;
+    unsigned char m_key_array[24] = {};
+    std::string m_key_text;
+    unsigned char m_key_id_char[2] = {};
+    uint32_t m_key_id = 0;
+    int8_t m_heart_frequent = 10;
+    unsigned char m_key_array_pending[24] = {};
+    unsigned char m_key_id_char_pending[2] = {};
+    int32_t m_system_upgrade_flag = 0;
+    uint32_t m_system_restart_flag = 0;
+    std::string m_server_ip_inner;
+    unsigned char m_server_ip_inner_array[4] = {};
+    std::string m_server_ip_inner_pending = "127.0.0.1";
+    std::string m_server_ip_outer;
+    unsigned char m_server_ip_outer_array[4] = {};
+    std::string m_server_ip_outer_pending = "127.0.0.1";
+    uint32_t m_server_port_inner = 0;
+    uint32_t m_server_port_outer = 0;
+    // The ports the constructor leaves unset start at 0.
+    unsigned char m_server_port_inner_raw[2] = {};
+    unsigned char m_server_port_outer_raw[2] = {};
+    uint32_t m_server_port_outer_pending = 0;
+    unsigned char m_server_port_outer_pending_raw[2] = {};
+    uint32_t m_server_port_inner_pending = 0;
+    unsigned char m_server_port_inner_pending_raw[2] = {};
+    unsigned char m_ap_send_through_version_low[3] = {};
+    std::array<unsigned char, kAesKeyBytes> m_aes_key_default{};
+    std::array<unsigned char, kAesKeyBytes> m_aes_key_inner{};
+    std::array<unsigned char, kAesKeyBytes> m_aes_key_outer{};
+    std::array<unsigned char, kAesKeyBytes> m_aes_key_datas{};
+    std::array<unsigned char, kAesKeyBytes> m_aes_key_other{};
+    std::array<unsigned char, kAesKeyBytes> m_aes_iv{};
+    uint32_t m_socket_connect_id_inner = 0;
+    uint32_t m_socket_connect_id_outer = 0;
+    uint32_t m_socket_connect_id_datas = 0;
+    uint32_t m_socket_connect_id_base = 0;
+    int32_t m_socket_fd_outer = 0;
+    int32_t m_socket_fd_inner = 0;
+    int32_t m_socket_fd_datas = 0;
+    int8_t m_sim_choice_order = 2;
+    uint8_t m_ethernet_or_4gnet = 1;
+    uint8_t m_now_using_net = 0;
+    uint8_t m_aes_key_request = 0;
+    uint32_t m_rest_kyv_times = 0;
+    std::string m_mqtt_broker_ip;
+    // Values for keys missing from uci: the broker's standard port, no stack
+    // (the daemon then runs only its LAN listener), no frp, no radio image.
+    int32_t m_mqtt_broker_port = 1883;
+    int32_t m_net_connect_mode = -1;
+    int32_t m_4g_sleep_time = 2;
+    uint8_t m_frp_open = 0;
+    uint8_t m_have_2640_bin = 0;
+    // The SIM, modem and frp-network members and the operations of the
+    // Ethernet/4G switching join the store with the network code.
+};
+
+#endif
