@@ -2,6 +2,7 @@
 #define KYV_CONFIGURATOR_CONFIG_PROTOCOL_H
 
 #include "util/mutex.h"
+#include "util/socket_tcp.h"
 
 #include <cstdint>
 #include <string>
@@ -37,8 +38,8 @@ private:
     // Guards the address copy, which the store and the service threads refresh.
     mutable CMutex m_mutex;
     uint64_t m_heart_sequence;
-    // The instance's own keyed TCP client socket (CSocketTcp) joins here with
-    // the socket classes: created by the constructor, freed by the destructor.
+    // The instance's own keyed TCP client socket.
+    CSocketTcp m_socketTcp;
 };
 
 #endif

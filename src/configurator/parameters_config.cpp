@@ -1,7 +1,10 @@
 #include "configurator/parameters_config.h"
 
 #include "configurator/config_protocol.h"
+#include "kyv_lora/serial_store_seam.h"
+#include "util/aes.h"
 #include "util/board.h"
+#include "util/socket_tcp.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 
@@ -146,6 +149,7 @@ CParametersConfig* CParametersConfig::GetInstance()
         if (m_instance == nullptr)
         {
             m_instance = new CParametersConfig();
+            m_instance->InstallAsSource();
         }
     }
     return m_instance;
@@ -757,6 +761,21 @@ int CParametersConfig::GetAESKey(unsigned char* out, unsigned char slot)
     return 0;
 }
 
+void CParametersConfig::InstallAsSource()
+{
+    static CParametersConfig* source = nullptr;
+    source = this;
+    CAES::SetKeyLookup([](unsigned char* key, char slot) {
+        return source->GetAESKey(key, static_cast<unsigned char>(slot));
+    });
+    CAES::SetIvLookup([](unsigned char* iv) { return source->GetAESIv(iv); });
+    CSerialStoreSeam::SetReader([](SStoredModuleVersions& versions) {
+        source->GetHardwareVersion(versions.hardware);
+        source->GetSoftWareVersionNew(versions.softwareNew);
+        versions.apSendProtocolVersion = source->GetApSendProtocolVersion();
+    });
+}
+
 int CParametersConfig::GetAESIv(unsigned char* out)
 {
     return CopyLocked(out, m_aes_iv.data(), kAesKeyBytes);
@@ -774,29 +793,14 @@ uint32_t CParametersConfig::GetSocketConnectID(unsigned char slot)
     }
 }
 
-int CParametersConfig::SetSocketFd(unsigned char slot, int fd)
-{
-    CMutexGuard guard(m_dataMutex);
-    switch (slot)
-    {
-    case kSlotOuter: m_socket_fd_outer = fd; break;
-    case kSlotInner: m_socket_fd_inner = fd; break;
-    case kSlotDatas: m_socket_fd_datas = fd; break;
-    default: break;
-    }
-    return 0;
-}
-
+// The keyed connections own their descriptors; the store only reports them.
 int CParametersConfig::GetSocketFd(unsigned char slot)
 {
-    CMutexGuard guard(m_dataMutex);
-    switch (slot)
+    if (slot < kSlotOuter || slot > kSlotDatas)
     {
-    case kSlotOuter: return m_socket_fd_outer;
-    case kSlotInner: return m_socket_fd_inner;
-    case kSlotDatas: return m_socket_fd_datas;
-    default: return -1;
+        return -1;
     }
+    return CSocketTcp::GetSocketFd(static_cast<char>(slot));
 }
 
 int CParametersConfig::SetKey(const unsigned char* key, const unsigned char* keyId)

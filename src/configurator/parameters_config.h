@@ -32,6 +32,9 @@ public:
 
     CParametersConfig();
     ~CParametersConfig();
+    // Makes this store the source of the AES keys and vector and of the
+    // module versions the serial links check replies against.
+    void InstallAsSource();
     CParametersConfig(const CParametersConfig&) = delete;
     CParametersConfig& operator=(const CParametersConfig&) = delete;
 
@@ -116,7 +119,6 @@ public:
     // The fixed initialisation vector of the frame encryption (16 bytes).
     int GetAESIv(unsigned char* out);
     uint32_t GetSocketConnectID(unsigned char slot);
-    int SetSocketFd(unsigned char slot, int fd);
     int GetSocketFd(unsigned char slot);
     int SetKey(const unsigned char* key, const unsigned char* keyId); // 24 bytes, 2 bytes
     void ConfirmKey();
@@ -271,9 +273,6 @@ private:
     uint32_t m_socket_connect_id_outer = 0;
     uint32_t m_socket_connect_id_datas = 0;
     uint32_t m_socket_connect_id_base = 0;
-    int32_t m_socket_fd_outer = 0;
-    int32_t m_socket_fd_inner = 0;
-    int32_t m_socket_fd_datas = 0;
     int8_t m_sim_choice_order = 2;
     uint8_t m_ethernet_or_4gnet = 1;
     uint8_t m_now_using_net = 0;

@@ -21,6 +21,7 @@ constexpr unsigned char kPlainStateToo = 3;
 constexpr unsigned char kKeyReplyState = 1;
 
 std::atomic<CAES::KeyLookup> g_keyLookup{nullptr};
+std::atomic<CAES::IvLookup> g_ivLookup{nullptr};
 
 bool IsPlain(const char* frame)
 {
@@ -80,6 +81,20 @@ int RunCbc(AES_ctx* ctx, unsigned char* buffer, int length, bool encrypt)
 void CAES::SetKeyLookup(KeyLookup lookup)
 {
     g_keyLookup.store(lookup);
+}
+
+void CAES::SetIvLookup(IvLookup lookup)
+{
+    g_ivLookup.store(lookup);
+}
+
+void CAES::CurrentIv(unsigned char* iv)
+{
+    const IvLookup lookup = g_ivLookup.load();
+    if (lookup == nullptr || lookup(iv) != 0)
+    {
+        memcpy(iv, IV_VALUE, sizeof(IV_VALUE));
+    }
 }
 
 int CAES::LookUpKey(char slot, unsigned char* key)
@@ -186,8 +201,10 @@ int CAES::EncryptFrame(char* frame, int* total, int capacity, const unsigned cha
                      capacity);
         return kRefused;
     }
+    unsigned char iv[kBlockLen];
+    CurrentIv(iv);
     AES_ctx ctx;
-    AES_init_ctx_iv(&ctx, key, IV_VALUE);
+    AES_init_ctx_iv(&ctx, key, iv);
     if (AES_CBC_encrypt_buffer(&ctx, payload, paddedLength) != 0)
     {
         // Take the padding back off (OpenSSL fails before it writes).
@@ -217,8 +234,10 @@ int CAES::DecryptFrame(char* frame, int* total, const unsigned char* key)
         return kRefused;
     }
     auto* payload = reinterpret_cast<unsigned char*>(frame + kHeaderLen);
+    unsigned char iv[kBlockLen];
+    CurrentIv(iv);
     AES_ctx ctx;
-    AES_init_ctx_iv(&ctx, key, IV_VALUE);
+    AES_init_ctx_iv(&ctx, key, iv);
     if (AES_CBC_decrypt_buffer(&ctx, payload, cipherLength) != 0)
     {
         return kRefused;

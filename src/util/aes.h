@@ -36,6 +36,10 @@ public:
     // daemon). Fills 16 bytes, returns 0. Installed once at start-up.
     using KeyLookup = int (*)(unsigned char* key, char slot);
     static void SetKeyLookup(KeyLookup lookup);
+    // Where the fixed vector comes from (a setting of the store); IV_VALUE
+    // until one is installed. Fills 16 bytes, returns 0.
+    using IvLookup = int (*)(unsigned char* iv);
+    static void SetIvLookup(IvLookup lookup);
 
     CAES() {}
     ~CAES() {}
@@ -78,6 +82,7 @@ public:
 private:
     static int DecryptWithState(char* frame, int* total, char slot, bool keyReplyOnly);
     static int LookUpKey(char slot, unsigned char* key);
+    static void CurrentIv(unsigned char* iv);
 };
 
 #endif

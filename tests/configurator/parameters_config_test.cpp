@@ -659,15 +659,11 @@ TEST(StoreKeys, SlotsIdsAndDescriptors)
     EXPECT_EQ(SlotKey(store, 1), slot1);
     EXPECT_EQ(store.GetSocketConnectIDBase(), 5u);
 
-    store.SetSocketFd(1, 11);
-    store.SetSocketFd(2, 12);
-    store.SetSocketFd(3, 13);
-    store.SetSocketFd(4, 9);
-    EXPECT_EQ(store.GetSocketFd(1), 11);
-    EXPECT_EQ(store.GetSocketFd(2), 12);
-    EXPECT_EQ(store.GetSocketFd(3), 13);
-    EXPECT_EQ(store.GetSocketFd(4), -1);
-    EXPECT_EQ(store.GetSocketFd(0), -1);
+    // No keyed connection stands: every slot reports a closed descriptor.
+    for (unsigned char slot : {0, 1, 2, 3, 4})
+    {
+        EXPECT_EQ(store.GetSocketFd(slot), -1) << int(slot);
+    }
 }
 
 TEST(StoreKeys, IdBasePastSixteenBitsIsRedrawn)
@@ -801,6 +797,46 @@ TEST(StoreGetters, GetInstanceIsOneStore)
     CParametersConfig* store = CParametersConfig::GetInstance();
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(CParametersConfig::GetInstance(), store);
+}
+
+} // namespace
+
+#include "data_container/queue.h"
+#include "kyv_lora/serial_store_seam.h"
+#include "util/aes.h"
+
+namespace {
+
+// The process-wide store is where AES keys, the vector and the module
+// versions of the serial links come from.
+TEST(StoreAsSource, AesAndSerialLinksReadTheStore)
+{
+    kyvtest::BoardRoot board;
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    unsigned char frame[64] = {0x00, 0x01, 0x01};
+    const char plain[] = "report";
+    memcpy(frame + CAES::kHeaderLen, plain, sizeof(plain));
+    int total = CAES::kHeaderLen + static_cast<int>(sizeof(plain));
+    unsigned char key[16];
+    store->GetAESKey(key, 255);
+    unsigned char byHand[64];
+    memcpy(byHand, frame, sizeof(frame));
+    int byHandTotal = total;
+    ASSERT_EQ(CAES::EncryptFrame(reinterpret_cast<char*>(byHand), &byHandTotal, sizeof(byHand), key), CAES::kDone);
+    CAES aes;
+    ASSERT_EQ(aes.AES_CBC_encrypt_Datas(reinterpret_cast<char*>(frame), &total, sizeof(frame), CAES::kDefaultKeySlot),
+              CAES::kDone);
+    EXPECT_EQ(total, byHandTotal);
+    EXPECT_EQ(0, memcmp(frame, byHand, static_cast<size_t>(total)));
+
+    const SStoredModuleVersions versions = CSerialStoreSeam::Read();
+    unsigned char hardware[2];
+    store->GetHardwareVersion(hardware);
+    EXPECT_EQ(versions.hardware[0], hardware[0]);
+    EXPECT_EQ(versions.apSendProtocolVersion, store->GetApSendProtocolVersion());
+
+    CQueue* queue = CQueue::GetInstance();
+    EXPECT_EQ(queue, CQueue::GetInstance());
 }
 
 } // namespace
