@@ -22,9 +22,6 @@ NetProtocol15_1_43* Protocol()
         {
             setenv("KYV_BOARD_ROOT", root, 1);
         }
-        CAES::SetKeyLookup([](unsigned char* key, char slot) {
-            return CParametersConfig::GetInstance()->GetAESKey(key, static_cast<unsigned char>(slot));
-        });
         return new NetProtocol15_1_43();
     }();
     return protocol;

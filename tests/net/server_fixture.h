@@ -5,7 +5,7 @@
 // the test server's codec to read them with.
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
-#include "net/net_protocol/net_queue.h"
+#include "data_container/queue.h"
 #include "kyv_lora/device_records.h"
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 #include "server/server_codec.h"
@@ -37,9 +37,6 @@ protected:
 
     void SetUp() override
     {
-        CAES::SetKeyLookup([](unsigned char* key, char slot) {
-            return CParametersConfig::GetInstance()->GetAESKey(key, static_cast<unsigned char>(slot));
-        });
         Drain();
         if (CParametersConfig::GetInstance()->GetAESKeyRequest() != 0)
         {
