@@ -5,6 +5,7 @@
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
 
+#include <atomic>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -223,7 +224,7 @@ private:
     void ReadSecretSetting(const char* key, std::array<unsigned char, kAesKeyBytes>& target,
                            bool refreshSlots);
 
-    static CParametersConfig* m_instance;
+    static std::atomic<CParametersConfig*> m_instance;
     static CMutex m_mutex;
 
     mutable CMutex m_dataMutex;
