@@ -464,28 +464,41 @@ void CParametersConfig::ConfirmKyvLoraNumberHigh(unsigned char module)
     ConfirmRow(*this, kNumberHigh[Module(module)]);
 }
 
+namespace {
+// The directed frequencies share one module register: two settings, set and
+// confirmed together.
+int SetDirectedFrequency(CParametersConfig& store, size_t module, unsigned char frequency1,
+                         unsigned char frequency2)
+{
+    SetRow(store, kDirectedFrequency1[module], frequency1);
+    return SetRow(store, kDirectedFrequency2[module], frequency2);
+}
+
+void ConfirmDirectedFrequency(CParametersConfig& store, size_t module)
+{
+    ConfirmRow(store, kDirectedFrequency1[module]);
+    ConfirmRow(store, kDirectedFrequency2[module]);
+}
+} // namespace
+
 int CParametersConfig::SetKyvLoraDirectedFrequency(unsigned char frequency1, unsigned char frequency2)
 {
-    SetRow(*this, kDirectedFrequency1[0], frequency1);
-    return SetRow(*this, kDirectedFrequency2[0], frequency2);
+    return SetDirectedFrequency(*this, 0, frequency1, frequency2);
 }
 
 void CParametersConfig::ConfirmKyvLoraDirectedFrequency()
 {
-    ConfirmRow(*this, kDirectedFrequency1[0]);
-    ConfirmRow(*this, kDirectedFrequency2[0]);
+    ConfirmDirectedFrequency(*this, 0);
 }
 
 int CParametersConfig::SetKyvLoraDirectedFrequencySlave(unsigned char frequency1, unsigned char frequency2)
 {
-    SetRow(*this, kDirectedFrequency1[1], frequency1);
-    return SetRow(*this, kDirectedFrequency2[1], frequency2);
+    return SetDirectedFrequency(*this, 1, frequency1, frequency2);
 }
 
 void CParametersConfig::ConfirmKyvLoraDirectedFrequencySlave()
 {
-    ConfirmRow(*this, kDirectedFrequency1[1]);
-    ConfirmRow(*this, kDirectedFrequency2[1]);
+    ConfirmDirectedFrequency(*this, 1);
 }
 
 int CParametersConfig::SetKyvLoraBeaconUuidWhiteList(const CBeaconUuidWhiteList& list)
