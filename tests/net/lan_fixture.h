@@ -92,6 +92,14 @@ inline std::string HexOf(const Datagram& bytes)
     return text;
 }
 
+// A restart script on the board that records its run as "restart_kyv.sh".
+inline void InstallRestartScript(const BoardRoot& root)
+{
+    root.WriteFile("/home/zelmor_kyv/restart_kyv.sh",
+                   "#!/bin/sh\nprintf 'restart_kyv.sh\\n' >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
+    chmod(root.Path("/home/zelmor_kyv/restart_kyv.sh").c_str(), 0755);
+}
+
 class LanFixture : public ::testing::Test
 {
 protected:
@@ -100,9 +108,7 @@ protected:
     void SetUp() override
     {
         CBoard::SetSleepHook([this](uint32_t ms) { m_sleptMs += ms; });
-        m_root.WriteFile("/home/zelmor_kyv/restart_kyv.sh",
-                         "#!/bin/sh\nprintf 'restart_kyv.sh\\n' >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
-        chmod(m_root.Path("/home/zelmor_kyv/restart_kyv.sh").c_str(), 0755);
+        InstallRestartScript(m_root);
     }
     void TearDown() override { CBoard::SetSleepHook(nullptr); }
 
