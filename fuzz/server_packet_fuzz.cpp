@@ -22,10 +22,10 @@ NetProtocol15_1_43* Protocol()
         if (mkdtemp(root) != nullptr)
         {
             setenv("KYV_BOARD_ROOT", root, 1);
-            // Commands the handlers run (reboot, restart script, uci) are
-            // not found in an empty PATH, and their pauses take no time.
-            setenv("PATH", root, 1);
         }
+        // Commands the handlers run (reboot, restart script, uci) are not
+        // found in a PATH without programs, and their pauses take no time.
+        setenv("PATH", root, 1);
         CBoard::SetSleepHook([](uint32_t) {});
         return new NetProtocol15_1_43();
     }();
