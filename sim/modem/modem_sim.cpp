@@ -1,5 +1,7 @@
 #include "modem/modem_sim.h"
 
+#include "pty_link.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -56,24 +58,21 @@ SModemReply SModemReply::Silence()
 
 CModemSim::CModemSim(const std::string& linkPath) : m_linkPath(linkPath)
 {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0 ||
-        ptsname_r(m_master, name, sizeof(name)) != 0)
+    std::string slaveName;
+    m_master = OpenLinkedPty(m_linkPath, m_slaveHold, slaveName, "modem sim");
+    if (m_master >= 0 && pipe2(m_wake, O_CLOEXEC) != 0)
     {
-        std::perror("modem sim: pty");
-        if (m_master >= 0)
-        {
-            close(m_master);
-        }
+        std::perror("modem sim: pipe");
+        close(m_master);
         m_master = -1;
+    }
+    if (m_master < 0)
+    {
         return;
     }
-    // Held open so the port keeps its settings and unread bytes while the
-    // gateway closes and reopens it, as a board port does.
-    m_slaveHold = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // A board port's line discipline, without the echo.
     termios mode{};
-    if (m_slaveHold >= 0 && tcgetattr(m_slaveHold, &mode) == 0)
+    if (tcgetattr(m_slaveHold, &mode) == 0)
     {
         mode.c_iflag |= ICRNL;
         mode.c_lflag |= ICANON;
@@ -81,40 +80,12 @@ CModemSim::CModemSim(const std::string& linkPath) : m_linkPath(linkPath)
         mode.c_oflag |= OPOST | ONLCR;
         tcsetattr(m_slaveHold, TCSANOW, &mode);
     }
-    unlink(m_linkPath.c_str());
-    if (m_slaveHold < 0 || symlink(name, m_linkPath.c_str()) != 0 || pipe2(m_wake, O_CLOEXEC) != 0)
-    {
-        std::perror("modem sim: link");
-        close(m_master);
-        m_master = -1;
-        return;
-    }
     m_thread = std::thread([this] { Loop(); });
 }
 
 CModemSim::~CModemSim()
 {
-    if (m_thread.joinable())
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        const char wake = 1;
-        if (write(m_wake[1], &wake, 1) < 0)
-        {
-            // The loop also sees m_stop at its next poll.
-        }
-        m_thread.join();
-    }
-    for (int fd : {m_master, m_slaveHold, m_wake[0], m_wake[1]})
-    {
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-    }
-    unlink(m_linkPath.c_str());
+    StopLinkedPty(m_thread, m_mutex, m_stop, m_wake, m_master, m_slaveHold, m_linkPath);
 }
 
 void CModemSim::SetReply(const std::string& command, const SModemReply& reply)
@@ -139,6 +110,13 @@ void CModemSim::ClearCommands()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_commands.clear();
+}
+
+bool CModemSim::WaitForCommands(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_recorded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_commands.size() >= count; });
 }
 
 void CModemSim::Loop()
@@ -191,6 +169,7 @@ void CModemSim::Answer(const std::string& command)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commands.push_back(command);
+        m_recorded.notify_all();
         auto queued = m_queued.find(command);
         if (queued != m_queued.end() && !queued->second.empty())
         {

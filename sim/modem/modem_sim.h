@@ -54,6 +54,8 @@ public:
 
     std::vector<std::string> Commands() const;
     void ClearCommands();
+    // Waits until `count` commands are recorded; false on time-out.
+    bool WaitForCommands(size_t count, int timeoutMs) const;
 
 private:
     void Loop();
@@ -67,6 +69,7 @@ private:
     std::thread m_thread;
 
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
     bool m_stop = false;
     std::map<std::string, SModemReply> m_standing;
     std::map<std::string, std::deque<SModemReply>> m_queued;

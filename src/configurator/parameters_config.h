@@ -365,6 +365,9 @@ private:
     // The success side of every address read: the store's address and the
     // configurator protocol's copy, under the lock.
     void AdoptLanAddress(const unsigned char* address, const std::string& text);
+    // The outcome of a 4G read: flags, net in use, address, console line.
+    int Settle4GRead(bool found, const unsigned char* address, const std::string& text, const char* foundLine,
+                     const char* emptyLine);
     // The Ethernet (or 4G) read into the store's own address.
     int RefreshLanIp();
     int Refresh4GLanIp();

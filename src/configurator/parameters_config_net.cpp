@@ -223,25 +223,30 @@ int CParametersConfig::Init4GLanIp(unsigned char* address, std::string& text)
     KYV_LOG_DEBUG("------------------->" + text);
     std::memset(address, 0, 4);
     CDataConvertUtil::IpStrToBytes(text, address);
+    return Settle4GRead(address[0] != 0, address, text, "4G Lan ip is: ",
+                        "4G Lan ip is Empty will get again after 10s");
+}
+
+int CParametersConfig::Settle4GRead(bool found, const unsigned char* address, const std::string& text,
+                                    const char* foundLine, const char* emptyLine)
+{
     const bool frp = getFrpOpen() == 1;
-    if (address[0] == 0)
-    {
-        {
-            CMutexGuard guard(m_dataMutex);
-            m_ip_init_flag = 0;
-            m_frp_network_flag_4g = frp ? 0 : m_frp_network_flag_4g;
-        }
-        PrintInfo("4G Lan ip is Empty will get again after 10s");
-        return -1;
-    }
     {
         CMutexGuard guard(m_dataMutex);
-        m_ip_init_flag = 1;
-        m_frp_network_flag_4g = frp ? 1 : m_frp_network_flag_4g;
-        m_now_using_net = NetOfCard(m_now_using_card_number);
+        m_ip_init_flag = found ? 1 : 0;
+        m_frp_network_flag_4g = frp ? (found ? 1 : 0) : m_frp_network_flag_4g;
+        if (found)
+        {
+            m_now_using_net = NetOfCard(m_now_using_card_number);
+        }
+    }
+    if (!found)
+    {
+        PrintInfo(emptyLine);
+        return -1;
     }
     AdoptLanAddress(address, text);
-    PrintInfo("4G Lan ip is: " + text);
+    PrintInfo(foundLine + text);
     return 0;
 }
 
@@ -362,26 +367,9 @@ int CParametersConfig::CheckIsUsing4GNet()
         return -1;
     }
     CDataConvertUtil::IpStrToBytes(text, address);
-    const bool frp = getFrpOpen() == 1;
-    if (!AnyByte(address))
-    {
-        {
-            CMutexGuard guard(m_dataMutex);
-            m_ip_init_flag = 0;
-            m_frp_network_flag_4g = frp ? 0 : m_frp_network_flag_4g;
-        }
-        PrintInfo("CheckIsUsing4GNet ret = -1, 4GNet Lan ip is Empty will get again after 10s");
-        return -1;
-    }
-    {
-        CMutexGuard guard(m_dataMutex);
-        m_ip_init_flag = 1;
-        m_frp_network_flag_4g = frp ? 1 : m_frp_network_flag_4g;
-        m_now_using_net = NetOfCard(m_now_using_card_number);
-    }
-    AdoptLanAddress(address, text);
-    PrintInfo("CheckIsUsing4GNet ret = 0 Change using net to 4GNet Lan ip is: " + text);
-    return 0;
+    return Settle4GRead(AnyByte(address), address, text,
+                        "CheckIsUsing4GNet ret = 0 Change using net to 4GNet Lan ip is: ",
+                        "CheckIsUsing4GNet ret = -1, 4GNet Lan ip is Empty will get again after 10s");
 }
 
 // ---------------------------------------------------------------- switching

@@ -268,6 +268,8 @@ TEST(ModemDialogue, AChattyModemIsCutOffByTheLineCount)
     }
     link.modem->SetReply("AT+CSQ", reply);
     CaptureOutput([&] { EXPECT_EQ(link.store.Read4GInfoFromSIM(ModemCommand::kSignal, 1), -2); });
+    // The last attempt reads an earlier line, maybe before the modem has read its command.
+    EXPECT_TRUE(link.modem->WaitForCommands(5, 2000));
     EXPECT_EQ(link.modem->Commands().size(), 5u);
 }
 
