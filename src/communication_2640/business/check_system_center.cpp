@@ -63,20 +63,11 @@ CheckSystemCenter* CheckSystemCenter::GetInstance()
     return m_instance;
 }
 
-CheckSystemCenter::CheckSystemCenter()
+CheckSystemCenter::CheckSystemCenter() : CWorkerThread("CheckSystemCenter")
 {
     m_hooks.tick = GetTickCount_ms;
     m_hooks.radioAccess = NoRadioEngine;
     m_hooks.endProcess = EndDaemon;
-}
-
-CheckSystemCenter::~CheckSystemCenter()
-{
-    destroyThread();
-    if (m_threadCreated)
-    {
-        pthread_join(m_thread, nullptr);
-    }
 }
 
 void CheckSystemCenter::SetHooks(const Hooks& hooks)
@@ -95,37 +86,20 @@ void CheckSystemCenter::SetHooks(const Hooks& hooks)
     }
 }
 
-int CheckSystemCenter::createThread()
+void CheckSystemCenter::Loop()
 {
-    const int ret = pthread_create(&m_thread, nullptr, threadRun, this);
-    if (ret != 0)
-    {
-        KYV_LOG_ERROR("Create thread init failed, ret = %d", ret);
-    }
-    else
-    {
-        m_threadCreated = true;
-        KYV_LOG_INFO("Create thread init success, ret = %d", ret);
-    }
-    return ret;
-}
-
-void* CheckSystemCenter::threadRun(void* object)
-{
-    CheckSystemCenter* self = static_cast<CheckSystemCenter*>(object);
     CBoard::WriteGpio(kGpioMasterFeed, 1);
     CBoard::WriteGpio(kGpioSlaveFeed, 1);
     int phase = 0;
-    while (self->m_runFlag != 0)
+    while (Running())
     {
         CBoard::SleepMs(kCheckPeriodMs);
-        if (self->m_workFlag != 0 && !StatusManager::GetInstance()->getBootloaderFlag())
+        if (Working() && !StatusManager::GetInstance()->getBootloaderFlag())
         {
-            self->feedDog(phase);
-            self->changeNetOr4G();
+            feedDog(phase);
+            changeNetOr4G();
         }
     }
-    return nullptr;
 }
 
 void CheckSystemCenter::feedDog(int& phase)

@@ -2,8 +2,7 @@
 #define KYV_COMMUNICATION_2640_BUSINESS_CHECK_SYSTEM_CENTER_H
 
 #include "util/mutex.h"
-
-#include <pthread.h>
+#include "util/worker_thread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +13,7 @@
 // link lost for 8 minutes ends the daemon (its watchdog starts it again) or,
 // every 8th time, reboots the board; with the radio close mode it closes the
 // modules' radio network access during a long loss and opens it again.
-class CheckSystemCenter
+class CheckSystemCenter : public CWorkerThread
 {
 public:
     static constexpr uint32_t kCheckPeriodMs = 10000;
@@ -39,14 +38,9 @@ public:
     };
     void SetHooks(const Hooks& hooks);
 
-    int createThread();
-    CheckSystemCenter* startThread() { m_workFlag = 1; return this; }
-    CheckSystemCenter* stopThread() { m_workFlag = 0; return this; }
-    CheckSystemCenter* destroyThread() { m_runFlag = 0; return this; }
     // Not read: the loop pauses 10 s.
     void setInterval(double interval) { m_interval = interval; }
     double getInterval() const { return m_interval; }
-    static void* threadRun(void* object);
 
     // One step of the feed-line toggle: low at odd phases, high at even ones.
     void feedDog(int& phase);
@@ -59,9 +53,13 @@ public:
     int countAutoSwitchNetMode() const { return m_countAutoSwitchNetMode; }
 
     CheckSystemCenter();
-    ~CheckSystemCenter();
+    ~CheckSystemCenter() override { JoinThread(); }
     CheckSystemCenter(const CheckSystemCenter&) = delete;
     CheckSystemCenter& operator=(const CheckSystemCenter&) = delete;
+
+protected:
+    // Feed lines high, then every 10 s one feed step and one policy check.
+    void Loop() override;
 
 private:
     struct Settings;
@@ -80,11 +78,7 @@ private:
     Hooks m_hooks;
     uint32_t RebootStartTime_ms = 0;
     bool m_timingLoss = false; // a tick of 0 is a valid start time
-    pthread_t m_thread{};
-    bool m_threadCreated = false;
     double m_interval = 0.1;
-    std::atomic<unsigned char> m_workFlag{0};
-    std::atomic<unsigned char> m_runFlag{1};
     int m_countAutoSwitchNetMode = 0;
     unsigned char m_radioClosedFlag = 0;
 
