@@ -101,9 +101,14 @@ int CSerialExchange::WriteCount(const SExchangeSpec& spec, const uint8_t* reques
     return std::max(0, std::min(count, kSerialRequestCopySize));
 }
 
+uint64_t CSerialExchange::MaxWaitUs(const SExchangeSpec& spec)
+{
+    return spec.pauseAfterWriteUs + static_cast<uint64_t>(spec.pollUs) * spec.pollCount;
+}
+
 namespace {
 
-void SleepUs(uint32_t us)
+void SleepUs(uint64_t us)
 {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
@@ -120,14 +125,18 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
 {
     if (fd < 0)
     {
+        if (context.closedPortTimesOut)
+        {
+            SleepUs(MaxWaitUs(spec));
+        }
         return -1;
     }
+    CExchangeTrace noTrace;
+    CExchangeTrace& trace = context.trace != nullptr ? *context.trace : noTrace;
     const int readSize = std::min<int>(spec.readSize, kSerialWideReadSize);
     uint8_t input[kSerialWideReadSize];
-    if (read(fd, input, static_cast<size_t>(readSize)) < 0)
-    {
-        // Nothing stale waiting.
-    }
+    // Whatever was waiting is stale.
+    trace.Drained(static_cast<int>(read(fd, input, static_cast<size_t>(readSize))));
 
     // Bytes past the caller's request are written as zeros, never as
     // whatever lay beyond it.
@@ -157,6 +166,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
         if (room > 0)
         {
             got = read(fd, input, static_cast<size_t>(std::min(readSize, room)));
+            trace.Read(input, static_cast<int>(got));
         }
         if (got == 0)
         {
@@ -182,11 +192,13 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
             got > 0 ? assembler.Feed(input, static_cast<int>(got)) : assembler.State();
         if (state == CReplyAssembler::Done)
         {
+            trace.Accepted(assembler.Length());
             std::memcpy(reply, assembler.Reply(), static_cast<size_t>(assembler.Length()));
             return assembler.Length();
         }
         if (state == CReplyAssembler::Rejected)
         {
+            trace.Refused();
             return -1;
         }
         SleepUs(spec.pollUs);

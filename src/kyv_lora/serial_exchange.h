@@ -15,6 +15,22 @@ constexpr int kSerialRequestCopySize = 512;
 constexpr int kSerialReadSize = 256;
 constexpr int kSerialWideReadSize = 512;
 
+// Steps of one exchange, for a link that reports them (the mode-1 master's
+// version request). Every hook does nothing unless overridden.
+class CExchangeTrace
+{
+public:
+    virtual ~CExchangeTrace() {}
+    // The drain read's result.
+    virtual void Drained(int) {}
+    // One poll read: its result and, when above 0, the bytes.
+    virtual void Read(const uint8_t*, int) {}
+    // The reply passed its tests with this length.
+    virtual void Accepted(int) {}
+    // The header or the length rule refused the reply (not a time-out).
+    virtual void Refused() {}
+};
+
 // What a length rule and the engine may use and change beyond the reply bytes.
 struct SExchangeContext
 {
@@ -26,6 +42,10 @@ struct SExchangeContext
     // Module lines pulsed by the radio-on request; -1 leaves the board alone.
     int bootLine = -1;
     int resetLine = -1;
+    CExchangeTrace* trace = nullptr;
+    // A link without an open port waits as long as an unanswered request
+    // would before it fails, instead of failing at once.
+    bool closedPortTimesOut = false;
 };
 
 // Result of a length rule at the header test: the expected length, or one of
@@ -164,11 +184,16 @@ class CSerialExchange
 public:
     // Runs one exchange on fd; copies the accepted reply (at most
     // kSerialReplyBufferSize bytes) into reply and returns its length, or -1.
-    // A negative fd fails at once.
+    // A negative fd fails at once, or after the request's whole wait when
+    // the context says closedPortTimesOut; nothing is read or written.
     static int Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply);
 
     // Bytes this exchange writes for the request.
     static int WriteCount(const SExchangeSpec& spec, const uint8_t* request, int requestLength);
+
+    // The longest an unanswered request waits: the pause after the write and
+    // every poll (end-of-file reads that are retried at once aside).
+    static uint64_t MaxWaitUs(const SExchangeSpec& spec);
 
     // Consecutive reads returning 0 that are retried at once; later ones count
     // as polls, so a port stuck at end of file still times out.
