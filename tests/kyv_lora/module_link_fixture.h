@@ -1,9 +1,13 @@
 #ifndef KYV_TESTS_KYV_LORA_MODULE_LINK_FIXTURE_H
 #define KYV_TESTS_KYV_LORA_MODULE_LINK_FIXTURE_H
 
-// A master link on its own board root, talking to a simulated module over a
-// pseudo terminal linked at $KYV_BOARD_ROOT/dev/ttyS1.
+// A module link on its own board root, talking to a simulated module over a
+// pseudo terminal linked at the link's port ($KYV_BOARD_ROOT/dev/ttyS1 for
+// the master links, ttyS2 for the slave links).
+#include "communication_2640/interface/CMasterSerial.h"
+#include "communication_2640/interface/CSlaveSerial.h"
 #include "kyv_lora/kyv_lora_serial.h"
+#include "kyv_lora/kyv_lora_serial_slave.h"
 #include "kyv_lora/serial_store_seam.h"
 #include "module/module_sim.h"
 #include "support/board_root.h"
@@ -33,16 +37,46 @@ inline Bytes Request(Bytes bytes)
     return bytes;
 }
 
-class ModuleLinkTest : public ::testing::Test
+// Each link's own names for opening and for one request. The mode-1 slave
+// link is opened without its channel-count test, which has tests of its own.
+inline int OpenLink(CKyvLoraSerial& link) { return link.Init(); }
+inline int OpenLink(CKyvLoraSerialSlave& link) { return link.InitSlave(); }
+inline int OpenLink(CMasterSerial& link) { return link.Init(); }
+inline int OpenLink(CSlaveSerial& link) { return link.InitSerial(); }
+inline int Control(CKyvLoraSerial& link, const char* request, int length, char* reply)
+{
+    return link.SerialControl(request, length, reply);
+}
+inline int Control(CKyvLoraSerialSlave& link, const char* request, int length, char* reply)
+{
+    return link.SerialControlSlave(request, length, reply);
+}
+inline int Control(CMasterSerial& link, const char* request, int length, char* reply)
+{
+    return link.SerialControl(request, length, reply);
+}
+inline int Control(CSlaveSerial& link, const char* request, int length, char* reply)
+{
+    return link.SerialControlSlave(request, length, reply);
+}
+
+template <typename Link>
+kyvsim::EModuleRole RoleOf()
+{
+    return std::string(Link::kDevice) == "/dev/ttyS2" ? kyvsim::EModuleRole::Slave : kyvsim::EModuleRole::Master;
+}
+
+template <typename Link>
+class LinkTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         CSerialStoreSeam::SetReader(nullptr);
         CBoard::SetSleepHook([this](uint32_t ms) { m_boardSleeps.push_back(ms); });
-        m_sim = std::make_unique<kyvsim::CModuleSim>(m_board.Path("/dev/ttyS1"));
+        m_sim = std::make_unique<kyvsim::CModuleSim>(m_board.Path(Link::kDevice), RoleOf<Link>());
         ASSERT_TRUE(m_sim->Ok());
-        ASSERT_EQ(m_link.Init(), 0);
+        ASSERT_EQ(OpenLink(m_link), 0);
     }
 
     void TearDown() override
@@ -56,9 +90,8 @@ protected:
     {
         m_reply.assign(kSerialReplyBufferSize, 0);
         const auto start = std::chrono::steady_clock::now();
-        const int result = m_link.SerialControl(reinterpret_cast<const char*>(request.data()),
-                                                static_cast<int>(request.size()),
-                                                reinterpret_cast<char*>(m_reply.data()));
+        const int result = Control(m_link, reinterpret_cast<const char*>(request.data()),
+                                   static_cast<int>(request.size()), reinterpret_cast<char*>(m_reply.data()));
         m_elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         return result;
     }
@@ -74,11 +107,13 @@ protected:
 
     BoardRoot m_board;
     std::unique_ptr<kyvsim::CModuleSim> m_sim;
-    CKyvLoraSerial m_link;
+    Link m_link;
     Bytes m_reply;
     long m_elapsedMs = 0;
     std::vector<uint32_t> m_boardSleeps;
 };
+
+using ModuleLinkTest = LinkTest<CKyvLoraSerial>;
 
 } // namespace kyvtest
 
