@@ -1,5 +1,7 @@
 #include "kyv_lora/serial_exchange.h"
 
+#include "util/mutex.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,17 +103,35 @@ int CSerialExchange::WriteCount(const SExchangeSpec& spec, const uint8_t* reques
     return std::max(0, std::min(count, kSerialRequestCopySize));
 }
 
-uint64_t CSerialExchange::MaxWaitUs(const SExchangeSpec& spec)
-{
-    return spec.pauseAfterWriteUs + static_cast<uint64_t>(spec.pollUs) * spec.pollCount;
-}
-
 namespace {
 
-void SleepUs(uint64_t us)
+CMutex g_waitHookMutex;
+CSerialExchange::WaitHook g_waitHook;
+
+// The waits of one exchange: the hook taken once at its start, or sleeps.
+class CWaits
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
+public:
+    CWaits()
+    {
+        CMutexGuard guard(g_waitHookMutex);
+        m_hook = g_waitHook;
+    }
+    void operator()(uint32_t us) const
+    {
+        if (m_hook)
+        {
+            m_hook(us);
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        }
+    }
+
+private:
+    CSerialExchange::WaitHook m_hook;
+};
 
 void Print(const char* text)
 {
@@ -121,13 +141,29 @@ void Print(const char* text)
 
 } // namespace
 
+void CSerialExchange::SetWaitHook(WaitHook hook)
+{
+    CMutexGuard guard(g_waitHookMutex);
+    g_waitHook = std::move(hook);
+}
+
 int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply)
 {
+    const CWaits wait;
     if (fd < 0)
     {
+        // Without a port nothing is read or written, but the waits of an
+        // unanswered request are kept when the link asks for them.
         if (context.closedPortTimesOut)
         {
-            SleepUs(MaxWaitUs(spec));
+            if (spec.pauseAfterWriteUs > 0)
+            {
+                wait(spec.pauseAfterWriteUs);
+            }
+            for (int poll = 0; poll < spec.pollCount; ++poll)
+            {
+                wait(spec.pollUs);
+            }
         }
         return -1;
     }
@@ -153,7 +189,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
     }
     if (spec.pauseAfterWriteUs > 0)
     {
-        SleepUs(spec.pauseAfterWriteUs);
+        wait(spec.pauseAfterWriteUs);
     }
 
     CReplyAssembler assembler(spec, context);
@@ -201,7 +237,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
             trace.Refused();
             return -1;
         }
-        SleepUs(spec.pollUs);
+        wait(spec.pollUs);
         if (++polls >= spec.pollCount)
         {
             if (spec.timeoutText != nullptr)

@@ -2,6 +2,7 @@
 #define KYV_KYV_LORA_SERIAL_EXCHANGE_H
 
 #include <cstdint>
+#include <functional>
 
 // One module request on a non-blocking serial port: drain stale input, write
 // the request once, pause, then poll for the reply, test its header once and
@@ -191,9 +192,11 @@ public:
     // Bytes this exchange writes for the request.
     static int WriteCount(const SExchangeSpec& spec, const uint8_t* request, int requestLength);
 
-    // The longest an unanswered request waits: the pause after the write and
-    // every poll (end-of-file reads that are retried at once aside).
-    static uint64_t MaxWaitUs(const SExchangeSpec& spec);
+    // Every wait of an exchange (the pause after the write, each poll's
+    // pause) goes to the hook when one is set, instead of sleeping: tests
+    // count the waits and skip them. An empty hook sleeps again.
+    using WaitHook = std::function<void(uint32_t us)>;
+    static void SetWaitHook(WaitHook hook);
 
     // Consecutive reads returning 0 that are retried at once; later ones count
     // as polls, so a port stuck at end of file still times out.

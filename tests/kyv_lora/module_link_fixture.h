@@ -81,8 +81,16 @@ protected:
 
     void TearDown() override
     {
+        CSerialExchange::SetWaitHook(nullptr);
         CBoard::SetSleepHook(nullptr);
         CSerialStoreSeam::SetReader(nullptr);
+    }
+
+    // From now on the exchanges' waits are recorded in m_waits, not slept.
+    void RecordWaits()
+    {
+        m_waits.clear();
+        CSerialExchange::SetWaitHook([this](uint32_t us) { m_waits.push_back(us); });
     }
 
     // Sends one request through the link's entry; the reply lands in m_reply.
@@ -111,7 +119,20 @@ protected:
     Bytes m_reply;
     long m_elapsedMs = 0;
     std::vector<uint32_t> m_boardSleeps;
+    std::vector<uint32_t> m_waits;
 };
+
+// The waits of an unanswered request: the pause after the write, then polls.
+inline std::vector<uint32_t> Waits(uint32_t pauseUs, uint32_t pollUs, int polls)
+{
+    std::vector<uint32_t> waits;
+    if (pauseUs > 0)
+    {
+        waits.push_back(pauseUs);
+    }
+    waits.insert(waits.end(), static_cast<size_t>(polls), pollUs);
+    return waits;
+}
 
 using ModuleLinkTest = LinkTest<CKyvLoraSerial>;
 
