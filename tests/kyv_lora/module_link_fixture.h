@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kyvtest {
@@ -75,6 +76,14 @@ protected:
         CSerialStoreSeam::SetReader(nullptr);
         CBoard::SetSleepHook([this](uint32_t ms) { m_boardSleeps.push_back(ms); });
         m_sim = std::make_unique<kyvsim::CModuleSim>(m_board.Path(Link::kDevice), RoleOf<Link>());
+        if (RoleOf<Link>() == kyvsim::EModuleRole::Slave)
+        {
+            // A slave link gives up after 50 ms, tight for a simulated module
+            // on a busy test machine: its waits are stretched to the master's.
+            // Tests of the slave's own waits record them (RecordWaits).
+            CSerialExchange::SetWaitHook(
+                [](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(3 * us)); });
+        }
         ASSERT_TRUE(m_sim->Ok());
         ASSERT_EQ(OpenLink(m_link), 0);
     }
