@@ -210,24 +210,6 @@ SLinkWire WireOf()
     return {&CSerialRequestTable::Slave(), {0x9975}, {{0xFF9C, 5}, {0x67A5, 14}}};
 }
 
-// Test names carry the link's class.
-struct LinkNames
-{
-    template <typename Link>
-    static std::string GetName(int)
-    {
-        if (std::is_same<Link, CKyvLoraSerial>::value)
-        {
-            return "CKyvLoraSerial";
-        }
-        if (std::is_same<Link, CKyvLoraSerialSlave>::value)
-        {
-            return "CKyvLoraSerialSlave";
-        }
-        return std::is_same<Link, CMasterSerial>::value ? "CMasterSerial" : "CSlaveSerial";
-    }
-};
-
 template <typename Link>
 class LinkDispatcher : public LinkTest<Link>
 {

@@ -1,5 +1,4 @@
 // The configurator stack's slave link against a simulated slave module.
-#include "dispatch_cases.h"
 #include "slave_link_cases.h"
 
 namespace kyvtest {
@@ -43,7 +42,7 @@ TEST_F(Mode0SlaveLink, ClosingSaysSoFirstAndTouchesOnlyItsOwnPort)
     RecordWaits();
     EXPECT_EQ(Send(Request({0xFF, 0x47})), -46);
     EXPECT_TRUE(m_waits.empty());
-    CSerialExchange::SetWaitHook(nullptr);
+    UsualWaits();
 
     testing::internal::CaptureStdout();
     ASSERT_EQ(m_link.InitSlave(), 0);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,24 @@ kyvsim::EModuleRole RoleOf()
     return std::string(Link::kDevice) == "/dev/ttyS2" ? kyvsim::EModuleRole::Slave : kyvsim::EModuleRole::Master;
 }
 
+// Test names carry the link's class.
+struct LinkNames
+{
+    template <typename Link>
+    static std::string GetName(int)
+    {
+        if (std::is_same<Link, CKyvLoraSerial>::value)
+        {
+            return "CKyvLoraSerial";
+        }
+        if (std::is_same<Link, CKyvLoraSerialSlave>::value)
+        {
+            return "CKyvLoraSerialSlave";
+        }
+        return std::is_same<Link, CMasterSerial>::value ? "CMasterSerial" : "CSlaveSerial";
+    }
+};
+
 template <typename Link>
 class LinkTest : public ::testing::Test
 {
@@ -76,14 +95,7 @@ protected:
         CSerialStoreSeam::SetReader(nullptr);
         CBoard::SetSleepHook([this](uint32_t ms) { m_boardSleeps.push_back(ms); });
         m_sim = std::make_unique<kyvsim::CModuleSim>(m_board.Path(Link::kDevice), RoleOf<Link>());
-        if (RoleOf<Link>() == kyvsim::EModuleRole::Slave)
-        {
-            // A slave link gives up after 50 ms, tight for a simulated module
-            // on a busy test machine: its waits are stretched to the master's.
-            // Tests of the slave's own waits record them (RecordWaits).
-            CSerialExchange::SetWaitHook(
-                [](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(3 * us)); });
-        }
+        UsualWaits();
         ASSERT_TRUE(m_sim->Ok());
         ASSERT_EQ(OpenLink(m_link), 0);
     }
@@ -93,6 +105,19 @@ protected:
         CSerialExchange::SetWaitHook(nullptr);
         CBoard::SetSleepHook(nullptr);
         CSerialStoreSeam::SetReader(nullptr);
+    }
+
+    // Real waits; a slave link gives up after 50 ms, tight for a simulated
+    // module on a busy test machine, so its waits are doubled. Tests of the
+    // slave's own waits record them (RecordWaits).
+    void UsualWaits()
+    {
+        CSerialExchange::SetWaitHook(nullptr);
+        if (RoleOf<Link>() == kyvsim::EModuleRole::Slave)
+        {
+            CSerialExchange::SetWaitHook(
+                [](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(2 * us)); });
+        }
     }
 
     // From now on the exchanges' waits are recorded in m_waits, not slept.
