@@ -1,6 +1,7 @@
 #include "kyv_lora/serial_line.h"
 
 #include "util/board.h"
+#include "util/logger.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -29,6 +30,21 @@ void CSerialLine::ConsoleReport(bool error, const char* text)
 {
     std::printf("<%s>\t<Kyv Lora>\t%s\n", error ? "ERROR" : "INFO", text);
     std::fflush(stdout);
+}
+
+CSerialLine::Report CSerialLine::LogReport(const char* sourceFile)
+{
+    return [sourceFile](bool error, const char* text) {
+        Logger* logger = Logger::GetInstance();
+        if (error)
+        {
+            logger->logError(sourceFile, __LINE__, "InitSerial", std::string(text));
+        }
+        else
+        {
+            logger->logInfo(sourceFile, __LINE__, "InitSerial", std::string(text));
+        }
+    };
 }
 
 int CSerialLine::Open(const std::string& device, const char* openingText, const Report& report, int& fd, int& baud)

@@ -25,6 +25,9 @@ public:
 
     // The configurator stack's wording: "<INFO>\t<Kyv Lora>\t" + text.
     static void ConsoleReport(bool error, const char* text);
+    // The MQTT stack's: Logger lines naming the link's source file and
+    // "InitSerial".
+    static Report LogReport(const char* sourceFile);
 
     static constexpr int kLineSpeed = 115200;
     static constexpr unsigned kSetUpPauseMs = 100;

@@ -1,27 +1,12 @@
 // The mode-1 router between the two module links.
 #include "serial_router_fixture.h"
 
-#include <dirent.h>
 
 namespace kyvtest {
 
 namespace {
 
 using kyvsim::SModuleState;
-
-int OpenDescriptors()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd"))
-    {
-        while (readdir(dir) != nullptr)
-        {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 TEST_F(SerialRouterTest, EachModuleGetsOnlyItsOwnRequests)
 {

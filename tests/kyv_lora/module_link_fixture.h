@@ -13,6 +13,7 @@
 #include "support/board_root.h"
 #include "util/board.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -155,6 +156,21 @@ protected:
     std::vector<uint32_t> m_boardSleeps;
     std::vector<uint32_t> m_waits;
 };
+
+// Descriptors the process holds now.
+inline int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd"))
+    {
+        while (readdir(dir) != nullptr)
+        {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
 
 // The waits of an unanswered request: the pause after the write, then polls.
 inline std::vector<uint32_t> Waits(uint32_t pauseUs, uint32_t pollUs, int polls)

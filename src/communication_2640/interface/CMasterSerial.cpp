@@ -14,18 +14,6 @@ constexpr uint16_t kVersionCode = 0x6746;
 // The report poll runs every 10 ms: it is not logged.
 constexpr uint16_t kQuietCode = 0x6675;
 
-void Report(bool error, const char* text)
-{
-    if (error)
-    {
-        Logger::GetInstance()->logError(__FILE__, __LINE__, "InitSerial", std::string(text));
-    }
-    else
-    {
-        Logger::GetInstance()->logInfo(__FILE__, __LINE__, "InitSerial", std::string(text));
-    }
-}
-
 // The version request's steps at Debug level, each received byte echoed.
 class CVersionTrace : public CExchangeTrace
 {
@@ -109,7 +97,7 @@ int CMasterSerial::SerialReadControl(unsigned char* buffer, int size)
 
 int CMasterSerial::InitSerial()
 {
-    return m_port.Open(kDevice, "Init Master serial start...", Report);
+    return m_port.Open(kDevice, "Init Master serial start...", CSerialLine::LogReport(__FILE__));
 }
 
 int CMasterSerial::CloseSerial(int fd)

@@ -5,20 +5,31 @@
 std::atomic<CSerialCall*> CSerialCall::m_instance{nullptr};
 CMutex CSerialCall::m_mutex;
 
-CSerialCall* CSerialCall::GetInstance()
+namespace {
+
+// The object in slot, made on first use: tested, locked, tested again.
+template <typename T>
+T* MadeOnce(std::atomic<T*>& slot, CMutex& mutex)
 {
-    CSerialCall* instance = m_instance.load();
-    if (instance == nullptr)
+    T* object = slot.load();
+    if (object == nullptr)
     {
-        CMutexGuard guard(m_mutex);
-        instance = m_instance.load();
-        if (instance == nullptr)
+        CMutexGuard guard(mutex);
+        object = slot.load();
+        if (object == nullptr)
         {
-            instance = new CSerialCall();
-            m_instance.store(instance);
+            object = new T();
+            slot.store(object);
         }
     }
-    return instance;
+    return object;
+}
+
+} // namespace
+
+CSerialCall* CSerialCall::GetInstance()
+{
+    return MadeOnce(m_instance, m_mutex);
 }
 
 CSerialCall::CSerialCall()
@@ -79,17 +90,6 @@ int CSerialCall::MasterSerialInit()
 
 int CSerialCall::SlaveSerialInit()
 {
-    CSlaveSerial* slave = m_slaveSerial.load();
-    if (slave == nullptr)
-    {
-        // Two first calls at once must not make two links.
-        CMutexGuard guard(m_mutex);
-        slave = m_slaveSerial.load();
-        if (slave == nullptr)
-        {
-            slave = new CSlaveSerial();
-            m_slaveSerial.store(slave);
-        }
-    }
-    return slave->InitSlave();
+    // Two first calls at once must not make two links.
+    return MadeOnce(m_slaveSerial, m_mutex)->InitSlave();
 }

@@ -11,18 +11,6 @@ namespace {
 
 constexpr uint16_t kClassNodeWrite = 0xFF60;
 
-void Report(bool error, const char* text)
-{
-    if (error)
-    {
-        Logger::GetInstance()->logError(__FILE__, __LINE__, "InitSerial", std::string(text));
-    }
-    else
-    {
-        Logger::GetInstance()->logInfo(__FILE__, __LINE__, "InitSerial", std::string(text));
-    }
-}
-
 } // namespace
 
 CSlaveSerial::~CSlaveSerial()
@@ -61,7 +49,7 @@ int CSlaveSerial::SerialReadControlSlave(unsigned char* buffer, int size)
 
 int CSlaveSerial::InitSerial()
 {
-    return m_port.Open(kDevice, "Slave serial start...", Report);
+    return m_port.Open(kDevice, "Slave serial start...", CSerialLine::LogReport(__FILE__));
 }
 
 int CSlaveSerial::CloseSerial(int fd)
