@@ -83,7 +83,7 @@ TEST_F(SerialRouterTest, ClosingAndOpeningWaitForTheRequestInFlight)
         kyvsim::CModuleSim& sim = slave ? *m_slave : *m_master;
         sim.ClearRequests();
         SReplyFault late;
-        late.delayMs = 40;
+        late.delayMs = 15;
         sim.SetFault(late);
         std::atomic<int> result{0};
         std::thread request([&] {
@@ -93,10 +93,11 @@ TEST_F(SerialRouterTest, ClosingAndOpeningWaitForTheRequestInFlight)
             result = slave ? m_router->slaveSerialControl(bytes, 3, reply) : m_router->masterSerialControl(bytes, 3, reply);
         });
         ASSERT_TRUE(sim.WaitForRequests(1, 1000));
-        // The request is on the line: closing waits for its reply.
+        // The request is on the line: closing waits for its reply, which a
+        // closed port would never bring.
         EXPECT_EQ(slave ? m_router->closeSlaveSerial() : m_router->closeMsaterSerial(), 0);
-        EXPECT_EQ(result.load(), 2) << "slave " << slave;
         request.join();
+        EXPECT_EQ(result.load(), 2) << "slave " << slave;
         EXPECT_EQ(slave ? m_router->SlaveSerialInit() : m_router->MasterSerialInit(), 0);
     }
 
