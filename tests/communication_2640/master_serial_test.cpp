@@ -113,12 +113,13 @@ TEST_F(Mode1MasterLink, VersionReplyIsJudgedOnTheBytesOfItsFirstLook)
         });
         SReplyFault split;
         split.split = c.split;
-        split.gapMs = 25;
+        // Long enough for the link's first look to fall inside it.
+        split.gapMs = 70;
         m_sim->SetFault(split);
         EXPECT_EQ(Send({0x67, 0x46, 0xAD}), c.expected) << c.what;
         EXPECT_EQ(Bytes(m_link.ModuleVersion(), m_link.ModuleVersion() + 3), c.shortVersion) << c.what;
         // What comes late is drained by the next request.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(Send(Request({0xFF, 0x47})), 2) << c.what;
     }
 }

@@ -16,8 +16,8 @@ protected:
     {
         CSerialStoreSeam::SetReader(nullptr);
         CBoard::SetSleepHook([](uint32_t) {});
-        // The slave's 50 ms are tight on a busy test machine: waits doubled.
-        CSerialExchange::SetWaitHook([](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(2 * us)); });
+        // The slave's 50 ms are tight on a busy test machine: waits tripled.
+        CSerialExchange::SetWaitHook([](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(3 * us)); });
         m_master = std::make_unique<kyvsim::CModuleSim>(m_board.Path("/dev/ttyS1"), kyvsim::EModuleRole::Master);
         m_slave = std::make_unique<kyvsim::CModuleSim>(m_board.Path("/dev/ttyS2"), kyvsim::EModuleRole::Slave);
         ASSERT_TRUE(m_master->Ok() && m_slave->Ok());

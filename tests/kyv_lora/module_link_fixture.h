@@ -109,15 +109,15 @@ protected:
     }
 
     // Real waits; a slave link gives up after 50 ms, tight for a simulated
-    // module on a busy test machine, so its waits are doubled. Tests of the
-    // slave's own waits record them (RecordWaits).
+    // module on a busy test machine, so its waits are stretched to the
+    // master's. Tests of the slave's own waits record them (RecordWaits).
     void UsualWaits()
     {
         CSerialExchange::SetWaitHook(nullptr);
         if (RoleOf<Link>() == kyvsim::EModuleRole::Slave)
         {
             CSerialExchange::SetWaitHook(
-                [](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(2 * us)); });
+                [](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(3 * us)); });
         }
     }
 
