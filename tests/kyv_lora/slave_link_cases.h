@@ -164,7 +164,54 @@ TYPED_TEST_P(SlaveLink, MacCommandPollsWithoutPauseOrText)
     EXPECT_EQ(this->LastSeen().bytes, Request({0x67, 0xA2, 0x04}));
 }
 
-REGISTER_TYPED_TEST_SUITE_P(SlaveLink, UnansweredRequestsGiveUpAfterTheSlavesPolls, VersionRepliesOfSixOrNineBytesOnly,
+TYPED_TEST_P(SlaveLink, SplitRepliesPassTheSameTestsAsWholeOnes)
+{
+    // The sum of a value read covers the whole reply, however it arrives.
+    this->m_sim->WithState([](kyvsim::SModuleState& s) {
+        s.registers[0x9E] = {0x00, 0x01, 0x2C};
+        s.registers[0x8C] = {0x07};
+    });
+    struct SCase
+    {
+        Bytes request;
+        std::vector<size_t> split;
+        Bytes reply;
+    };
+    const std::vector<SCase> cases = {
+        {Request({0xFF, 0x9F}), {}, {0x00, 0x01, 0x2C, 0x2D}},
+        {Request({0xFF, 0x9F}), {2}, {0x00, 0x01, 0x2C, 0x2D}},
+        {Request({0xFF, 0x9F}), {1, 1, 1}, {0x00, 0x01, 0x2C, 0x2D}},
+        {Request({0xFF, 0x8D}), {1}, {0x07, 0x07}},
+    };
+    for (const SCase& c : cases)
+    {
+        kyvsim::SReplyFault split;
+        split.split = c.split;
+        split.gapMs = 5;
+        this->m_sim->SetFault(split);
+        const int result = this->Send(c.request);
+        EXPECT_EQ(result, static_cast<int>(c.reply.size())) << std::hex << int(c.request[1]) << " in " << c.split.size() + 1;
+        EXPECT_EQ(this->Reply(result), c.reply) << std::hex << int(c.request[1]);
+    }
+    // A wrong sum fails split or whole.
+    kyvsim::SReplyFault corrupt;
+    corrupt.corruptIndex = 3;
+    corrupt.split = {2};
+    this->m_sim->SetFault(corrupt);
+    EXPECT_EQ(this->Send(Request({0xFF, 0x9F})), -136);
+}
+
+TYPED_TEST_P(SlaveLink, ShortTimeRecordGoesOutAsFourteenBytes)
+{
+    // What the caller did not give is sent as zeros, never read past it.
+    const Bytes request = Request({0x67, 0xA5, 0x01, 0x02});
+    EXPECT_EQ(this->Send(request), 3);
+    Bytes expected = request;
+    expected.resize(14, 0x00);
+    EXPECT_EQ(this->LastSeen().bytes, expected);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(SlaveLink, SplitRepliesPassTheSameTestsAsWholeOnes, ShortTimeRecordGoesOutAsFourteenBytes, UnansweredRequestsGiveUpAfterTheSlavesPolls, VersionRepliesOfSixOrNineBytesOnly,
                             RegistersSeventyFourToSeventySevenFollowTheStoredVersionOnly,
                             GpsTagPollHasNoShortFrameForNewerModules, RadioOnResetsTheSlaveModuleOnItsLines,
                             MacCommandPollsWithoutPauseOrText);
