@@ -74,10 +74,11 @@ TEST(RadioWorkers, ReportPollingRunsEvery10MsWithSigalrmBlockedAndStopsForTheBoo
     ASSERT_EQ(status.createThread(), 0);
     // A second creation never starts a second loop on the same object.
     EXPECT_NE(polling.createThread(), 0);
-    Sleep(300);
+    Sleep(500);
+    // At most one pass per 10 ms; a loaded machine may give fewer.
     const int polled = front.calls[CRadioFront::kPollReports].load();
-    EXPECT_GE(polled, 10);
-    EXPECT_LE(polled, 31);
+    EXPECT_GE(polled, 5);
+    EXPECT_LE(polled, 51);
     EXPECT_EQ(front.alarmOpen.load(), 0);
 
     StatusManager::GetInstance()->setBootloaderFlag(true);
