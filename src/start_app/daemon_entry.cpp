@@ -1,8 +1,15 @@
 #include "start_app/daemon_entry.h"
 
 #include "configurator/parameters_config.h"
+#include "net/net_interface/udp_socket/mqtt_udp_socket_center.h"
 #include "start_app/start_app.h"
 #include "util/logger.h"
+
+namespace {
+
+constexpr unsigned int kMqttSwitchPort = 27008;
+
+} // namespace
 
 int StartDaemonStacks()
 {
@@ -10,8 +17,11 @@ int StartDaemonStacks()
     config->Init();
     int mode = -1;
     config->GetNetConnectMode(mode);
-    // The LAN listener for the MQTT switch command (UDP 27008,
-    // MqttUdpSocketCenter) starts here in every mode, with the LAN mode switch.
+    // The LAN listener for the MQTT switch command runs in every mode.
+    MqttUdpSocketCenter* lan = MqttUdpSocketCenter::GetInstance();
+    lan->initRecv(kMqttSwitchPort);
+    lan->startThread();
+    lan->createThread();
     if (mode == kModeMqtt)
     {
         StartApp::getStartApp()->runMode1();

@@ -14,7 +14,7 @@ constexpr signed char kSlaveChannels = 4;
 
 } // namespace
 
-TerminalDataReportCenter::TerminalDataReportCenter() : CWorkerThread({"TerminalDataReportCenter", false, false}, false)
+TerminalDataReportCenter::TerminalDataReportCenter() : CPassWorker("TerminalDataReportCenter", false)
 {
 }
 
@@ -26,14 +26,14 @@ TerminalDataReportCenter* TerminalDataReportCenter::setInterval(float seconds)
 
 int64_t TerminalDataReportCenter::pass()
 {
-    if (working() && !StatusManager::GetInstance()->getBootloaderFlag())
+    if (Working() && !StatusManager::GetInstance()->getBootloaderFlag())
     {
         CRadioFront::read2640Data(CRadioFront::kPollReports, kMasterModule);
     }
     return PeriodUs(m_interval.load());
 }
 
-Config2640Center::Config2640Center() : CWorkerThread({"Config2640Center", false, false}, false) {}
+Config2640Center::Config2640Center() : CPassWorker("Config2640Center", false) {}
 
 Config2640Center* Config2640Center::setInterval(double seconds)
 {
@@ -43,7 +43,7 @@ Config2640Center* Config2640Center::setInterval(double seconds)
 
 int64_t Config2640Center::pass()
 {
-    if (!working())
+    if (!Working())
     {
         return PeriodUs(m_interval.load());
     }
@@ -58,7 +58,7 @@ int64_t Config2640Center::pass()
     return PeriodUs(m_interval.load());
 }
 
-GetKYVStatusCenter::GetKYVStatusCenter() : CWorkerThread({"GetKYVStatusCenter", true, false}, false) {}
+GetKYVStatusCenter::GetKYVStatusCenter() : CPassWorker("GetKYVStatusCenter", false) {}
 
 GetKYVStatusCenter* GetKYVStatusCenter::setInterval(int seconds)
 {
@@ -69,7 +69,7 @@ GetKYVStatusCenter* GetKYVStatusCenter::setInterval(int seconds)
 int64_t GetKYVStatusCenter::pass()
 {
     const uint64_t start = GetCurrentTimeMillisecond();
-    if (working())
+    if (Working())
     {
         CRadioFront::read2640Data(CRadioFront::kRunMessage, kMasterModule);
     }

@@ -1,10 +1,13 @@
 #include "start_app/start_app.h"
 
+#include "communication_2640/business/check_system_center.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/slist_node.h"
 #include "net/net_business/net_workers.h"
+#include "net/net_business/network_workers.h"
 #include "net/net_interface/mqtt/cmqtt.h"
+#include "net/net_interface/udp_socket/tcp_udp_socket_center.h"
 #include "net/net_protocol/net_protocol_control.h"
 #include "start_app/radio_front.h"
 #include "start_app/radio_workers.h"
@@ -155,9 +158,12 @@ int StartApp::initNet()
 
 int StartApp::initUdp()
 {
-    // The LAN listener on UDP port 27001 (TcpUdpSocketCenter) joins here
-    // with the LAN mode switch.
-    return 0;
+    constexpr unsigned int kConfiguratorSwitchPort = 27001;
+    TcpUdpSocketCenter* lan = TcpUdpSocketCenter::GetInstance();
+    const int ret = lan->initRecv(kConfiguratorSwitchPort);
+    lan->startThread();
+    lan->createThread();
+    return ret;
 }
 
 int StartApp::handlesystemUploadFlags()
@@ -226,14 +232,14 @@ void StartApp::restartOnFailure(int createResult)
 int StartApp::start2640Thread()
 {
     CWorkerThread* workers[] = {Config2640Center::GetInstance(), GetKYVStatusCenter::GetInstance(),
-                                TerminalDataReportCenter::GetInstance()};
+                                TerminalDataReportCenter::GetInstance(), CheckSystemCenter::GetInstance()};
     for (CWorkerThread* worker : workers)
     {
         worker->startThread();
         restartOnFailure(worker->createThread());
     }
-    // The system check (CheckSystemCenter) and the downlink scheduler
-    // (MacLinkNodeCenter) start here, after the report polling, as they land.
+    // The downlink scheduler (MacLinkNodeCenter) starts here, after the
+    // system check, once it is built.
     return 0;
 }
 
@@ -249,21 +255,22 @@ int StartApp::startNetThread()
         worker->startThread();
         restartOnFailure(worker->createThread());
     }
-    // The IP check (IpCheackCenter) starts here, its result ignored, with the
-    // network supervision.
+    // The IP check's creation result is not acted on.
+    IpCheackCenter::GetInstance()->startThread();
+    IpCheackCenter::GetInstance()->createThread();
     return 0;
 }
 
 int StartApp::startFrpThread()
 {
-    // FrpCenter comes with the network supervision.
-    KYV_LOG_INFO("frp thread not built into this version");
+    FrpCenter::GetInstance()->startThread();
+    FrpCenter::GetInstance()->createThread();
     return 0;
 }
 
 int StartApp::startCheckNet()
 {
-    // NetworkCheck (4G re-dial) comes with the network supervision.
-    KYV_LOG_INFO("4G check thread not built into this version");
+    NetworkCheck::GetInstance()->startThread();
+    NetworkCheck::GetInstance()->createThread();
     return 0;
 }

@@ -57,7 +57,6 @@ protected:
     static void End(CWorkerThread& worker)
     {
         worker.destroyThread();
-        worker.joinThread();
     }
     kyvtest::BoardRoot m_board;
 };

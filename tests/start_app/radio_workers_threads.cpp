@@ -58,7 +58,7 @@ void Sleep(int ms)
 void End(CWorkerThread& worker)
 {
     worker.destroyThread();
-    worker.joinThread();
+
 }
 
 TEST(RadioWorkers, ReportPollingRunsEvery10MsWithSigalrmBlockedAndStopsForTheBootLoader)

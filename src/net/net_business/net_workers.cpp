@@ -13,7 +13,7 @@ constexpr char kHeartbeat = 3;
 
 } // namespace
 
-RecvDataParseCenter::RecvDataParseCenter() : CWorkerThread({"RecvDataParseCenter", false, false}, false) {}
+RecvDataParseCenter::RecvDataParseCenter() : CPassWorker("RecvDataParseCenter", false) {}
 
 RecvDataParseCenter* RecvDataParseCenter::setInterval(double seconds)
 {
@@ -23,7 +23,7 @@ RecvDataParseCenter* RecvDataParseCenter::setInterval(double seconds)
 
 int64_t RecvDataParseCenter::pass()
 {
-    if (working())
+    if (Working())
     {
         m_packet.deleteData();
         CQueue* queues = CQueue::GetInstance();
@@ -37,7 +37,7 @@ int64_t RecvDataParseCenter::pass()
     return PeriodUs(m_interval.load());
 }
 
-DataReportingCenter::DataReportingCenter() : CWorkerThread({"DataReportingCenter", false, true}, false) {}
+DataReportingCenter::DataReportingCenter() : CPassWorker("DataReportingCenter", false) {}
 
 DataReportingCenter* DataReportingCenter::setInterval(double seconds)
 {
@@ -47,7 +47,7 @@ DataReportingCenter* DataReportingCenter::setInterval(double seconds)
 
 int64_t DataReportingCenter::pass()
 {
-    if (working())
+    if (Working())
     {
         CQueue* queues = CQueue::GetInstance();
         if (queues->getVectorzibInfosSize() <= 0)
@@ -60,7 +60,7 @@ int64_t DataReportingCenter::pass()
     return kPeriodUs;
 }
 
-HeartBeatCenter::HeartBeatCenter() : CWorkerThread({"HeartBeatCenter", false, false}, true) {}
+HeartBeatCenter::HeartBeatCenter() : CPassWorker("HeartBeatCenter", true) {}
 
 HeartBeatCenter* HeartBeatCenter::setInterval(int seconds)
 {
@@ -71,7 +71,7 @@ HeartBeatCenter* HeartBeatCenter::setInterval(int seconds)
 int64_t HeartBeatCenter::pass()
 {
     const uint64_t start = GetCurrentTimeMillisecond();
-    if (working() && !StatusManager::GetInstance()->getBootloaderFlag())
+    if (Working() && !StatusManager::GetInstance()->getBootloaderFlag())
     {
         NetProtocolControl::GetInstance()->packageSendData(kHeartbeat, nullptr, 0, kDeviceMaster);
     }

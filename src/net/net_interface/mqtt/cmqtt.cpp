@@ -1,7 +1,7 @@
 #include "net/net_interface/mqtt/cmqtt.h"
 
 #include "data_container/queue.h"
-#include "start_app/worker_thread.h"
+#include "util/worker_thread.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/thread.h"
@@ -15,10 +15,12 @@
 #include <vector>
 
 // The publish thread: the worker pattern around CMqtt::publishPass.
-class CMqttPublishWorker : public CWorkerThread
+class CMqttPublishWorker : public CPassWorker
 {
 public:
-    explicit CMqttPublishWorker(CMqtt& client) : CWorkerThread({"CMqtt", false, false}, false), m_client(client) {}
+    explicit CMqttPublishWorker(CMqtt& client) : CPassWorker("CMqtt", false), m_client(client) {}
+    ~CMqttPublishWorker() override { JoinThread(); }
+    void join() { JoinThread(); }
 
 protected:
     int64_t pass() override
@@ -442,7 +444,7 @@ int CMqtt::pushDatasToQueue(const char* bytes, int length)
 
 int CMqtt::publishPass(NetDataType& packet)
 {
-    if (!m_publisher->working())
+    if (!m_publisher->Working())
     {
         // Idle: the flags are looked at again after the wait bound.
         std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWaitMs));
@@ -481,7 +483,7 @@ void CMqtt::destroyThread()
 
 void CMqtt::joinThread()
 {
-    m_publisher->joinThread();
+    m_publisher->join();
 }
 
 std::string CMqtt::ip() const
