@@ -264,9 +264,14 @@ size_t CAsynchronousSendQueue::Size(AsyncQueue queue)
 
 int CAsynchronousSendQueue::WaitForEntry(AsyncQueue queue, int timeoutMs)
 {
+    return WaitForEntry(queue, queue, timeoutMs);
+}
+
+int CAsynchronousSendQueue::WaitForEntry(AsyncQueue first, AsyncQueue second, int timeoutMs)
+{
     std::unique_lock<CMutex> lock(m_mutex);
     const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                                          [&] { return SizeLocked(queue) > 0; });
+                                          [&] { return SizeLocked(first) > 0 || SizeLocked(second) > 0; });
     return ready ? 0 : -1;
 }
 

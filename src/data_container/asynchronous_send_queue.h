@@ -65,6 +65,8 @@ public:
     // Waits up to timeoutMs for the queue to hold an entry: 0 when it does,
     // -1 after the time-out. Consumers wait here instead of polling.
     int WaitForEntry(AsyncQueue queue, int timeoutMs);
+    // The same for whichever of two queues holds an entry first.
+    int WaitForEntry(AsyncQueue first, AsyncQueue second, int timeoutMs);
     size_t Size(AsyncQueue queue);
     // Frees every queued buffer and record.
     void Clear();

@@ -17,7 +17,10 @@ int CThread::StartThread()
         pthread_attr_destroy(&m_attr);
         return ret;
     }
-    ret = pthread_create(&m_thread, &m_attr, ThreadFunc, this);
+    {
+        CAlarmBlock alarmBlock;
+        ret = pthread_create(&m_thread, &m_attr, ThreadFunc, this);
+    }
     if (ret != 0)
     {
         printf("<ERROR>\t<Util>\tCreate thread failed, ret = %d\n", ret);
@@ -45,4 +48,23 @@ void* CThread::ThreadFunc(void* object)
     puts("<INFO>\t<Util>\tThread end!");
     fflush(stdout);
     return nullptr;
+}
+
+CAlarmBlock::CAlarmBlock()
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &m_previous);
+}
+
+CAlarmBlock::~CAlarmBlock()
+{
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+}
+
+int CreateThreadWithoutAlarm(pthread_t* thread, void* (*body)(void*), void* argument)
+{
+    CAlarmBlock alarmBlock;
+    return pthread_create(thread, nullptr, body, argument);
 }

@@ -1,6 +1,11 @@
 #include "util/worker_thread.h"
 
 #include "util/logger.h"
+#include "util/thread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
 
 CWorkerThread::~CWorkerThread()
 {
@@ -9,7 +14,11 @@ CWorkerThread::~CWorkerThread()
 
 int CWorkerThread::createThread()
 {
-    const int ret = pthread_create(&m_thread, nullptr, threadRun, this);
+    if (m_threadCreated)
+    {
+        return EBUSY;
+    }
+    const int ret = CreateThreadWithoutAlarm(&m_thread, threadRun, this);
     if (ret != 0)
     {
         KYV_LOG_ERROR("<%s> Create thread init failed, ret = %d", m_name, ret);
@@ -36,4 +45,34 @@ void* CWorkerThread::threadRun(void* object)
 {
     static_cast<CWorkerThread*>(object)->Loop();
     return nullptr;
+}
+
+void CWorkerThread::destroyThread()
+{
+    {
+        CMutexGuard guard(m_pauseMutex);
+        m_runFlag = 0;
+    }
+    m_pauseChanged.notify_all();
+}
+
+void CWorkerThread::Pause(int64_t microseconds)
+{
+    if (microseconds <= 0)
+    {
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    std::unique_lock<CMutex> lock(m_pauseMutex);
+    m_pauseChanged.wait_until(lock, until, [this] { return m_runFlag.load() == 0; });
+}
+
+int64_t CWorkerThread::DriftPauseUs(int64_t periodUs, uint64_t passStartMs, uint64_t passEndMs)
+{
+    if (passEndMs < passStartMs)
+    {
+        return kMinimumPauseUs;
+    }
+    const int64_t remainder = periodUs - static_cast<int64_t>((passEndMs - passStartMs) * 1000);
+    return remainder <= kMinimumPauseUs || remainder > periodUs ? kMinimumPauseUs : remainder;
 }

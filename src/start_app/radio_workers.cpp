@@ -1,0 +1,77 @@
+#include "start_app/radio_workers.h"
+
+#include "configurator/parameters_config.h"
+#include "data_container/asynchronous_send_queue.h"
+#include "start_app/radio_front.h"
+#include "start_app/status_manager.h"
+#include "util/sync_timer.h"
+
+namespace {
+
+constexpr int kMasterModule = 0;
+// From this many channels on the slave module is in use.
+constexpr signed char kSlaveChannels = 4;
+
+} // namespace
+
+TerminalDataReportCenter::TerminalDataReportCenter() : CPassWorker("TerminalDataReportCenter", false)
+{
+}
+
+TerminalDataReportCenter* TerminalDataReportCenter::setInterval(float seconds)
+{
+    m_interval = seconds;
+    return this;
+}
+
+int64_t TerminalDataReportCenter::pass()
+{
+    if (Working() && !StatusManager::GetInstance()->getBootloaderFlag())
+    {
+        CRadioFront::read2640Data(CRadioFront::kPollReports, kMasterModule);
+    }
+    return PeriodUs(m_interval.load());
+}
+
+Config2640Center::Config2640Center() : CPassWorker("Config2640Center", false) {}
+
+Config2640Center* Config2640Center::setInterval(double seconds)
+{
+    m_interval = seconds;
+    return this;
+}
+
+int64_t Config2640Center::pass()
+{
+    if (!Working())
+    {
+        return PeriodUs(m_interval.load());
+    }
+    const bool withSlave = CParametersConfig::GetInstance()->GetKyv1pChannelNumber() >= kSlaveChannels;
+    const AsyncQueue other = withSlave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands;
+    if (CAsynchronousSendQueue::GetInstance()->WaitForEntry(AsyncQueue::MasterCommands, other, kIdleWaitMs) != 0)
+    {
+        // Nothing arrived: look at the flags again.
+        return 0;
+    }
+    CRadioFront::read2640Data(CRadioFront::kCommands, kMasterModule);
+    return PeriodUs(m_interval.load());
+}
+
+GetKYVStatusCenter::GetKYVStatusCenter() : CPassWorker("GetKYVStatusCenter", false) {}
+
+GetKYVStatusCenter* GetKYVStatusCenter::setInterval(int seconds)
+{
+    m_interval = seconds;
+    return this;
+}
+
+int64_t GetKYVStatusCenter::pass()
+{
+    const uint64_t start = GetCurrentTimeMillisecond();
+    if (Working())
+    {
+        CRadioFront::read2640Data(CRadioFront::kRunMessage, kMasterModule);
+    }
+    return DriftPauseUs(static_cast<int64_t>(m_interval.load()) * 1000000, start, GetCurrentTimeMillisecond());
+}

@@ -1,0 +1,117 @@
+// The network workers against the real server protocol and queues.
+#include "configurator/parameters_config.h"
+#include "data_container/queue.h"
+#include "net/net_business/net_workers.h"
+#include "net/net_protocol/net_protocol_control.h"
+#include "server/server_codec.h"
+#include "server/server_payloads.h"
+#include "start_app/status_manager.h"
+#include "support/board_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <map>
+#include <thread>
+
+namespace {
+
+void Sleep(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Packets on the net send queue, counted by queue code.
+std::map<int, int> TakeSent()
+{
+    std::map<int, int> counts;
+    NetDataType packet;
+    while (CQueue::GetInstance()->popQueueNetSendData(packet) == 0)
+    {
+        ++counts[packet.m_code];
+    }
+    return counts;
+}
+
+CZibInfo Report(unsigned char fill)
+{
+    CZibInfo record;
+    record.m_masterReport[0] = 4;
+    for (int i = 1; i <= 4; ++i)
+    {
+        record.m_masterReport[i] = fill;
+    }
+    return record;
+}
+
+class NetWorkersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        NetProtocolControl::GetInstance()->setNetVersion();
+        TakeSent();
+        StatusManager::GetInstance()->setBootloaderFlag(false);
+    }
+    static void End(CWorkerThread& worker)
+    {
+        worker.destroyThread();
+    }
+    kyvtest::BoardRoot m_board;
+};
+
+TEST_F(NetWorkersTest, ReportsAreBuiltAtOnceAndHeartbeatsStopForTheBootLoader)
+{
+    DataReportingCenter reporting;
+    HeartBeatCenter heartbeat;
+    heartbeat.setInterval(1);
+    StatusManager::GetInstance()->setBootloaderFlag(true);
+    reporting.startThread();
+    ASSERT_EQ(reporting.createThread(), 0);
+    ASSERT_EQ(heartbeat.createThread(), 0);
+    Sleep(200);
+    for (int i = 0; i < 7; ++i)
+    {
+        CQueue::GetInstance()->pushVectorzibInfos(Report(static_cast<unsigned char>(i)));
+    }
+    Sleep(300);
+    // Seven records: two reports (five and two), even with the boot-loader
+    // flag set; no heartbeat meanwhile.
+    std::map<int, int> sent = TakeSent();
+    EXPECT_EQ(sent[1], 2);
+    EXPECT_EQ(sent[3], 0);
+    EXPECT_EQ(CQueue::GetInstance()->getVectorzibInfosSize(), 0);
+
+    StatusManager::GetInstance()->setBootloaderFlag(false);
+    Sleep(2300);
+    sent = TakeSent();
+    EXPECT_GE(sent[3], 2);
+    EXPECT_LE(sent[3], 3);
+    End(reporting);
+    End(heartbeat);
+}
+
+TEST_F(NetWorkersTest, ParsingTakesReceivedPacketsOnlyWhileWorking)
+{
+    RecvDataParseCenter parsing;
+    ASSERT_EQ(parsing.createThread(), 0);
+    // A key reply, encrypted with the default key: parsing it installs the session key.
+    const kyvsim::Key session = kyvsim::KeyFromText("Kiwi Lantern 007");
+    const kyvsim::Bytes bytes = kyvsim::Codec().Encode(kyvsim::MakeKeyReply(session));
+    NetDataType packet;
+    packet.setData(NetDataType::kNoCode, static_cast<int>(bytes.size()), reinterpret_cast<const char*>(bytes.data()));
+    CQueue::GetInstance()->pushQueueNetRecvData(packet);
+    Sleep(150);
+    EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 1u);
+
+    parsing.startThread();
+    Sleep(300);
+    EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 0u);
+    unsigned char key[16];
+    CParametersConfig::GetInstance()->GetAESKey(key, 4);
+    EXPECT_TRUE(std::equal(session.begin(), session.end(), key));
+    End(parsing);
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// The worker pattern and the radio workers, driven against a counting radio front.
+#include "data_container/asynchronous_send_queue.h"
+#include "start_app/radio_front.h"
+#include "start_app/radio_workers.h"
+#include "start_app/status_manager.h"
+#include "support/board_root.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Counts the calls of each job and whether SIGALRM was blocked in the caller.
+struct CountingFront
+{
+    std::atomic<int> calls[4]{};
+    std::atomic<int> alarmOpen{0};
+
+    CountingFront()
+    {
+        SRadioFrontOps ops;
+        ops.read2640Data = [this](int job, int) {
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            if (!sigismember(&mask, SIGALRM))
+            {
+                ++alarmOpen;
+            }
+            ++calls[job];
+            if (job == CRadioFront::kCommands)
+            {
+                // Carry the queued records out as the engine does.
+                CControlParas* record = nullptr;
+                while (CAsynchronousSendQueue::GetInstance()->GetFrontRecvKyvLora(record) == 0)
+                {
+                    delete record;
+                }
+            }
+            return 0;
+        };
+        CRadioFront::Install(ops);
+    }
+    ~CountingFront() { CRadioFront::Install(SRadioFrontOps()); }
+};
+
+void Sleep(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void End(CWorkerThread& worker)
+{
+    worker.destroyThread();
+
+}
+
+TEST(RadioWorkers, ReportPollingRunsEvery10MsWithSigalrmBlockedAndStopsForTheBootLoader)
+{
+    kyvtest::BoardRoot board;
+    CountingFront front;
+    TerminalDataReportCenter polling;
+    GetKYVStatusCenter status;
+    status.setInterval(1);
+    polling.startThread();
+    status.startThread();
+    ASSERT_EQ(polling.createThread(), 0);
+    ASSERT_EQ(status.createThread(), 0);
+    // A second creation never starts a second loop on the same object.
+    EXPECT_NE(polling.createThread(), 0);
+    Sleep(500);
+    // At most one pass per 10 ms; a loaded machine may give fewer.
+    const int polled = front.calls[CRadioFront::kPollReports].load();
+    EXPECT_GE(polled, 5);
+    EXPECT_LE(polled, 51);
+    EXPECT_EQ(front.alarmOpen.load(), 0);
+
+    StatusManager::GetInstance()->setBootloaderFlag(true);
+    Sleep(50);
+    const int frozen = front.calls[CRadioFront::kPollReports].load();
+    Sleep(1100);
+    EXPECT_EQ(front.calls[CRadioFront::kPollReports].load(), frozen);
+    // The status worker goes on while the boot-loader flag is set.
+    EXPECT_GE(front.calls[CRadioFront::kRunMessage].load(), 2);
+    StatusManager::GetInstance()->setBootloaderFlag(false);
+
+    polling.stopThread();
+    Sleep(50);
+    const int stopped = front.calls[CRadioFront::kPollReports].load();
+    Sleep(100);
+    EXPECT_EQ(front.calls[CRadioFront::kPollReports].load(), stopped);
+    End(polling);
+    End(status);
+}
+
+TEST(RadioWorkers, ConfigurationWaitsForRecordsInsteadOfPolling)
+{
+    kyvtest::BoardRoot board;
+    CountingFront front;
+    CAsynchronousSendQueue::GetInstance()->Clear();
+    Config2640Center config;
+    config.startThread();
+    ASSERT_EQ(config.createThread(), 0);
+    Sleep(300);
+    // Nothing queued: no pass reached the radio protocol.
+    EXPECT_EQ(front.calls[CRadioFront::kCommands].load(), 0);
+
+    const auto pushed = std::chrono::steady_clock::now();
+    CControlParas* record = new CControlParas();
+    record->m_type = 57;
+    CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLora(record);
+    while (front.calls[CRadioFront::kCommands].load() == 0 &&
+           std::chrono::steady_clock::now() - pushed < std::chrono::seconds(2))
+    {
+        Sleep(1);
+    }
+    EXPECT_EQ(front.calls[CRadioFront::kCommands].load(), 1);
+    EXPECT_EQ(CAsynchronousSendQueue::GetInstance()->Size(AsyncQueue::MasterCommands), 0u);
+    End(config);
+}
+
+TEST(RadioWorkers, ConcurrentGetInstanceCreatesOneObject)
+{
+    std::vector<std::thread> threads;
+    std::atomic<TerminalDataReportCenter*> seen[8] = {};
+    for (int i = 0; i < 8; ++i)
+    {
+        threads.emplace_back([&seen, i] { seen[i] = TerminalDataReportCenter::GetInstance(); });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    for (auto& one : seen)
+    {
+        EXPECT_EQ(one.load(), seen[0].load());
+    }
+}
+
+TEST(WorkerPattern, DriftCompensatedPause)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t periodUs;
+        uint64_t startMs;
+        uint64_t endMs;
+        int64_t pauseUs;
+    };
+    const uint64_t t = 1700000000000ULL;
+    const uint64_t hour = 3600000ULL;
+    const Case cases[] = {
+        {"300 ms pass of 10 s", 10000000, t, t + 300, 9700000},
+        {"2 ms pass of 10 s", 10000000, t, t + 2, 9998000},
+        {"10.5 s pass of 10 s", 10000000, t, t + 10500, 1000},
+        {"pass of the whole period", 10000000, t, t + 10000, 1000},
+        {"remainder of exactly 1 ms", 10000000, t, t + 9999, 1000},
+        {"clock stepped an hour forward", 10000000, t, t + hour, 1000},
+        {"clock stepped an hour back", 10000000, t, t - hour, 1000},
+        {"period 0", 0, t, t, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(CWorkerThread::DriftPauseUs(c.periodUs, c.startMs, c.endMs), c.pauseUs) << c.name;
+    }
+    EXPECT_EQ(PeriodUs(0.01f), 10000);
+    EXPECT_EQ(PeriodUs(0.001), 1000);
+}
+
+} // namespace
