@@ -18,6 +18,7 @@ for line in 1 2 3 4 5 6; do
   echo 0 > "$board/sys/class/gpio/gpio$line/value"
 done
 export KYV_BOARD_ROOT="$board"
+export PATH="$here/build/board-bin:$PATH"
 
 echo "demo: board root $board"
 "$here/scripts/sandbox.sh" timeout "${KYV_DEMO_SECONDS:-10}" "$here/build/bin/kyv_gateway" || [ $? -eq 124 ]

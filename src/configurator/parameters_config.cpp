@@ -19,7 +19,7 @@
 #include <cstring>
 #include <ctime>
 
-CParametersConfig* CParametersConfig::m_instance = nullptr;
+std::atomic<CParametersConfig*> CParametersConfig::m_instance{nullptr};
 CMutex CParametersConfig::m_mutex;
 
 namespace {
@@ -148,8 +148,9 @@ CParametersConfig* CParametersConfig::GetInstance()
         CMutexGuard guard(m_mutex);
         if (m_instance == nullptr)
         {
-            m_instance = new CParametersConfig();
-            m_instance->InstallAsSource();
+            CParametersConfig* created = new CParametersConfig();
+            created->InstallAsSource();
+            m_instance = created;
         }
     }
     return m_instance;

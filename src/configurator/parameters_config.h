@@ -5,6 +5,7 @@
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
 
+#include <atomic>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,221 @@ public:
     }
     // "<INFO>\t<Configurator>\t" + text + end of line, on standard output.
     static void PrintInfo(const std::string& text);
+
+    // Radio module settings. A set operation writes the pending set and
+    // returns 0; its confirm copies the one setting into the active set and
+    // prints its line (three also persist their uci key). A trailing `module`
+    // of 0 means the master module, any other value the slave. `signed char`
+    // arguments widen with their sign, `unsigned char` ones without; byte
+    // images are big-endian and give their unsigned number.
+    int SetKyvLoraNumber(unsigned char number);
+    void ConfirmKyvLoraNumber();
+    int SetKyvLoraNumberSlave(unsigned char number);
+    void ConfirmKyvLoraNumberSlave();
+    int SetKyvLoraSpreadingFactor(unsigned char factor);
+    void ConfirmKyvLoraSpreadingFactor();
+    int SetKyvLoraSpreadingFactorSlave(unsigned char factor);
+    void ConfirmKyvLoraSpreadingFactorSlave();
+    int SetKyvLoraFrequency1(signed char frequency);
+    void ConfirmKyvLoraFrequency1();
+    int SetKyvLoraFrequency1Slave(signed char frequency);
+    void ConfirmKyvLoraFrequency1Slave();
+    int SetKyvLoraFrequency2(signed char frequency);
+    void ConfirmKyvLoraFrequency2();
+    int SetKyvLoraFrequency2Slave(signed char frequency);
+    void ConfirmKyvLoraFrequency2Slave();
+    int SetKyvLoraCommunicationMode(unsigned char mode);
+    void ConfirmKyvLoraCommunicationMode();
+    int SetKyvLoraCommunicationModeSlave(unsigned char mode);
+    void ConfirmKyvLoraCommunicationModeSlave();
+    int SetKyvLoraCellNumHigh(unsigned char cell);
+    void ConfirmKyvLoraCellNumHigh();
+    int SetKyvLoraCellNumHighSlave(unsigned char cell);
+    void ConfirmKyvLoraCellNumHighSlave();
+    int SetKyvLoraCellNumLow(unsigned char cell);
+    void ConfirmKyvLoraCellNumLow();
+    int SetKyvLoraCellNumLowSlave(unsigned char cell);
+    void ConfirmKyvLoraCellNumLowSlave();
+    int SetKyvLoraNodeParasA(const CNodeParas& paras);
+    void ConfirmKyvLoraNodeParasA();
+    int SetKyvLoraNodeParasASlave(const CNodeParas& paras);
+    void ConfirmKyvLoraNodeParasASlave();
+    int SetKyvLoraNodeParasB(const CNodeParas& paras);
+    void ConfirmKyvLoraNodeParasB();
+    int SetKyvLoraNodeParasBSlave(const CNodeParas& paras);
+    void ConfirmKyvLoraNodeParasBSlave();
+    int SetKyvLoraNodeParasC(const CNodeParas& paras);
+    void ConfirmKyvLoraNodeParasC();
+    int SetKyvLoraNodeParasCSlave(const CNodeParas& paras);
+    void ConfirmKyvLoraNodeParasCSlave();
+    int SetKyvLoraOnOffFlag(signed char flag);
+    void ConfirmKyvLoraOnOffFlag();
+    int SetKyvLoraOnOffFlagSlave(signed char flag);
+    void ConfirmKyvLoraOnOffFlagSlave();
+    int SetKyvLoraOutFlag(signed char flag);
+    void ConfirmKyvLoraOutFlag();
+    int SetKyvLoraOutFlagSlave(signed char flag);
+    void ConfirmKyvLoraOutFlagSlave();
+    int SetKyvLoraRestZibCommandCount(signed char count);
+    void ConfirmKyvLoraRestZibCommandCount();
+    int SetKyvLoraRestZibCommandCountSlave(signed char count);
+    void ConfirmKyvLoraRestZibCommandCountSlave();
+    int SetKyvLoraZibCommandCount(signed char count);
+    void ConfirmKyvLoraZibCommandCount();
+    int SetKyvLoraZibCommandCountSlave(signed char count);
+    void ConfirmKyvLoraZibCommandCountSlave();
+    int SetKyvLora2640CommandConfigState(signed char state);
+    void ConfirmKyvLora2640CommandConfigState();
+    int SetKyvLora2640CommandConfigStateSlave(signed char state);
+    void ConfirmKyvLora2640CommandConfigStateSlave();
+    int SetKyvLoraDirectedFrequency(unsigned char frequency1, unsigned char frequency2);
+    void ConfirmKyvLoraDirectedFrequency();
+    int SetKyvLoraDirectedFrequencySlave(unsigned char frequency1, unsigned char frequency2);
+    void ConfirmKyvLoraDirectedFrequencySlave();
+    int SetKyvLoraGpsOnOffFlag(signed char flag);
+    void ConfirmKyvLoraGpsOnOffFlag();
+    int SetKyvLoraGpsOnOffFlagSlave(signed char flag);
+    void ConfirmKyvLoraGpsOnOffFlagSlave();
+    int SetKyvLoraGpsActiveInterval(const unsigned char* interval); // 2 bytes
+    void ConfirmKyvLoraGpsActiveInterval();
+    int SetKyvLoraGpsActiveIntervalSlave(const unsigned char* interval);
+    void ConfirmKyvLoraGpsActiveIntervalSlave();
+    int SetKyvLoraGpsSleepInterval(const unsigned char* interval); // 2 bytes
+    void ConfirmKyvLoraGpsSleepInterval();
+    int SetKyvLoraGpsSleepIntervalSlave(const unsigned char* interval);
+    void ConfirmKyvLoraGpsSleepIntervalSlave();
+    int SetSelfCheckInterval(const unsigned char* interval); // 2 bytes
+    void ConfirmSelfCheckInterval();
+    int SetSelfCheckIntervalSlave(const unsigned char* interval);
+    void ConfirmSelfCheckIntervalSlave();
+    int SetBaseStationStatus(signed char status);
+    void ConfirmBaseStationStatus();
+    int SetBaseStationStatusSlave(signed char status);
+    void ConfirmBaseStationStatusSlave();
+    int SetKyvLoraBeaconUuidWhiteListNumber(signed char count);
+    void ConfirmKyvLoraBeaconUuidWhiteListNumber();
+    int SetKyvLoraBeaconUuidWhiteListNumberSlave(signed char count);
+    void ConfirmKyvLoraBeaconUuidWhiteListNumberSlave();
+    // Replaces the whole pending map; the entries are shared, not copied.
+    int SetKyvLoraBeaconUuidWhiteList(const CBeaconUuidWhiteList& list);
+    void ConfirmKyvLoraBeaconUuidWhiteList();
+    int SetKyvLoraBeaconUuidWhiteListSlave(const CBeaconUuidWhiteList& list);
+    void ConfirmKyvLoraBeaconUuidWhiteListSlave();
+    int SetAoAInterval(signed char interval);
+    void ConfirmAoAInterval();
+    int SetAoAIntervalSlave(signed char interval);
+    void ConfirmAoAIntervalSlave();
+    int SetCommunicationProtocolVersion(signed char version);
+    void ConfirmCommunicationProtocolVersion();
+    int SetCommunicationProtocolVersionSlave(signed char version);
+    void ConfirmCommunicationProtocolVersionSlave();
+
+    // One pair for both modules: the setting, then the module.
+    // The master's number high also goes to StatusManager::setNumberHigh.
+    int SetKyvLoraNumberHigh(unsigned char high, unsigned char module);
+    void ConfirmKyvLoraNumberHigh(unsigned char module);
+    int SetKyvLoraBeaconFreq(signed char frequency, unsigned char module);
+    void ConfirmKyvLoraBeaconFreq(unsigned char module);
+    int SetKyvLoraBeaconInterval(signed char interval, unsigned char module);
+    void ConfirmKyvLoraBeaconInterval(unsigned char module);
+    int SetKyvLoraBeaconTimeOffset(const unsigned char* offset, unsigned char module); // 2 bytes
+    void ConfirmKyvLoraBeaconTimeOffset(unsigned char module);
+    int SetKyvPowerMode(unsigned char mode, unsigned char module);
+    void ConfirmKyvPowerMode(unsigned char module);
+    int SetCommunicationPowerAdaptive(unsigned char mode, unsigned char module);
+    void ConfirmCommunicationPowerAdaptive(unsigned char module);
+    int SetKyvLoraUUIDVersion(signed char version, unsigned char module);
+    void ConfirmKyvLoraUUIDVersion(unsigned char module);
+    int SetKyvLoraRxDelay(signed char delay, unsigned char module);
+    void ConfirmKyvLoraRxDelay(unsigned char module);
+    int SetLCNetWorkMode(signed char mode, unsigned char module);
+    void ConfirmLCNetWorkMode(unsigned char module);
+    int SetMinRptInterval(const unsigned char* interval, unsigned char module); // 3 bytes
+    void ConfirmMinRptInterval(unsigned char module);
+    int SetDirectBroadcastPwr(signed char power, unsigned char module);
+    void ConfirmDirectBroadcastPwr(unsigned char module);
+    int SetSLchannelSwitchThreshold(signed char threshold, unsigned char module);
+    void ConfirmSLchannelSwitchThreshold(unsigned char module);
+
+    // Settings held once per set.
+    int SetBackupBattery(unsigned char battery);
+    void ConfirmBackupBattery();
+    int SetKyvType(unsigned char type);
+    void ConfirmKyvType();
+    int SetIsSupport4G(unsigned char support);
+    void ConfirmIsSupport4G();
+    int SetKyv1pChannelNumber(unsigned char channels);
+    void ConfirmKyv1pChannelNumber();
+    int SetOrvaKimbleNodeParasA(const CMW4NodeParas& paras);
+    void ConfirmOrvaKimbleNodeParasA();
+    int SetOrvaKimbleNodeParasB(const CMW4NodeParas& paras);
+    void ConfirmOrvaKimbleNodeParasB();
+    int SetOrvaKimbleNodeParasKyv(const CMW4NodeParas& paras);
+    void ConfirmOrvaKimbleNodeParasKyv();
+    int SetAlarmLedControl(signed char control);
+    void ConfirmAlarmLedControl();
+    int SetConfigOpenOrClose2640Mode(signed char mode);
+    void ConfirmConfigOrClose2640Mode();
+    int SetGetKyvVersionResult(signed char result);
+    void ConfirmGetKyvVersionResult();
+    int SetVelkV2Scanmode(signed char mode);
+    void ConfirmVelkV2Scanmode();
+    int SetVelkV2Scanmode2(signed char mode);
+    void ConfirmVelkV2Scanmode2();
+    int SetVelkV2Scanmode2Fre(const unsigned char* period); // 2 bytes
+    void ConfirmVelkV2Scanmode2Fre();
+    int SetVelkV2RssiThreshold(signed char threshold);
+    void ConfirmVelkV2RssiThreshold();
+    // Nothing confirms the white-list record; it travels with the set.
+    int SetKyvLoraBeaconWhitelist(const CBeaconWhitelist& whitelist);
+
+    // Send destinations, set side (their confirms persist them).
+    int SetKyvLoraSendIpPublic(const unsigned char* address);     // 4 bytes
+    int SetKyvLoraSendIpPublicV2(const unsigned char* text);      // 256-byte text field
+    int SetKyvLoraSendIpZibSniffer(const unsigned char* text);    // 256-byte text field
+    int SetKyvLoraSendIpPrivate(const unsigned char* address);    // 4 bytes
+    int SetKyvLoraSendPortPublic(const unsigned char* port);      // 2 bytes each from here
+    int SetKyvLoraSendPortZibSniffer(const unsigned char* port);
+    int SetKyvLoraSendPortPrivate(const unsigned char* port);
+    int SetKyvLoraSendFrequentPublic(const unsigned char* period);
+    int SetKyvLoraSendFrequentZibSniffer(const unsigned char* period);
+    int SetKyvLoraSendFrequentPrivate(const unsigned char* period);
+    int SetKyvLoraSendSocketTypePublic(signed char type);
+    int SetKyvLoraSendSocketTypeZibSniffer(signed char type);
+    int SetKyvLoraSendSocketTypePrivate(signed char type);
+    int SetKyvLoraWorkMode(signed char mode);
+    int SetKyvLoraSendIpOuter(const char* address); // NUL-terminated text
+    int SetKyvLoraSendIpInner(const char* address);
+    int SetKyvLoraSendPortOuter(const unsigned char* port); // 2 bytes
+    int SetKyvLoraSendPortInner(const unsigned char* port);
+
+    // Single settings read back: some from the pending set (the value last
+    // written to a module), the others from the active set.
+    int getKyvLoraSendFrequentPublic();                          // pending
+    int GetKyvLoraBeaconInterval(unsigned char module);          // pending
+    int GetKyvLoraBeaconTimeOffset(unsigned char module);        // pending
+    int GetKyvLoraRxDelay(unsigned char module);                 // active
+    signed char GetIsSupport4G();                                // active image
+    signed char GetKyv1pChannelNumber();                         // pending image
+    signed char GetKyvLoraRestZibCommandCount();                 // active, low byte
+    signed char GetKyvLora2640CommandConfigState();              // active, low byte
+
+    // The last run message byte of each module: a master record sets the
+    // master marker to 0, a slave record the slave marker to 1. Get hands out
+    // the four bytes and resets them all to 255 in one step.
+    int SetRunMesegeInfo(unsigned char module, unsigned char value);
+    void GetRunMesegeInfo(unsigned char* masterMarker, unsigned char* masterValue, unsigned char* slaveMarker,
+                          unsigned char* slaveValue);
+
+private:
+    static constexpr unsigned char kRunMessageEmpty = 255;
+    unsigned char m_run_message_master_marker = kRunMessageEmpty;
+    unsigned char m_run_message_slave_marker = kRunMessageEmpty;
+    unsigned char m_run_message_master_value = kRunMessageEmpty;
+    unsigned char m_run_message_slave_value = kRunMessageEmpty;
+
+public:
+    // End of the radio module settings.
 
     // --- versions, protocol version, mode, through version
     int SetSoftWareVersion(unsigned char b0, unsigned char b1, unsigned char b2);
@@ -223,7 +439,7 @@ private:
     void ReadSecretSetting(const char* key, std::array<unsigned char, kAesKeyBytes>& target,
                            bool refreshSlots);
 
-    static CParametersConfig* m_instance;
+    static std::atomic<CParametersConfig*> m_instance;
     static CMutex m_mutex;
 
     mutable CMutex m_dataMutex;

@@ -1,6 +1,6 @@
 #include "start_app/status_manager.h"
 
-StatusManager* StatusManager::m_instance = nullptr;
+std::atomic<StatusManager*> StatusManager::m_instance{nullptr};
 CMutex StatusManager::m_mutex;
 
 StatusManager* StatusManager::GetInstance()

@@ -32,7 +32,7 @@ public:
     StatusManager& operator=(const StatusManager&) = delete;
 
 private:
-    static StatusManager* m_instance;
+    static std::atomic<StatusManager*> m_instance;
     static CMutex m_mutex;
 
     std::atomic<bool> m_bootloaderFlag{false};

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <mutex>
 
-Logger* Logger::m_instance = nullptr;
+std::atomic<Logger*> Logger::m_instance{nullptr};
 CMutex Logger::m_mutex;
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "util/mutex.h"
 
+#include <atomic>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ private:
     static void write(const std::string& file, int line, const std::string& function, const char* tag,
                       const std::string& message);
 
-    static Logger* m_instance;
+    static std::atomic<Logger*> m_instance;
     static CMutex m_mutex;
 };
 

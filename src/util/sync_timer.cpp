@@ -2,7 +2,7 @@
 
 #include <sys/time.h>
 
-CSyncTimer* CSyncTimer::m_instance = nullptr;
+std::atomic<CSyncTimer*> CSyncTimer::m_instance{nullptr};
 CMutex CSyncTimer::m_mutex;
 
 uint64_t GetCurrentTimeMillisecond()

@@ -3,6 +3,7 @@
 
 #include "util/mutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The wall clock in milliseconds since the epoch.
@@ -29,7 +30,7 @@ private:
     uint64_t m_localBase = 0;
     uint64_t m_baseTimeStamp = 0;
 
-    static CSyncTimer* m_instance;
+    static std::atomic<CSyncTimer*> m_instance;
     static CMutex m_mutex;
 };
 

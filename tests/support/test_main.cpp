@@ -8,7 +8,7 @@
 int main(int argc, char** argv)
 {
     const char* path = std::getenv("PATH");
-    std::string standIns = std::string(KYV_SOURCE_DIR) + "/sim/board/bin";
+    std::string standIns = std::string(KYV_BOARD_BIN_DIR) + ":" + KYV_SOURCE_DIR + "/sim/board/bin";
     setenv("PATH", (standIns + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     setenv("KYV_SIM_DIR", (std::string(KYV_SOURCE_DIR) + "/sim").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
