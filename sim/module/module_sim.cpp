@@ -1,5 +1,7 @@
 #include "module/module_sim.h"
 
+#include "pty_link.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -191,27 +193,15 @@ std::string CModuleSim::CommandName(uint16_t code)
 CModuleSim::CModuleSim(const std::string& linkPath) : m_linkPath(linkPath)
 {
     AddBuiltInHandlers();
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0 || ptsname_r(m_master, name, sizeof(name)) != 0)
+    m_master = OpenLinkedPty(m_linkPath, m_slaveHold, m_slaveName, "module sim");
+    if (m_master >= 0 && pipe2(m_wake, O_CLOEXEC) != 0)
     {
-        std::perror("module sim: pty");
-        if (m_master >= 0)
-        {
-            close(m_master);
-        }
-        m_master = -1;
-        return;
-    }
-    m_slaveName = name;
-    // Held open so the line stays up while the gateway closes and reopens it.
-    m_slaveHold = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    unlink(m_linkPath.c_str());
-    if (symlink(m_slaveName.c_str(), m_linkPath.c_str()) != 0 || pipe2(m_wake, O_CLOEXEC) != 0)
-    {
-        std::perror("module sim: link");
+        std::perror("module sim: pipe");
         close(m_master);
         m_master = -1;
+    }
+    if (m_master < 0)
+    {
         return;
     }
     m_thread = std::thread([this] { Loop(); });
@@ -219,30 +209,7 @@ CModuleSim::CModuleSim(const std::string& linkPath) : m_linkPath(linkPath)
 
 CModuleSim::~CModuleSim()
 {
-    if (m_thread.joinable())
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        const char wake = 1;
-        if (write(m_wake[1], &wake, 1) < 0)
-        {
-            // The loop also sees m_stop at its next poll.
-        }
-        m_thread.join();
-    }
-    for (int fd : {m_master, m_slaveHold, m_wake[0], m_wake[1]})
-    {
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-    }
-    if (!m_linkPath.empty())
-    {
-        unlink(m_linkPath.c_str());
-    }
+    StopLinkedPty(m_thread, m_mutex, m_stop, m_wake, m_master, m_slaveHold, m_linkPath);
 }
 
 void CModuleSim::AddHandler(SHandler handler)

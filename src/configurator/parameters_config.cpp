@@ -230,8 +230,11 @@ int CParametersConfig::Init()
         CMutexGuard guard(m_dataMutex);
         std::memcpy(m_device_mac, mac, sizeof(m_device_mac));
         m_device_mac_text = macText;
-        // The LAN address read of eth0.2 (InitLanIp) belongs here; it comes
-        // with the network operations.
+    }
+    // Ethernet's address; none yet is fine, the IP check reads it again.
+    RefreshLanIp();
+    {
+        CMutexGuard guard(m_dataMutex);
         m_now_using_net = 0;
     }
     ReadKyvLoraParas();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CConfigProtocol;
 
@@ -502,8 +503,104 @@ private:
     int32_t m_4g_sleep_time = 2;
     uint8_t m_frp_open = 0;
     uint8_t m_have_2640_bin = 0;
-    // The SIM, modem and frp-network members and the operations of the
-    // Ethernet/4G switching join the store with the network code.
+
+    // ------------------------------------------------------------ Network interfaces and 4G
+    // Address reads, Ethernet/4G switching, the modem's type and AT dialogue
+    // (parameters_config_net.cpp, modem_at.*). They block for seconds (modem
+    // restarts, the network restart, the dialogue) and never hold
+    // m_dataMutex while a command, a wait or a dialogue runs.
+public:
+    int InitIP();
+    int InitMqttIP();
+    // Read into the caller's buffers (4 bytes, text); 0 found, -1 none.
+    int InitLanIp(unsigned char* address, std::string& text);
+    int Init4GLanIp(unsigned char* address, std::string& text);
+    int CheckIsUsingEtherNet();
+    int CheckIsUsingEtherNetNoReset4G();
+    int CheckIsUsing4GNet();
+    int AutoSwitchNetMode();
+    int QcrmCall(unsigned char card);
+    int Read4GInfoFromSIM(const std::string& command, unsigned char card);
+    int Read4GInfoFromSIM_ByCat1(const std::string& command, unsigned char card);
+    int Read4GInfoFromSIM_ByCat4(const std::string& command, unsigned char card);
+    static int is_final_result(const char* line);
+    void cheakSIMType();
+    int cheack4GInfoFromSIM_ByCat1(const std::string& unused);
+    int cheack4GInfoFromSIM_ByCat4(const std::string& unused);
+    int getSIMType();
+    int Get4GInfoCardOnOffFlag(unsigned char card);
+    int Get4GInfoRSSI(unsigned char card);
+    int GetCNSMODValue(unsigned char card);
+    // Copies the card's ICCID (as many characters as its length, at most 32)
+    // and its operator code; answers the length.
+    int Get4GInfoICCID(unsigned char card, char* iccid, char* operatorCode);
+    int Get4GNowUsingCardNumber();
+    int GetUsingNetMode();
+    int Set4GNowUsingCardNumber(char card);
+    int setCheckIsReset4gMode(int mode);
+    int CheckIsReset4GMode();
+    void ClearIsReset4GMode();
+    int GetIPInitFlag();
+    int GetFrpNetworkFlag();
+    int SetOuterOrInnerHeart(char selector);
+    int GetOuterOrInnerHeart();
+    // Runs a program (argument vector, no shell) and prints its first output
+    // line; -1 when it cannot be started.
+    int my_system(const std::vector<std::string>& argv);
+
+private:
+    struct SSimCard
+    {
+        int8_t onOffFlag = 0;
+        int8_t rssi = 127; // no reading yet
+        uint8_t operatorCode = 0xFF;
+        int32_t iccidLength = 0;
+        std::array<char, 32> iccid{};
+        uint32_t cnsmod = 0;
+    };
+    enum class NetRead
+    {
+        Ethernet,
+        FourG,
+    };
+    // One row of the switching table per SIM order, net in use and Ethernet
+    // state (asked only where the row needs it).
+    enum class EthernetState
+    {
+        NotAsked,
+        Down,
+        Up,
+    };
+    struct SSwitchRow;
+    static const SSwitchRow kSwitchRows[];
+    static const SSwitchRow* FindSwitchRow(int order, uint8_t inUse, EthernetState ethernet);
+    SSimCard& Card(unsigned char card);
+    // Reads the address of the Ethernet or the modem interface; -1 without
+    // running anything when the 4G interface is unknown.
+    int ReadInterfaceAddress(NetRead which, std::string& text);
+    // The success side of every address read: the store's address and the
+    // configurator protocol's copy, under the lock.
+    void AdoptLanAddress(const unsigned char* address, const std::string& text);
+    // The outcome of a 4G read: flags, net in use, address, console line.
+    int Settle4GRead(bool found, const unsigned char* address, const std::string& text, const char* foundLine,
+                     const char* emptyLine);
+    // The Ethernet (or 4G) read into the store's own address.
+    int RefreshLanIp();
+    int Refresh4GLanIp();
+    int CheckEthernet(bool restartModem);
+    void ModemRestart(unsigned char card, uint32_t selectMs, uint32_t powerMs);
+    void NetworkRestart();
+    void ApplySwitchRow(const SSwitchRow& row);
+
+    uint8_t m_now_using_card_number = 1;
+    int8_t m_is_reset_4g_mode = 0;
+    uint8_t m_ip_init_flag = 0;
+    uint8_t m_frp_network_flag_ethernet = 0;
+    uint8_t m_frp_network_flag_4g = 0;
+    int8_t m_outer_or_inner_heart = 0;
+    int32_t m_sim_type = 0;
+    SSimCard m_sim1;
+    SSimCard m_sim2;
 };
 
 #endif

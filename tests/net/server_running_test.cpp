@@ -2,7 +2,6 @@
 // to the clocks and to each radio module whose run message went out.
 #include "net/server_fixture.h"
 
-#include "net/net_protocol/run_message_record.h"
 #include "util/sync_timer.h"
 
 using kyvsim::Bytes;
@@ -114,7 +113,7 @@ TEST_F(ServerProtocolTest, RunningMessageCarriesTheFrameAndTheGatewayState)
         EXPECT_EQ(message.frameData, expected);
         // The status byte waits for the acknowledgement.
         unsigned char marks[4];
-        CRunMessageRecord::GetRunMesegeInfo(marks[0], marks[1], marks[2], marks[3]);
+        CParametersConfig::GetInstance()->GetRunMesegeInfo(&marks[0], &marks[1], &marks[2], &marks[3]);
         EXPECT_EQ(marks[c.module == kDeviceMaster ? 0 : 2], c.module == kDeviceMaster ? 0 : 1);
         EXPECT_EQ(marks[c.module == kDeviceMaster ? 1 : 3], 0x42);
     }
@@ -144,15 +143,15 @@ TEST_F(ServerProtocolTest, RunningAckPassesTheTimeToEachModuleAndSetsTheClockOnc
     EXPECT_EQ(NetProtocol15_1_43::timeFlag(), 0);
 
     // A slave run message alone never sets a clock.
-    CRunMessageRecord::SetRunMesegeInfo(1, 0);
+    CParametersConfig::GetInstance()->SetRunMesegeInfo(1, 0);
     EXPECT_EQ(Receive(kyvsim::MakeServerPacket(4, 1, time, 0)), 0);
     EXPECT_EQ(TakeTimeRecords(false), std::vector<Bytes>{record});
     EXPECT_TRUE(TakeTimeRecords(true).empty());
     EXPECT_EQ(NetProtocol15_1_43::timeFlag(), 0);
 
     // Master and slave: one record each, and the clocks follow the server.
-    CRunMessageRecord::SetRunMesegeInfo(0, 0);
-    CRunMessageRecord::SetRunMesegeInfo(1, 0);
+    CParametersConfig::GetInstance()->SetRunMesegeInfo(0, 0);
+    CParametersConfig::GetInstance()->SetRunMesegeInfo(1, 0);
     EXPECT_EQ(Receive(kyvsim::MakeServerPacket(4, 1, time, 0)), 0);
     EXPECT_EQ(TakeTimeRecords(true), std::vector<Bytes>{record});
     EXPECT_EQ(TakeTimeRecords(false), std::vector<Bytes>{record});
@@ -164,7 +163,7 @@ TEST_F(ServerProtocolTest, RunningAckPassesTheTimeToEachModuleAndSetsTheClockOnc
     // The record was consumed; a later time reaches the module, not the clocks.
     EXPECT_EQ(Receive(kyvsim::MakeServerPacket(4, 1, time, 0)), 0);
     EXPECT_TRUE(TakeTimeRecords(true).empty());
-    CRunMessageRecord::SetRunMesegeInfo(0, 0);
+    CParametersConfig::GetInstance()->SetRunMesegeInfo(0, 0);
     const Bytes later = {0x02, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(Receive(kyvsim::MakeServerPacket(4, 1, later, 0)), 0);
     EXPECT_EQ(TakeTimeRecords(true).size(), 1u);

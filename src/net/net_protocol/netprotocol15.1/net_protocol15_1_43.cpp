@@ -7,7 +7,6 @@
 #include "data_container/queue.h"
 #include "kyv_lora/device_records.h"
 #include "net/net_protocol/net_protocol_control.h"
-#include "net/net_protocol/run_message_record.h"
 #include "start_app/status_manager.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
@@ -294,11 +293,21 @@ int NetProtocol15_1_43::ReadRunningNetState(RunningNetState&)
     return -1;
 }
 
-int NetProtocol15_1_43::StoreModuleOnOffFlag(DeviceType, char)
+int NetProtocol15_1_43::StoreModuleOnOffFlag(DeviceType module, char flag)
 {
-    // SetKyvLoraOnOffFlag / ConfirmKyvLoraOnOffFlag and their slave twins
-    // join the store with the radio setting operations.
-    return -1;
+    CParametersConfig* config = CParametersConfig::GetInstance();
+    const auto value = static_cast<signed char>(flag);
+    if (module == kDeviceMaster)
+    {
+        config->SetKyvLoraOnOffFlag(value);
+        config->ConfirmKyvLoraOnOffFlag();
+    }
+    else
+    {
+        config->SetKyvLoraOnOffFlagSlave(value);
+        config->ConfirmKyvLoraOnOffFlagSlave();
+    }
+    return 0;
 }
 
 int NetProtocol15_1_43::packageRunningMessage(const char* frame, int length, DeviceType module)
@@ -352,7 +361,7 @@ int NetProtocol15_1_43::BuildRunningMessage(const RunningNetState& state, const 
     }
     packet.Put(kRunMarker);
     packet.Put(master ? 0 : 1);
-    CRunMessageRecord::SetRunMesegeInfo(master ? 0 : 1, bytes[kRunFrameStatusOffset]);
+    CParametersConfig::GetInstance()->SetRunMesegeInfo(master ? 0 : 1, bytes[kRunFrameStatusOffset]);
 
     packet.Put(static_cast<unsigned char>(bytes[kRunFrameLengthOffset] - 2));
     // Frame data: after the length byte, without the closing sum.

@@ -5,7 +5,6 @@
 #include "configurator/parameters_config.h"
 #include "configurator/system_time.h"
 #include "data_container/asynchronous_send_queue.h"
-#include "net/net_protocol/run_message_record.h"
 #include "start_app/status_manager.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
@@ -249,7 +248,7 @@ int NetProtocol15_1_43::unpackageAckRunningMessagesData(const unsigned char* pac
     unsigned char masterValue = 0xFF;
     unsigned char slaveMark = 0xFF;
     unsigned char slaveValue = 0xFF;
-    CRunMessageRecord::GetRunMesegeInfo(masterMark, masterValue, slaveMark, slaveValue);
+    CParametersConfig::GetInstance()->GetRunMesegeInfo(&masterMark, &masterValue, &slaveMark, &slaveValue);
 
     unsigned char record[kTimeRecordSize];
     record[0] = kTimeRecordHead[0];
