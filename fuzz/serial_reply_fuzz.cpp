@@ -1,5 +1,5 @@
-// Arbitrary reply bytes through the reply checks of every row of the module
-// command table: never a read or copy past the reply buffer, and an accepted
+// Arbitrary reply bytes through the reply checks of every row of both module
+// command tables (master and slave): never a read or copy past the reply buffer, and an accepted
 // reply is always a prefix of what arrived.
 #include "kyv_lora/serial_exchange.h"
 #include "kyv_lora/serial_request_table.h"
@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     // Byte 0 picks the row, byte 1 the piece size, byte 2 the module version.
-    const auto& table = CSerialRequestTable::Master();
-    const SSerialRequestRow& row = table[data[0] % table.size()];
+    const auto& master = CSerialRequestTable::Master();
+    const auto& slave = CSerialRequestTable::Slave();
+    const size_t index = data[0] % (master.size() + slave.size());
+    const SSerialRequestRow& row = index < master.size() ? master[index] : slave[index - master.size()];
     const size_t piece = 1 + data[1] % 64;
     uint8_t version[3] = {static_cast<uint8_t>(data[2] & 0xF0), static_cast<uint8_t>(data[2] & 1 ? 0x53 : 0x01),
                           static_cast<uint8_t>(data[2] & 0x0F)};

@@ -2,6 +2,7 @@
 // terminal at the given path and answers the gateway until SIGINT/SIGTERM,
 // printing every request it reads.
 //   kyv_module_sim --link $KYV_BOARD_ROOT/dev/ttyS1 [--version-form 6|9|8] [--version HEX]
+//                  [--role master|slave]
 #include "module/module_sim.h"
 
 #include <csignal>
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
     std::string link;
     int form = 6;
     kyvsim::Bytes version;
+    kyvsim::EModuleRole role = kyvsim::EModuleRole::Master;
+    std::string roleName = "master";
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string option = argv[i];
@@ -48,20 +51,26 @@ int main(int argc, char** argv)
         {
             form = std::atoi(argv[i + 1]);
         }
+        else if (option == "--role")
+        {
+            roleName = argv[i + 1];
+            role = roleName == "slave" ? kyvsim::EModuleRole::Slave : kyvsim::EModuleRole::Master;
+        }
         else if (option == "--version")
         {
             version = ParseHex(argv[i + 1]);
         }
     }
-    if (link.empty() || (form != 6 && form != 8 && form != 9))
+    if (link.empty() || (form != 6 && form != 8 && form != 9) || (roleName != "master" && roleName != "slave"))
     {
-        std::fprintf(stderr, "usage: %s --link PATH [--version-form 6|9|8] [--version HEX]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --link PATH [--version-form 6|9|8] [--version HEX] [--role master|slave]\n",
+                     argv[0]);
         return 2;
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
-    kyvsim::CModuleSim sim(link);
+    kyvsim::CModuleSim sim(link, role);
     if (!sim.Ok())
     {
         return 1;
@@ -73,7 +82,7 @@ int main(int argc, char** argv)
             state.version = version;
         }
     });
-    std::printf("module sim: %s -> %s\n", link.c_str(), sim.SlaveName().c_str());
+    std::printf("module sim (%s): %s -> %s\n", roleName.c_str(), link.c_str(), sim.SlaveName().c_str());
     std::fflush(stdout);
     size_t shown = 0;
     while (g_stop == 0)

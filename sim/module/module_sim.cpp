@@ -190,9 +190,13 @@ std::string CModuleSim::CommandName(uint16_t code)
     return "command " + Hex2(code, 4);
 }
 
-CModuleSim::CModuleSim(const std::string& linkPath) : m_linkPath(linkPath)
+CModuleSim::CModuleSim(const std::string& linkPath, EModuleRole role) : m_linkPath(linkPath)
 {
     AddBuiltInHandlers();
+    if (role == EModuleRole::Slave)
+    {
+        AdaptToSlave();
+    }
     m_master = OpenLinkedPty(m_linkPath, m_slaveHold, m_slaveName, "module sim");
     if (m_master >= 0 && pipe2(m_wake, O_CLOEXEC) != 0)
     {
@@ -449,6 +453,28 @@ void CModuleSim::AddBuiltInHandlers()
     m_handlers.push_back(save);
 }
 
+SHandler* CModuleSim::FindHandler(const std::string& name)
+{
+    for (SHandler& handler : m_handlers)
+    {
+        if (handler.name == name)
+        {
+            return &handler;
+        }
+    }
+    return nullptr;
+}
+
+void CModuleSim::AdaptToSlave()
+{
+    m_handlers.erase(std::remove_if(m_handlers.begin(), m_handlers.end(),
+                                    [](const SHandler& handler) { return handler.name == CommandName(0x9975); }),
+                     m_handlers.end());
+    // 67 A5, nine time bytes, 00 01 and the sum of the 13 before it.
+    FindHandler(CommandName(0x67A5))->length = Fixed(14);
+    FindHandler(RegisterWriteName(0x9C))->padding = 2;
+}
+
 void CModuleSim::Loop()
 {
     auto lastByte = std::chrono::steady_clock::now();
@@ -539,7 +565,11 @@ void CModuleSim::Process(bool idle)
         {
             return;
         }
-        const size_t length = chosen != nullptr ? chosen->length(m_pending) : 0;
+        size_t length = chosen != nullptr ? chosen->length(m_pending) : 0;
+        if (length != 0)
+        {
+            length += chosen->padding;
+        }
         if (chosen == nullptr || length == 0 || length > m_pending.size())
         {
             if (!idle && chosen != nullptr)
@@ -567,11 +597,13 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
 {
     SReplyFault fault;
     SRequestRecord record;
+    size_t index = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         record.bytes = request;
         record.handler = handler.name;
-        record.sumOk = !handler.hasSum || Sum8(request, request.size() - 1) == request.back();
+        const Bytes body(request.begin(), request.end() - static_cast<long>(std::min(handler.padding, request.size() - 1)));
+        record.sumOk = !handler.hasSum || Sum8(body, body.size() - 1) == body.back();
         if (!m_scripted.empty())
         {
             record.reply = m_scripted.front();
@@ -579,7 +611,7 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
         }
         else
         {
-            record.reply = handler.reply(m_state, request);
+            record.reply = handler.reply(m_state, body);
         }
         if (m_faultCount != 0)
         {
@@ -597,13 +629,29 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
         {
             record.reply.clear();
         }
+        index = m_requests.size();
         m_requests.push_back(record);
         m_recorded.notify_all();
+    }
+    SleepMs(fault.delayMs);
+    fault.delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (index < m_requests.size() && InputWaiting())
+        {
+            m_requests[index].overlapped = true;
+        }
     }
     if (!record.reply.empty() || !fault.trailing.empty())
     {
         Send(record.reply, fault);
     }
+}
+
+bool CModuleSim::InputWaiting() const
+{
+    pollfd input = {m_master, POLLIN, 0};
+    return !m_pending.empty() || (poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0);
 }
 
 void CModuleSim::Send(const Bytes& reply, const SReplyFault& fault)

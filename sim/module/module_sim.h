@@ -13,6 +13,12 @@
 // longest matching prefix answers, later handlers win ties, and Expect()
 // settles requests whose bytes fit several kinds (90 01 91 is both a ping-slot
 // write and the wearable poll).
+//
+// Two modules: one simulator per module, each on its own pseudo terminal
+// (ttyS1 for the master, ttyS2 for the slave). The slave module's role
+// frames what the gateway sends it differently: its time record 67 A5 is 14
+// bytes, a 9C register write is followed by two zero bytes, and it has no
+// UWB poll (99 75).
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +34,12 @@
 namespace kyvsim {
 
 using Bytes = std::vector<uint8_t>;
+
+enum class EModuleRole
+{
+    Master,
+    Slave,
+};
 
 // The module as its replies show it.
 struct SModuleState
@@ -77,6 +89,9 @@ struct SRequestRecord
     std::string handler; // empty when no handler knew the bytes
     bool sumOk = false;
     Bytes reply;         // as sent, empty when none
+    // More request bytes were already waiting when the reply went out: two
+    // requests were on the line at once.
+    bool overlapped = false;
 };
 
 struct SHandler
@@ -89,12 +104,15 @@ struct SHandler
     std::function<Bytes(SModuleState& state, const Bytes& request)> reply;
     // Requests of two code bytes carry no sum.
     bool hasSum = true;
+    // Zero bytes that follow the request on the wire and belong to it: the
+    // record keeps them, the sum check and the reply do not see them.
+    size_t padding = 0;
 };
 
 class CModuleSim
 {
 public:
-    explicit CModuleSim(const std::string& linkPath);
+    explicit CModuleSim(const std::string& linkPath, EModuleRole role = EModuleRole::Master);
     ~CModuleSim();
     CModuleSim(const CModuleSim&) = delete;
     CModuleSim& operator=(const CModuleSim&) = delete;
@@ -126,11 +144,15 @@ public:
 
 private:
     void AddBuiltInHandlers();
+    void AdaptToSlave();
+    SHandler* FindHandler(const std::string& name);
     void Loop();
     // Frames and answers what is pending; idle: no more bytes are coming.
     void Process(bool idle);
     void Answer(const SHandler& handler, const Bytes& request);
     void Send(const Bytes& reply, const SReplyFault& fault);
+    // Request bytes waiting, read or not yet read. Called under the lock.
+    bool InputWaiting() const;
 
     int m_master = -1;
     int m_slaveHold = -1;

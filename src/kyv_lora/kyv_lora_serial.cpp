@@ -5,7 +5,6 @@
 #include "kyv_lora/serial_request_table.h"
 #include "kyv_lora/serial_store_seam.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,9 +13,9 @@ CKyvLoraSerial::CKyvLoraSerial() {}
 
 CKyvLoraSerial::~CKyvLoraSerial()
 {
-    if (m_fd >= 0)
+    if (m_port.Fd() >= 0)
     {
-        CloseSerial(m_fd);
+        CloseSerial(m_port.Fd());
     }
 }
 
@@ -27,38 +26,27 @@ int CKyvLoraSerial::Init()
 
 int CKyvLoraSerial::Close()
 {
-    return CloseSerial(m_fd);
+    return CloseSerial(m_port.Fd());
 }
 
 int CKyvLoraSerial::SerialWriteControl(const char* bytes, int count)
 {
-    return m_fd < 0 ? -1 : static_cast<int>(write(m_fd, bytes, static_cast<size_t>(count)));
+    return m_port.Write(bytes, count);
 }
 
 int CKyvLoraSerial::SerialReadControl(unsigned char* buffer, int size)
 {
-    return m_fd < 0 ? -1 : static_cast<int>(read(m_fd, buffer, static_cast<size_t>(size)));
+    return m_port.Read(buffer, size);
 }
 
 int CKyvLoraSerial::InitSerial()
 {
-    if (m_fd >= 0)
-    {
-        // Reopening replaces the descriptor; the old one must not leak.
-        close(m_fd);
-        m_fd = -1;
-    }
-    return CSerialLine::Open(kDevice, "<INFO>\t<Kyv Lora>\tInit Master serial start...", m_fd, m_baud);
+    return m_port.Open(kDevice, "Init Master serial start...", CSerialLine::ConsoleReport);
 }
 
 int CKyvLoraSerial::CloseSerial(int fd)
 {
-    // Only descriptors this link opened are closed: never fd 0 or -1.
-    const int result = fd > 0 ? close(fd) : -1;
-    if (fd == m_fd)
-    {
-        m_fd = -1;
-    }
+    const int result = m_port.CloseIfHeld(fd);
     std::printf("<INFO>\t<Kyv Lora>\tMaster Serial Close...%d\n", result);
     std::fflush(stdout);
     return result;
@@ -66,7 +54,7 @@ int CKyvLoraSerial::CloseSerial(int fd)
 
 void CKyvLoraSerial::SetSpeed(int fd, int speed)
 {
-    CSerialLine::SetSpeed(fd, speed, m_baud);
+    m_port.SetSpeed(fd, speed);
 }
 
 int CKyvLoraSerial::SetParity(int fd, int databits, int stopbits, int parity)
@@ -76,7 +64,7 @@ int CKyvLoraSerial::SetParity(int fd, int databits, int stopbits, int parity)
 
 int CKyvLoraSerial::SerialControl(const char* request, int length, char* reply)
 {
-    return SnifferSerial(m_fd, length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),
+    return SnifferSerial(m_port.Fd(), length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),
                          reinterpret_cast<unsigned char*>(reply));
 }
 
@@ -98,13 +86,8 @@ int CKyvLoraSerial::SnifferSerial(int fd, int length, unsigned char* request, un
     std::memcpy(m_hard_ver, stored.hardware, sizeof(stored.hardware));
     std::memcpy(m_soft_ver, stored.softwareNew, sizeof(m_soft_ver));
 
-    SDispatchCall call;
-    call.fd = fd;
-    call.context.moduleVersion = m_moduleVersion;
-    call.context.moduleVersionNew = m_moduleVersionNew;
+    SDispatchCall call(fd, m_moduleVersion, m_moduleVersionNew, kBootLine, kResetLine);
     call.context.apSendProtocolVersion = stored.apSendProtocolVersion;
-    call.context.bootLine = kBootLine;
-    call.context.resetLine = kResetLine;
     call.aoa = AoaMeaning(m_moduleVersionNew, m_hard_ver, m_soft_ver);
     call.download = [this](int port, const uint8_t* input, uint8_t* out) { return SerialBootloaderV53(port, input, out); };
     const int result = CSerialRequestTable::Dispatch(CSerialRequestTable::Master(), length, request, reply, call);

@@ -2,6 +2,7 @@
 #define KYV_KYV_LORA_KYV_LORA_SERIAL_H
 
 #include "kyv_lora/serial_exchange.h"
+#include "kyv_lora/serial_line.h"
 #include "util/mutex.h"
 
 // The configurator stack's link to the master radio module on /dev/ttyS1.
@@ -40,8 +41,8 @@ public:
     static bool AoaMeaning(const unsigned char* moduleVersionNew, const unsigned char* hardwareVersion,
                            const unsigned char* softwareVersionNew);
 
-    int Fd() const { return m_fd; }
-    int Baud() const { return m_baud; }
+    int Fd() const { return m_port.Fd(); }
+    int Baud() const { return m_port.Baud(); }
     const unsigned char* ModuleVersion() const { return m_moduleVersion; }
     const unsigned char* ModuleVersionNew() const { return m_moduleVersionNew; }
     // The request method the last dispatch ran (null when none ran).
@@ -52,9 +53,8 @@ public:
     static constexpr int kResetLine = 4;
 
 private:
-    int m_baud = 0;
-    // -1 while the port is closed or was never opened.
-    int m_fd = -1;
+    // Descriptor (-1 while closed or never opened) and line speed.
+    CModulePort m_port;
     CMutex m_downloadMutex;
     unsigned char m_moduleVersion[3] = {};
     unsigned char m_moduleVersionNew[6] = {};

@@ -1,5 +1,7 @@
 #include "kyv_lora/serial_exchange.h"
 
+#include "util/mutex.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,10 +105,33 @@ int CSerialExchange::WriteCount(const SExchangeSpec& spec, const uint8_t* reques
 
 namespace {
 
-void SleepUs(uint32_t us)
+CMutex g_waitHookMutex;
+CSerialExchange::WaitHook g_waitHook;
+
+// The waits of one exchange: the hook taken once at its start, or sleeps.
+class CWaits
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
+public:
+    CWaits()
+    {
+        CMutexGuard guard(g_waitHookMutex);
+        m_hook = g_waitHook;
+    }
+    void operator()(uint32_t us) const
+    {
+        if (m_hook)
+        {
+            m_hook(us);
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        }
+    }
+
+private:
+    CSerialExchange::WaitHook m_hook;
+};
 
 void Print(const char* text)
 {
@@ -116,18 +141,38 @@ void Print(const char* text)
 
 } // namespace
 
+void CSerialExchange::SetWaitHook(WaitHook hook)
+{
+    CMutexGuard guard(g_waitHookMutex);
+    g_waitHook = std::move(hook);
+}
+
 int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply)
 {
+    const CWaits wait;
     if (fd < 0)
     {
+        // Without a port nothing is read or written, but the waits of an
+        // unanswered request are kept when the link asks for them.
+        if (context.closedPortTimesOut)
+        {
+            if (spec.pauseAfterWriteUs > 0)
+            {
+                wait(spec.pauseAfterWriteUs);
+            }
+            for (int poll = 0; poll < spec.pollCount; ++poll)
+            {
+                wait(spec.pollUs);
+            }
+        }
         return -1;
     }
+    CExchangeTrace noTrace;
+    CExchangeTrace& trace = context.trace != nullptr ? *context.trace : noTrace;
     const int readSize = std::min<int>(spec.readSize, kSerialWideReadSize);
     uint8_t input[kSerialWideReadSize];
-    if (read(fd, input, static_cast<size_t>(readSize)) < 0)
-    {
-        // Nothing stale waiting.
-    }
+    // Whatever was waiting is stale.
+    trace.Drained(static_cast<int>(read(fd, input, static_cast<size_t>(readSize))));
 
     // Bytes past the caller's request are written as zeros, never as
     // whatever lay beyond it.
@@ -144,7 +189,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
     }
     if (spec.pauseAfterWriteUs > 0)
     {
-        SleepUs(spec.pauseAfterWriteUs);
+        wait(spec.pauseAfterWriteUs);
     }
 
     CReplyAssembler assembler(spec, context);
@@ -157,6 +202,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
         if (room > 0)
         {
             got = read(fd, input, static_cast<size_t>(std::min(readSize, room)));
+            trace.Read(input, static_cast<int>(got));
         }
         if (got == 0)
         {
@@ -182,14 +228,16 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
             got > 0 ? assembler.Feed(input, static_cast<int>(got)) : assembler.State();
         if (state == CReplyAssembler::Done)
         {
+            trace.Accepted(assembler.Length());
             std::memcpy(reply, assembler.Reply(), static_cast<size_t>(assembler.Length()));
             return assembler.Length();
         }
         if (state == CReplyAssembler::Rejected)
         {
+            trace.Refused();
             return -1;
         }
-        SleepUs(spec.pollUs);
+        wait(spec.pollUs);
         if (++polls >= spec.pollCount)
         {
             if (spec.timeoutText != nullptr)

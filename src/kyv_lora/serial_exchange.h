@@ -2,6 +2,7 @@
 #define KYV_KYV_LORA_SERIAL_EXCHANGE_H
 
 #include <cstdint>
+#include <functional>
 
 // One module request on a non-blocking serial port: drain stale input, write
 // the request once, pause, then poll for the reply, test its header once and
@@ -15,6 +16,22 @@ constexpr int kSerialRequestCopySize = 512;
 constexpr int kSerialReadSize = 256;
 constexpr int kSerialWideReadSize = 512;
 
+// Steps of one exchange, for a link that reports them (the mode-1 master's
+// version request). Every hook does nothing unless overridden.
+class CExchangeTrace
+{
+public:
+    virtual ~CExchangeTrace() {}
+    // The drain read's result.
+    virtual void Drained(int) {}
+    // One poll read: its result and, when above 0, the bytes.
+    virtual void Read(const uint8_t*, int) {}
+    // The reply passed its tests with this length.
+    virtual void Accepted(int) {}
+    // The header or the length rule refused the reply (not a time-out).
+    virtual void Refused() {}
+};
+
 // What a length rule and the engine may use and change beyond the reply bytes.
 struct SExchangeContext
 {
@@ -26,6 +43,10 @@ struct SExchangeContext
     // Module lines pulsed by the radio-on request; -1 leaves the board alone.
     int bootLine = -1;
     int resetLine = -1;
+    CExchangeTrace* trace = nullptr;
+    // A link without an open port waits as long as an unanswered request
+    // would before it fails, instead of failing at once.
+    bool closedPortTimesOut = false;
 };
 
 // Result of a length rule at the header test: the expected length, or one of
@@ -164,11 +185,18 @@ class CSerialExchange
 public:
     // Runs one exchange on fd; copies the accepted reply (at most
     // kSerialReplyBufferSize bytes) into reply and returns its length, or -1.
-    // A negative fd fails at once.
+    // A negative fd fails at once, or after the request's whole wait when
+    // the context says closedPortTimesOut; nothing is read or written.
     static int Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply);
 
     // Bytes this exchange writes for the request.
     static int WriteCount(const SExchangeSpec& spec, const uint8_t* request, int requestLength);
+
+    // Every wait of an exchange (the pause after the write, each poll's
+    // pause) goes to the hook when one is set, instead of sleeping: tests
+    // count the waits and skip them. An empty hook sleeps again.
+    using WaitHook = std::function<void(uint32_t us)>;
+    static void SetWaitHook(WaitHook hook);
 
     // Consecutive reads returning 0 that are retried at once; later ones count
     // as polls, so a port stuck at end of file still times out.

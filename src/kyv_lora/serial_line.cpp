@@ -1,6 +1,7 @@
 #include "kyv_lora/serial_line.h"
 
 #include "util/board.h"
+#include "util/logger.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -23,38 +24,53 @@ const SSpeed kSpeeds[] = {
     {9600, B9600},     {4800, B4800},   {2400, B2400},   {1200, B1200},   {300, B300},
 };
 
-void Print(const char* line)
+} // namespace
+
+void CSerialLine::ConsoleReport(bool error, const char* text)
 {
-    std::printf("%s\n", line);
+    std::printf("<%s>\t<Kyv Lora>\t%s\n", error ? "ERROR" : "INFO", text);
     std::fflush(stdout);
 }
 
-} // namespace
+CSerialLine::Report CSerialLine::LogReport(const char* sourceFile)
+{
+    return [sourceFile](bool error, const char* text) {
+        Logger* logger = Logger::GetInstance();
+        if (error)
+        {
+            logger->logError(sourceFile, __LINE__, "InitSerial", std::string(text));
+        }
+        else
+        {
+            logger->logInfo(sourceFile, __LINE__, "InitSerial", std::string(text));
+        }
+    };
+}
 
-int CSerialLine::Open(const std::string& device, const char* openingText, int& fd, int& baud)
+int CSerialLine::Open(const std::string& device, const char* openingText, const Report& report, int& fd, int& baud)
 {
     int result = 0;
-    Print(openingText);
+    report(false, openingText);
     fd = open(CBoard::Path(device).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
     {
         std::perror(device.c_str());
-        Print("<ERROR>\t<Kyv Lora>\tOpen serial failed!");
+        report(true, "Open serial failed!");
         fd = -1;
     }
     else
     {
-        Print("<INFO>\t<Kyv Lora>\tOpen serial success!");
+        report(false, "Open serial success!");
     }
     SetSpeed(fd, kLineSpeed, baud);
     if (SetParity(fd, 8, 1, 'N') == -1)
     {
-        Print("<ERROR>\t<Kyv Lora>\tSet Parity Error!");
+        report(true, "Set Parity Error!");
         result = -1;
     }
     else
     {
-        Print("<INFO>\t<Kyv Lora>\tSet Parity Success!");
+        report(false, "Set Parity Success!");
     }
     CBoard::SleepMs(kSetUpPauseMs);
     return result;
@@ -164,4 +180,30 @@ int CSerialLine::SetParity(int fd, int databits, int stopbits, int parity)
         return -1;
     }
     return 0;
+}
+
+int CModulePort::Open(const char* device, const char* openingText, const CSerialLine::Report& report)
+{
+    Close();
+    return CSerialLine::Open(device, openingText, report, m_fd, m_baud);
+}
+
+int CModulePort::CloseIfHeld(int fd)
+{
+    if (fd < 0 || fd != m_fd)
+    {
+        return -1;
+    }
+    m_fd = -1;
+    return close(fd);
+}
+
+int CModulePort::Write(const char* bytes, int count)
+{
+    return m_fd < 0 ? -1 : static_cast<int>(write(m_fd, bytes, static_cast<size_t>(count)));
+}
+
+int CModulePort::Read(unsigned char* buffer, int size)
+{
+    return m_fd < 0 ? -1 : static_cast<int>(read(m_fd, buffer, static_cast<size_t>(size)));
 }

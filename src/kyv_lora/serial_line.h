@@ -1,17 +1,21 @@
 #ifndef KYV_KYV_LORA_SERIAL_LINE_H
 #define KYV_KYV_LORA_SERIAL_LINE_H
 
+#include <functional>
 #include <string>
 
 // Line set-up shared by the module links: open, speed, raw 8N1.
 class CSerialLine
 {
 public:
+    // How a link words the set-up steps: console lines or its log.
+    using Report = std::function<void(bool error, const char* text)>;
+
     // Opens the board's port (read-write, non-blocking, no controlling
-    // terminal) and sets 115200 8N1 raw, with the links' console lines;
-    // openingText is the link's first line. Returns 0, or -1 when the line
-    // set-up fails; fd is -1 when the open failed.
-    static int Open(const std::string& device, const char* openingText, int& fd, int& baud);
+    // terminal) and sets 115200 8N1 raw; openingText is the link's first
+    // line. Returns 0, or -1 when the line set-up fails; fd is -1 when the
+    // open failed.
+    static int Open(const std::string& device, const char* openingText, const Report& report, int& fd, int& baud);
 
     // Applies every entry of the speed table equal to speed (115200 twice);
     // an unknown speed changes nothing.
@@ -19,8 +23,43 @@ public:
     // 0, or -1 with the reason on standard error.
     static int SetParity(int fd, int databits, int stopbits, int parity);
 
+    // The configurator stack's wording: "<INFO>\t<Kyv Lora>\t" + text.
+    static void ConsoleReport(bool error, const char* text);
+    // The MQTT stack's: Logger lines naming the link's source file and
+    // "InitSerial".
+    static Report LogReport(const char* sourceFile);
+
     static constexpr int kLineSpeed = 115200;
     static constexpr unsigned kSetUpPauseMs = 100;
+};
+
+// The port of one module link: the descriptor (-1 while none is held) and
+// the line speed. A link never reads, writes or closes a descriptor it no
+// longer holds: the number may by then belong to another file.
+class CModulePort
+{
+public:
+    CModulePort() {}
+    ~CModulePort() { Close(); }
+    CModulePort(const CModulePort&) = delete;
+    CModulePort& operator=(const CModulePort&) = delete;
+
+    // Closes a held port first, so reopening never leaks a descriptor.
+    int Open(const char* device, const char* openingText, const CSerialLine::Report& report);
+    // Closes fd when it is the held port: close's result, else -1.
+    int CloseIfHeld(int fd);
+    int Close() { return CloseIfHeld(m_fd); }
+    // One raw write or read on the held port; -1 without one.
+    int Write(const char* bytes, int count);
+    int Read(unsigned char* buffer, int size);
+    void SetSpeed(int fd, int speed) { CSerialLine::SetSpeed(fd, speed, m_baud); }
+
+    int Fd() const { return m_fd; }
+    int Baud() const { return m_baud; }
+
+private:
+    int m_fd = -1;
+    int m_baud = 0;
 };
 
 #endif

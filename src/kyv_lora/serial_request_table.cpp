@@ -74,7 +74,8 @@ int TagLength56(const uint8_t* reply, int, SExchangeContext&)
     return TagLength(reply, 56, 60);
 }
 
-int GpsTagLength(const uint8_t* reply, int, SExchangeContext& context)
+// The slave module has no short frames for modules at A0 and above.
+int GpsTagLengthFor(const uint8_t* reply, SExchangeContext& context, bool shortFrames)
 {
     const uint8_t* version = Version(context);
     if (version[1] == 0x53)
@@ -87,13 +88,23 @@ int GpsTagLength(const uint8_t* reply, int, SExchangeContext& context)
             return lengths[reply[3]];
         }
     }
-    else if (version[0] >= 0xA0 && version[1] != 0)
+    else if (shortFrames && version[0] >= 0xA0 && version[1] != 0)
     {
         return 5;
     }
     // An unlisted data type, or a module version no rule knows.
     Print(kZibV3LengthError);
     return kLengthReject;
+}
+
+int GpsTagLength(const uint8_t* reply, int, SExchangeContext& context)
+{
+    return GpsTagLengthFor(reply, context, true);
+}
+
+int SlaveGpsTagLength(const uint8_t* reply, int, SExchangeContext& context)
+{
+    return GpsTagLengthFor(reply, context, false);
 }
 
 int NewTagLength(const uint8_t* reply, int, SExchangeContext&)
@@ -140,8 +151,9 @@ int StatusLength(const uint8_t* reply, int, SExchangeContext& context)
     return sized ? reply[2] : 26;
 }
 
-// The version reply is taken by its count alone: 6, 9 or (a UWB module) 8.
-int VersionLength(const uint8_t* reply, int received, SExchangeContext& context)
+// The version reply is taken by its count alone: 6, 9 or (a UWB module,
+// which only the master link knows) 8.
+int VersionLengthFor(const uint8_t* reply, int received, SExchangeContext& context, bool uwb)
 {
     switch (received)
     {
@@ -164,10 +176,20 @@ int VersionLength(const uint8_t* reply, int received, SExchangeContext& context)
         }
         return 9;
     case 8:
-        return 8;
+        return uwb ? 8 : kLengthReject;
     default:
         return kLengthReject;
     }
+}
+
+int VersionLength(const uint8_t* reply, int received, SExchangeContext& context)
+{
+    return VersionLengthFor(reply, received, context, true);
+}
+
+int SlaveVersionLength(const uint8_t* reply, int received, SExchangeContext& context)
+{
+    return VersionLengthFor(reply, received, context, false);
 }
 
 // Radio on (request byte 2 = 5) resets the module before the rest of the
@@ -424,6 +446,33 @@ SerialRequestTable BuildMaster()
     return table;
 }
 
+// The slave module's link: the master's table with the slave's differences.
+SerialRequestTable BuildSlave()
+{
+    SerialRequestTable table = CSerialRequestTable::Master();
+    table.erase(std::remove_if(table.begin(), table.end(), [](const SSerialRequestRow& row) { return row.code == 0x9975; }),
+                table.end());
+    for (SSerialRequestRow& row : table)
+    {
+        // A third of the master's polls; the slow 0x55 requests but 0x5556 keep theirs.
+        const bool keepsCount = (row.code >> 8) == 0x55 && row.code != 0x5556;
+        if (!keepsCount)
+        {
+            row.spec.pollCount = static_cast<uint16_t>(row.spec.pollCount / 3);
+        }
+    }
+    CSerialRequestTable::Find(table, 0x6746)->spec.lengthRule = SlaveVersionLength;
+    CSerialRequestTable::Find(table, 0x6665)->spec.lengthRule = SlaveGpsTagLength;
+    // Register, value, sum and two zero bytes of the cleared dispatch buffer.
+    CSerialRequestTable::Find(table, 0xFF9C)->spec.writeCount = 5;
+    // The slave's time record is 14 bytes, its sum included.
+    CSerialRequestTable::Find(table, 0x67A5)->spec.writeCount = 14;
+    SExchangeSpec& mac = CSerialRequestTable::Find(table, 0x67A2)->spec;
+    mac.pauseAfterWriteUs = 0;
+    mac.failedReadText = nullptr;
+    return table;
+}
+
 template <typename Table>
 auto FindRow(Table& table, uint16_t code) -> decltype(&table[0])
 {
@@ -437,6 +486,12 @@ auto FindRow(Table& table, uint16_t code) -> decltype(&table[0])
 const SerialRequestTable& CSerialRequestTable::Master()
 {
     static const SerialRequestTable table = BuildMaster();
+    return table;
+}
+
+const SerialRequestTable& CSerialRequestTable::Slave()
+{
+    static const SerialRequestTable table = BuildSlave();
     return table;
 }
 
@@ -485,6 +540,7 @@ int CSerialRequestTable::Dispatch(const SerialRequestTable& table, int length, c
                                   SDispatchCall& call)
 {
     call.method = nullptr;
+    call.methodResult = 0;
     if (length < 2 || request == nullptr)
     {
         return kTooShort;
@@ -519,5 +575,6 @@ int CSerialRequestTable::Dispatch(const SerialRequestTable& table, int length, c
         call.context.requestLength = inputLength;
         result = CSerialExchange::Run(call.fd, row->spec, call.context, reply);
     }
+    call.methodResult = result;
     return MapResult(*row, result);
 }

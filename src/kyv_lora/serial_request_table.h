@@ -9,8 +9,7 @@
 
 // The module command table: for each 16-bit command code the method that
 // serves it, its request length test, its failure codes and its exchange.
-// The mode-0 master link uses Master(); the slave link and the mode-1 links
-// take a copy and change the rows that differ for them.
+// Both master links use Master(), both slave links Slave().
 
 enum class ELengthTest : uint8_t
 {
@@ -43,11 +42,23 @@ using SerialRequestTable = std::vector<SSerialRequestRow>;
 // choice of meaning for 0xFF74 to 0xFF77 and its download.
 struct SDispatchCall
 {
+    SDispatchCall() {}
+    // A link's call: its port, its version fields and its module's lines.
+    SDispatchCall(int port, uint8_t* moduleVersion, uint8_t* moduleVersionNew, int bootLine, int resetLine)
+        : fd(port)
+    {
+        context.moduleVersion = moduleVersion;
+        context.moduleVersionNew = moduleVersionNew;
+        context.bootLine = bootLine;
+        context.resetLine = resetLine;
+    }
+
     int fd = -1;
     SExchangeContext context;
     bool aoa = false;
     std::function<int(int fd, const uint8_t* request, uint8_t* reply)> download;
     const char* method = nullptr; // out: the method that ran, null when none
+    int methodResult = 0;         // out: its own result, before the mapping
 };
 
 class CSerialRequestTable
@@ -60,6 +71,10 @@ public:
     static constexpr int kUnknownCode = -32;
 
     static const SerialRequestTable& Master();
+    // The slave module's: no 0x9975, a third of most poll counts, no 8-byte
+    // version reply or short GPS frames, 5 bytes for 0xFF9C, 14 for 0x67A5,
+    // no pause or text for 0x67A2.
+    static const SerialRequestTable& Slave();
     static const SSerialRequestRow* Find(const SerialRequestTable& table, uint16_t code);
     static SSerialRequestRow* Find(SerialRequestTable& table, uint16_t code);
 

@@ -1,7 +1,6 @@
 // The master link against the simulated module on a pseudo terminal.
 #include "module_link_fixture.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <functional>
@@ -11,6 +10,7 @@ namespace {
 using kyvsim::SModuleState;
 using kyvsim::SReplyFault;
 using kyvtest::Bytes;
+using kyvtest::OpenDescriptors;
 using kyvtest::Request;
 
 class MasterLink : public kyvtest::ModuleLinkTest
@@ -263,20 +263,6 @@ TEST_F(MasterLink, FixedCountRequestsShorterThanTheirCountArePaddedWithZeros)
     Bytes expected = request;
     expected.resize(9, 0x00);
     EXPECT_EQ(LastSeen().bytes, expected);
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd"))
-    {
-        while (readdir(dir) != nullptr)
-        {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 TEST_F(MasterLink, PortClosesReopensAndNeverLeaks)

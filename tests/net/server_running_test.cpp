@@ -2,6 +2,8 @@
 // to the clocks and to each radio module whose run message went out.
 #include "net/server_fixture.h"
 
+#include "kyv_lora/fool_proof_tool.h"
+#include "support/board_root.h"
 #include "util/sync_timer.h"
 
 using kyvsim::Bytes;
@@ -168,4 +170,45 @@ TEST_F(ServerProtocolTest, RunningAckPassesTheTimeToEachModuleAndSetsTheClockOnc
     EXPECT_EQ(Receive(kyvsim::MakeServerPacket(4, 1, later, 0)), 0);
     EXPECT_EQ(TakeTimeRecords(true).size(), 1u);
     EXPECT_LT(CSyncTimer::GetInstance()->GetCurrentTimeStamp(), serverTime + 60000);
+}
+
+TEST_F(ServerProtocolTest, RunningMessageTakesTheGatewayStateFromTheStore)
+{
+    kyvtest::BoardRoot board;
+    board.WriteFile("/sim/dmesg", "[    0.61] m25p80 spi0.0: w25q256 (32768 Kbytes)\n");
+    CParametersConfig* config = CParametersConfig::GetInstance();
+    const Bytes frame = RunFrame(64, 0x42);
+    ASSERT_EQ(m_protocol->packageRunningMessage(reinterpret_cast<const char*>(frame.data()),
+                                                static_cast<int>(frame.size()), kDeviceMaster),
+              0);
+    const kyvsim::Packet packet = DecodeOnly(nullptr);
+    kyvsim::RunningMessage message;
+    std::string error;
+    ASSERT_TRUE(kyvsim::DecodeRunningMessage(packet.payload, message, error)) << error;
+    EXPECT_EQ(message.netInUse, config->GetUsingNetMode());
+    EXPECT_EQ(message.support4G, config->GetIsSupport4G() == 1 ? 1 : 0);
+    const int resetCount = config->GetRestKyvTimes();
+    EXPECT_EQ(message.frameData[55], static_cast<unsigned char>(resetCount >> 8));
+    EXPECT_EQ(message.frameData[56], static_cast<unsigned char>(resetCount));
+    EXPECT_EQ(message.frameData[59], FoolProofTool::kFlash32MB);
+    // The module's on/off flag (frame byte 20) is confirmed into the store.
+    EXPECT_EQ(config->ReadActive([](const CParameterKyvLora& set) { return set.m_onOffFlag; }), 5);
+    EXPECT_EQ(board.Calls().back(), "dmesg");
+}
+
+TEST(FlashSize, KernelLogDecidesTheCode)
+{
+    kyvtest::BoardRoot board;
+    const std::pair<const char*, int> cases[] = {
+        {"spi0.0: w25q64 (8192 Kbytes)\n", FoolProofTool::kFlash8MB},
+        {"spi0.0: w25q256 (32768 Kbytes)\n", FoolProofTool::kFlash32MB},
+        {"spi0.0: (8192 Kbytes)\nspi0.1: (32768 Kbytes)\n", FoolProofTool::kFlash8MB},
+        {"spi0.0: (16384 Kbytes)\n", FoolProofTool::kFlashUnknown},
+        {"", FoolProofTool::kFlashUnknown},
+    };
+    for (const auto& c : cases)
+    {
+        board.WriteFile("/sim/dmesg", c.first);
+        EXPECT_EQ(FoolProofTool::GetInstance()->getFlashSize(), c.second) << c.first;
+    }
 }

@@ -4,6 +4,7 @@
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 
 #include "configurator/parameters_config.h"
+#include "kyv_lora/fool_proof_tool.h"
 #include "data_container/queue.h"
 #include "kyv_lora/device_records.h"
 #include "net/net_protocol/net_protocol_control.h"
@@ -283,14 +284,27 @@ int NetProtocol15_1_43::packageHeartbeat()
     return result;
 }
 
-int NetProtocol15_1_43::ReadRunningNetState(RunningNetState&)
+int NetProtocol15_1_43::ReadRunningNetState(RunningNetState& state)
 {
-    // The network in use, the 4G support flag and the SIM card's state
-    // (GetUsingNetMode, GetIsSupport4G, Get4GNowUsingCardNumber,
-    // Get4GInfoCardOnOffFlag, Get4GInfoICCID, Get4GInfoRSSI, GetCNSMODValue)
-    // join the configuration store with the network code; until then no
-    // running message can say what the server must know.
-    return -1;
+    CParametersConfig* config = CParametersConfig::GetInstance();
+    state.netInUse = static_cast<unsigned char>(config->GetUsingNetMode());
+    state.support4G = config->GetIsSupport4G() == 1;
+    if (state.support4G)
+    {
+        const unsigned char card = config->Get4GNowUsingCardNumber() == 1 ? 1 : 2;
+        state.simPresent = static_cast<unsigned char>(config->Get4GInfoCardOnOffFlag(card));
+        char iccid[kIccidMax + 1] = {};
+        char operatorCode = static_cast<char>(0xFF);
+        const int length = config->Get4GInfoICCID(card, iccid, &operatorCode);
+        state.iccid.assign(iccid, static_cast<size_t>(std::max(0, std::min(length, static_cast<int>(kIccidMax)))));
+        state.operatorCode = static_cast<unsigned char>(operatorCode);
+        state.rssi = static_cast<unsigned char>(config->Get4GInfoRSSI(card));
+        state.networkMode = static_cast<unsigned char>(config->GetCNSMODValue(card));
+    }
+    state.resetCount = static_cast<uint32_t>(config->GetRestKyvTimes());
+    state.restartFlag = static_cast<uint32_t>(config->GetSystemRestartFlag());
+    state.flashSize = FoolProofTool::GetInstance()->getFlashSize();
+    return 0;
 }
 
 int NetProtocol15_1_43::StoreModuleOnOffFlag(DeviceType module, char flag)
@@ -320,7 +334,6 @@ int NetProtocol15_1_43::packageRunningMessage(const char* frame, int length, Dev
     RunningNetState state;
     if (ReadRunningNetState(state) != 0)
     {
-        KYV_LOG_ERROR("running message not built: the store holds no 4G state yet");
         return -1;
     }
     const int result = BuildRunningMessage(state, frame, length, module);

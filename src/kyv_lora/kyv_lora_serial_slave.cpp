@@ -1,0 +1,87 @@
+#include "kyv_lora/kyv_lora_serial_slave.h"
+
+#include "kyv_lora/serial_request_table.h"
+#include "kyv_lora/serial_store_seam.h"
+
+#include <cstdio>
+#include <cstring>
+
+CKyvLoraSerialSlave::~CKyvLoraSerialSlave()
+{
+    if (m_port.Fd() >= 0)
+    {
+        CloseSerial(m_port.Fd());
+    }
+}
+
+int CKyvLoraSerialSlave::InitSlave()
+{
+    return InitSerial();
+}
+
+int CKyvLoraSerialSlave::CloseSlave()
+{
+    return CloseSerial(m_port.Fd());
+}
+
+int CKyvLoraSerialSlave::SerialWriteControlSlave(const char* bytes, int count)
+{
+    return m_port.Write(bytes, count);
+}
+
+int CKyvLoraSerialSlave::SerialReadControlSlave(unsigned char* buffer, int size)
+{
+    return m_port.Read(buffer, size);
+}
+
+int CKyvLoraSerialSlave::InitSerial()
+{
+    return m_port.Open(kDevice, "Init Slave serial start...", CSerialLine::ConsoleReport);
+}
+
+int CKyvLoraSerialSlave::CloseSerial(int fd)
+{
+    // Printed before the close, and also when nothing is open.
+    std::printf("<INFO>\t<Kyv Lora>\tSlave Serial Close...\n");
+    std::fflush(stdout);
+    return m_port.CloseIfHeld(fd);
+}
+
+void CKyvLoraSerialSlave::SetSpeed(int fd, int speed)
+{
+    m_port.SetSpeed(fd, speed);
+}
+
+int CKyvLoraSerialSlave::SetParity(int fd, int databits, int stopbits, int parity)
+{
+    return CSerialLine::SetParity(fd, databits, stopbits, parity);
+}
+
+int CKyvLoraSerialSlave::SerialControlSlave(const char* request, int length, char* reply)
+{
+    const SStoredModuleVersions stored = CSerialStoreSeam::Read();
+    std::memcpy(m_moduleVersionNew, stored.softwareNew, sizeof(m_moduleVersionNew));
+    return SnifferSerial(m_port.Fd(), length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),
+                         reinterpret_cast<unsigned char*>(reply));
+}
+
+bool CKyvLoraSerialSlave::AoaMeaning(const unsigned char* moduleVersionNew)
+{
+    return static_cast<signed char>(moduleVersionNew[4]) > 0;
+}
+
+int CKyvLoraSerialSlave::SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply)
+{
+    SDispatchCall call(fd, m_moduleVersion, m_moduleVersionNew, kBootLine, kResetLine);
+    call.context.apSendProtocolVersion = CSerialStoreSeam::Read().apSendProtocolVersion;
+    call.aoa = AoaMeaning(m_moduleVersionNew);
+    call.download = [this](int port, const uint8_t* input, uint8_t* out) { return SerialBootloaderV53(port, input, out); };
+    const int result = CSerialRequestTable::Dispatch(CSerialRequestTable::Slave(), length, request, reply, call);
+    m_lastMethod = call.method;
+    return result;
+}
+
+int CKyvLoraSerialSlave::SerialBootloaderV53(int, const unsigned char*, unsigned char*)
+{
+    return -1;
+}
