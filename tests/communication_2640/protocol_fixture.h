@@ -3,12 +3,14 @@
 
 // The 15.43 engine against two simulated modules (master on ttyS1, slave on
 // ttyS2) through the real serial router and links, on its own board root.
-// The modules serve distinct values; ExpectStoreHolds checks the store
-// against them field by field.
+// The modules serve distinct values; ExpectSetHolds checks a store set
+// against them field by field. The store, the router and the front are
+// process-wide: CTest runs each case in a process of its own.
 #include "communication_2640/interface/CSerialCall.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 #include "configurator/parameters_config.h"
 #include "module/module_sim.h"
+#include "modem/modem_sim.h"
 #include "module/protocol_15_43_handlers.h"
 #include "support/board_root.h"
 #include "util/board.h"

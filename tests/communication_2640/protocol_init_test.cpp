@@ -169,3 +169,74 @@ TEST_F(ProtocolTest, SlaveFailureKeepsTheMasterValuesAndSkipsTheWorkMode)
 
 } // namespace
 } // namespace kyvtest
+
+namespace kyvtest {
+namespace {
+
+// On a board whose master module reports 4G, the initialisation ends with
+// the modem's query; its last command's result is the answer.
+class ProtocolModemTest : public ProtocolTest
+{
+protected:
+    int InitWith4G()
+    {
+        StoreModuleVersion(0x00);
+        m_master1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.support4G = 1; });
+        Protocol2640_15_43 engine;
+        int result = 0;
+        testing::internal::CaptureStdout();
+        result = engine.initProtocol();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Active().m_workMode, 1);
+        return result;
+    }
+
+    // A modem of the type, found by its network interface, answering each
+    // command as a modem does.
+    std::unique_ptr<kyvsim::CModemSim> Modem(int type)
+    {
+        m_board.WriteFile(type == 1 ? "/sim/ifconfig/usb0" : "/sim/ifconfig/wwan0",
+                          std::string(type == 1 ? "usb0" : "wwan0") +
+                              "    Link encap:Ethernet  HWaddr 02:4B:59:56:00:09  \n"
+                              "          inet addr:10.64.3.4  Bcast:10.64.3.255  Mask:255.255.255.0\n"
+                              "          UP BROADCAST RUNNING MULTICAST  MTU:1500  Metric:1\n");
+        auto modem = std::make_unique<kyvsim::CModemSim>(m_board.Path(type == 1 ? "/dev/ttyUSB1" : "/dev/ttyUSB3"));
+        EXPECT_TRUE(modem->Ok());
+        using R = kyvsim::SModemReply;
+        modem->SetReply("ate0", R::Lines({"OK"}));
+        modem->SetReply("at+dialmode=0", R::Lines({"OK"}));
+        modem->SetReply("AT+CPIN?", R::Lines({"+CPIN: READY", "OK"}));
+        modem->SetReply("AT+CSQ", R::Lines({"+CSQ: 20,99", "OK"}));
+        modem->SetReply("AT+CICCID", R::Lines({"+ICCID: 89860312345678901234", "OK"}));
+        modem->SetReply("AT+ICCID", R::Lines({"+ICCID: 89860312345678901234", "OK"}));
+        modem->SetReply("AT+CNSMOD?", R::Lines({"+CNSMOD: 0,8", "OK"}));
+        return modem;
+    }
+};
+
+TEST_F(ProtocolModemTest, Cat1ModemGetsItsCommandListAndTheLastResultIsTheAnswer)
+{
+    auto modem = Modem(1);
+    // The modem's net mode line is kept, but its last line (OK) is not the
+    // one recognised: -2, as the store reports it.
+    EXPECT_EQ(InitWith4G(), -2);
+    EXPECT_EQ(modem->Commands(),
+              (std::vector<std::string>{"ate0", "at+dialmode=0", "AT+CPIN?", "AT+CSQ", "AT+CICCID", "AT+CNSMOD?"}));
+    EXPECT_EQ(Store()->GetCNSMODValue(1), 8);
+}
+
+TEST_F(ProtocolModemTest, Cat4ModemGetsItsCommandList)
+{
+    auto modem = Modem(4);
+    EXPECT_EQ(InitWith4G(), -2);
+    EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"ate0", "AT+CPIN?", "AT+CSQ", "AT+ICCID", "AT+CNSMOD?"}));
+}
+
+TEST_F(ProtocolModemTest, NoModemFoundSendsNothingAndSucceeds)
+{
+    EXPECT_EQ(InitWith4G(), 0);
+    EXPECT_EQ(Active().m_isSupport4G, 1);
+}
+
+} // namespace
+} // namespace kyvtest
