@@ -777,6 +777,7 @@ void CParametersConfig::InstallAsSource()
         source->GetHardwareVersion(versions.hardware);
         source->GetSoftWareVersionNew(versions.softwareNew);
         versions.apSendProtocolVersion = source->GetApSendProtocolVersion();
+        versions.channelNumber = source->GetKyv1pChannelNumber();
     });
 }
 

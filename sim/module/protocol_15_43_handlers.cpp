@@ -1,0 +1,90 @@
+#include "module/protocol_15_43_handlers.h"
+
+#include <utility>
+
+namespace kyvsim {
+
+namespace {
+
+// Head bytes, then the 8-bit sum of everything before it.
+Bytes WithSum(Bytes frame)
+{
+    frame.push_back(Sum8(frame, frame.size()));
+    return frame;
+}
+
+// A listed slot: p = 1 and the entry, or p = 0 and zeros; `tail` bytes after.
+Bytes SlotReply(uint8_t h0, uint8_t h1, const std::optional<Bytes>& entry, size_t width, Bytes tail)
+{
+    Bytes frame{h0, h1, static_cast<uint8_t>(entry ? 1 : 0)};
+    Bytes body = entry ? *entry : Bytes(width, 0);
+    body.resize(width, 0);
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.insert(frame.end(), tail.begin(), tail.end());
+    return WithSum(frame);
+}
+
+SHandler Command(const char* name, uint8_t c0, uint8_t c1, size_t length,
+                 std::function<Bytes(SModuleState&, const Bytes&)> reply)
+{
+    SHandler handler;
+    handler.name = name;
+    handler.prefix = {c0, c1};
+    handler.length = [length](const Bytes&) { return length; };
+    handler.reply = std::move(reply);
+    return handler;
+}
+
+} // namespace
+
+CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(std::make_shared<SProtocol1543State>())
+{
+    auto state = m_state;
+    using S = SProtocol1543State;
+
+    // 66 66 i s -> 88 56 p entry(23) i sum: 28 bytes.
+    m_sim.AddHandler(Command(kWhitelist, 0x66, 0x66, 4, [state](SModuleState&, const Bytes& request) {
+        const uint8_t slot = request[2];
+        const std::optional<Bytes> entry = slot < S::kWhitelistSlots ? state->whitelist[slot] : std::nullopt;
+        return SlotReply(0x88, 0x56, entry, S::kWhitelistEntry, {slot});
+    }));
+    // 66 54 i s -> 88 54 p uuid(16) sum: 20 bytes.
+    m_sim.AddHandler(Command(kUuid, 0x66, 0x54, 4, [state](SModuleState&, const Bytes& request) {
+        const uint8_t index = request[2];
+        const std::optional<Bytes> uuid = index < S::kUuidSlots ? state->uuids[index] : std::nullopt;
+        return SlotReply(0x88, 0x54, uuid, S::kUuidBytes, {});
+    }));
+    // 66 56 BC -> 88 53 c r sum.
+    m_sim.AddHandler(Command(kInstructionList, 0x66, 0x56, 3, [state](SModuleState&, const Bytes&) {
+        return WithSum({0x88, 0x53, state->commandCount, state->restCommandCount});
+    }));
+    // 67 47 v s -> 89 54 sum.
+    m_sim.AddHandler(Command(kAccessFlag, 0x67, 0x47, 4, [state](SModuleState&, const Bytes& request) {
+        state->accessFlags.push_back(request[2]);
+        return WithSum({0x89, 0x54});
+    }));
+    // 67 48 00 s -> 89 55 sum.
+    m_sim.AddHandler(Command(kLogout, 0x67, 0x48, 4, [state](SModuleState&, const Bytes&) {
+        ++state->logouts;
+        return WithSum({0x89, 0x55});
+    }));
+    // 67 A0 R t0..t5 s -> 89 A0 type battery channels 4g sum.
+    m_sim.AddHandler(Command(kDeviceRole, 0x67, 0xA0, 10, [state](SModuleState&, const Bytes& request) {
+        state->roles.push_back(request[2]);
+        uint64_t time = 0;
+        for (size_t i = 3; i < 9; ++i)
+        {
+            time = (time << 8) | request[i];
+        }
+        state->roleTimes.push_back(time);
+        return WithSum({0x89, 0xA0, state->kyvType, state->backupBattery, state->channelNumber, state->support4G});
+    }));
+}
+
+void CProtocol1543Module::With(const std::function<void(SProtocol1543State&, SModuleState&)>& fn)
+{
+    auto state = m_state;
+    m_sim.WithState([&](SModuleState& module) { fn(*state, module); });
+}
+
+} // namespace kyvsim

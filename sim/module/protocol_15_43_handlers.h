@@ -1,0 +1,74 @@
+#ifndef KYV_SIM_MODULE_PROTOCOL_15_43_HANDLERS_H
+#define KYV_SIM_MODULE_PROTOCOL_15_43_HANDLERS_H
+
+// The module commands of radio protocol 15.43 that the gateway's mode-1
+// engine reads at initialisation, answered from a state of their own: the
+// beacon white list (66 66), the UUID list (66 54), the instruction list
+// (66 56), the network access flag (67 47), the logout (67 48) and the device
+// role (67 A0). Written from the module's wire description. The parameter
+// registers stay with the built-in table (SModuleState::registers).
+//
+// Install on a simulator with CProtocol1543Module; its handlers replace the
+// built-in ones of the same prefix (later handlers win ties).
+
+#include "module/module_sim.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kyvsim {
+
+struct SProtocol1543State
+{
+    static constexpr size_t kWhitelistSlots = 10;
+    static constexpr size_t kWhitelistEntry = 23;
+    static constexpr size_t kUuidSlots = 15;
+    static constexpr size_t kUuidBytes = 16;
+
+    // Slot i answers p = 1 and its entry when set, p = 0 when empty.
+    std::array<std::optional<Bytes>, kWhitelistSlots> whitelist;
+    std::array<std::optional<Bytes>, kUuidSlots> uuids;
+    // Instruction list: tag commands held and still to be sent.
+    uint8_t commandCount = 0;
+    uint8_t restCommandCount = 0;
+    // Facts the device-role reply carries.
+    uint8_t kyvType = 1;
+    uint8_t backupBattery = 0;
+    uint8_t channelNumber = 2;
+    uint8_t support4G = 0;
+
+    // What the gateway told the module, in arrival order.
+    std::vector<uint8_t> accessFlags;
+    int logouts = 0;
+    std::vector<uint8_t> roles;       // 0xAA master, 0xAB slave
+    std::vector<uint64_t> roleTimes;  // the 48-bit time of each role request
+};
+
+class CProtocol1543Module
+{
+public:
+    explicit CProtocol1543Module(CModuleSim& sim);
+
+    // Runs fn on the 15.43 state and the module state under the simulator's lock.
+    void With(const std::function<void(SProtocol1543State&, SModuleState&)>& fn);
+
+    // Handler names, as the simulator records them.
+    static constexpr const char* kWhitelist = "15.43 beacon white list";
+    static constexpr const char* kUuid = "15.43 uuid list";
+    static constexpr const char* kInstructionList = "15.43 instruction list";
+    static constexpr const char* kAccessFlag = "15.43 access flag";
+    static constexpr const char* kLogout = "15.43 logout";
+    static constexpr const char* kDeviceRole = "15.43 device role";
+
+private:
+    CModuleSim& m_sim;
+    std::shared_ptr<SProtocol1543State> m_state;
+};
+
+} // namespace kyvsim
+
+#endif

@@ -1,0 +1,166 @@
+#ifndef KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_H
+#define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_H
+
+#include "communication_2640/protocol/ProtocolBase2640.h"
+#include "kyv_lora/parameter_kyv_lora.h"
+#include "util/mutex.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// The mode-1 radio protocol engine 15.43: module initialisation, parameter
+// and list reads, network flags and device role, read-all after a save, and
+// the job dispatch of the radio worker threads. Everything runs in the
+// caller's thread; each module exchange is serialised by its serial link.
+//
+// Threads: the white-list and UUID maps have writers in the configuration
+// thread and the server link's thread, so they are swapped whole under
+// m_listMutex (never held across a module exchange).
+class Protocol2640_15_43 : public ProtocolBase2640
+{
+public:
+    using WhitelistEntry = std::array<unsigned char, 23>;
+    using WhitelistMap = std::map<int, WhitelistEntry>;
+    using UuidEntry = std::array<unsigned char, 16>;
+    using UuidMap = std::map<int, UuidEntry>;
+
+    Protocol2640_15_43();
+    ~Protocol2640_15_43() override;
+
+    int initProtocol() override;
+    int read2640Data(SX1278Type job, DeviceType device) override;
+    int read2640SerialData(DeviceType device, ZibType code) override;
+    int setInNetOnOffFlag(DeviceType device, char flag) override;
+    int write2640Data(DeviceType device, ZibType code) override;
+
+    int rebootMaster2640();
+    int rebootSlave2640();
+
+    // --- network access flag, logout, instruction list, device role
+    int setMasterInNetOnOffFlag(char flag);
+    int setSlaveInNetOnOffFlag(char flag);
+    int setMasterLogoutNetFlag();
+    int setSlaveLogoutNetFlag();
+    int readMasterInstructionList();
+    int readSlaveInstructionList();
+    int set2640DeviceRole(DeviceType device);
+    // Reply checks of 67 47 and 67 48: 0 only for the whole 3-byte reply
+    // 89 54 (89 55) with its sum; the request is not read.
+    int unpackageOpenCloseAccessNet(const char* request, const char* reply, int length);
+    int unpackageLogoutNet(const char* request, const char* reply, int length);
+
+    // --- version, UUID list and beacon white lists
+    int readMasterBeaconWhitelist();
+    int readSlaveBeaconWhitelist();
+    int readMasterUUIDList();
+    int readKyvVersion();
+    int handleKyvLoraVersionNew(const char* reply, int length, char* version);
+
+    // --- parameter reads of one module each
+    int readMasterLora2640Number();
+    int readSlaveLora2640Number();
+    int readMasterLora2640NumberHigh();
+    int readSlaveLora2640NumberHigh();
+    int readMasterBaseStationStatus();
+    int readSlaveBaseStationStatus();
+    int readMasterSpreadingFactor();
+    int readSlaveSpreadingFactore();
+    int readMasterCenterFrequency1();
+    int readSlaveCenterFrequency1();
+    int readMasterCenterFrequency2();
+    int readSlaveCenterFrequency2();
+    int readMasterCommunicationMode();
+    int readSlaveCommunicationMode();
+    int readMasterCellNumberHigh();
+    int readSlaveCellNumberHigh();
+    int readMasterCellNumberLow();
+    int readSlaveCellNumberLow();
+    int readMasterNodeParasA();
+    int readSlaveNodeParasA();
+    int readMasterNodeParasB();
+    int readSlaveNodeParasB();
+    int readMasterNodeParasC();
+    int readSlaveNodeParasC();
+    int readMasterDirectedFrequency();
+    int readSlaveDirectedFrequency();
+    int readMasterGpsActiveInterval();
+    int readSlaveGpsActiveInterval();
+    int readMasterGpsSleepInterval();
+    int readSlaveGpsSleepInterval();
+    int readMasterGpsOnOffFlag();
+    int readSlaveGpsOnOffFlag();
+    int readMasterSelfCheckInterval();
+    int readSlaveSelfCheckInterval();
+    int readMasterAoAInterval();
+    int readSlaveAoAInterval();
+    int readMasterCommunicationProtocolVersion();
+    int readSlaveCommunicationProtocolVersion();
+    // 0 master, any other value the slave.
+    int readBeaconFreq(DeviceType device);
+    int readBeaconInterval(DeviceType device);
+    int readBeaconTimeOffset(DeviceType device);
+    int readKyvPowerMode(DeviceType device);
+    int readKyvAdaptivePowerMode(DeviceType device);
+    int readKyvRxDelay(DeviceType device);
+    int readKyvUUIDVersion(DeviceType device);
+    int readLCNetWorkMode(DeviceType device);
+    int readMinRptInterval(DeviceType device);
+    int readDirectBroadcastPwr(DeviceType device);
+    int readSLchannelSwitchThreshold(DeviceType device);
+
+    // Reply checkers shared by the reads: 0, or -1 leaving the output as it was.
+    int handleKyvLoraNumber(const char* reply, int length, int& value);
+    int handleKyvLoraNodeParas(const char* reply, int length, CNodeParas& paras);
+
+    // --- after a parameter save
+    int readAllMsater();
+    int readAllSlave();
+    // The save of one module (frame FF FF acknowledged): read everything back,
+    // whatever the outcome make the pending set active; returns 0.
+    int saveMasterParameters();
+    int saveSlaveParameters();
+
+    // --- jobs and write-back built with the report, record and run-message
+    // handling; until then they fail with kNotBuilt and send nothing.
+    int getTerminalDataReports();
+    int config2640();
+    int getRunMessage();
+    int afterMasterBootloaderWriteParameters();
+    int afterSlaveBootloaderWriteParameters();
+    static constexpr int kNotBuilt = -1;
+
+    // Copies taken under the list lock.
+    WhitelistMap MasterWhitelist() const;
+    WhitelistMap SlaveWhitelist() const;
+    UuidMap Uuids() const;
+    std::array<unsigned char, 6> VersionNew() const;
+
+    // AoA interval and protocol version reads instead of the GPS intervals.
+    bool AoaForm() const { return static_cast<signed char>(m_software_version_array[4]) > 0; }
+
+private:
+    using Step = std::function<int()>;
+    // The reads of one module in the order of initialisation and read-all;
+    // the initialisation adds the flags, the logout and the device role.
+    std::vector<Step> ModuleSequence(bool slave, bool initialisation);
+    static int RunSequence(const std::vector<Step>& steps);
+    void ConfirmAll(bool slave);
+
+    int ReadWhitelist(bool slave);
+    int SetAccessFlag(bool slave, char flag);
+    int Logout(bool slave);
+    int ReadInstructionList(bool slave);
+
+    // The report polling's error counters and the run message's last good
+    // replies join with those jobs.
+    mutable CMutex m_listMutex;
+    WhitelistMap m_masterWhitelistOrderMap;
+    WhitelistMap m_slaveWhitelistOrderMap;
+    UuidMap m_uuidMap;
+    std::array<unsigned char, 6> m_versionNew{};
+};
+
+#endif

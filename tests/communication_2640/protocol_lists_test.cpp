@@ -1,0 +1,237 @@
+// Network access flag, logout, instruction list, device role, and the
+// white-list and UUID-list reads of the 15.43 engine.
+#include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
+#include "protocol_fixture.h"
+#include "util/sync_timer.h"
+
+#include <functional>
+
+namespace kyvtest {
+namespace {
+
+using Read = std::function<int(Protocol2640_15_43&)>;
+
+// A white-list slot reply holding `entry`: 88 56 01, the entry, a byte, the sum.
+Bytes WhitelistReply(const Bytes& entry)
+{
+    Bytes reply{0x88, 0x56, 0x01};
+    reply.insert(reply.end(), entry.begin(), entry.end());
+    reply.push_back(0x00);
+    reply.push_back(kyvsim::Sum8(reply, reply.size()));
+    return reply;
+}
+
+TEST_F(ProtocolTest, FlagLogoutAndListRequestsCarryTheirSums)
+{
+    Protocol2640_15_43 engine;
+    EXPECT_EQ(engine.setMasterInNetOnOffFlag(5), 0);
+    EXPECT_EQ(engine.setMasterInNetOnOffFlag(0), 0);
+    EXPECT_EQ(engine.setMasterLogoutNetFlag(), 0);
+    EXPECT_EQ(engine.readMasterInstructionList(), 0);
+    const auto requests = m_master->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].bytes, (Bytes{0x67, 0x47, 0x05, 0xB3}));
+    EXPECT_EQ(requests[1].bytes, (Bytes{0x67, 0x47, 0x00, 0xAE}));
+    EXPECT_EQ(requests[2].bytes, (Bytes{0x67, 0x48, 0x00, 0xAF}));
+    EXPECT_EQ(requests[3].bytes, (Bytes{0x66, 0x56, 0xBC}));
+    const CParameterKyvLora active = Active();
+    EXPECT_EQ(active.m_onOffFlag, 0);
+    EXPECT_EQ(active.m_outFlag, 0);
+    EXPECT_EQ(active.m_zibCommandCount, ServedValues(false).commandCount);
+    EXPECT_EQ(active.m_restZibCommandCount, ServedValues(false).restCommandCount);
+}
+
+// Only the whole reply with its sum is success; anything else stores nothing.
+TEST_F(ProtocolTest, FlagLogoutAndListFailuresStoreNothing)
+{
+    struct SCase
+    {
+        const char* what;
+        Read run;
+        Bytes prefix;
+        Bytes reply;
+    };
+    const std::vector<SCase> cases = {
+        {"flag, silence", [](Protocol2640_15_43& e) { return e.setMasterInNetOnOffFlag(4); }, {0x67, 0x47}, {}},
+        {"flag, bad sum", [](Protocol2640_15_43& e) { return e.setMasterInNetOnOffFlag(4); }, {0x67, 0x47}, {0x89, 0x54, 0x00}},
+        {"flag, header only", [](Protocol2640_15_43& e) { return e.setMasterInNetOnOffFlag(4); }, {0x67, 0x47}, {0x89, 0x54}},
+        {"logout, silence", [](Protocol2640_15_43& e) { return e.setMasterLogoutNetFlag(); }, {0x67, 0x48}, {}},
+        {"logout, bad sum", [](Protocol2640_15_43& e) { return e.setMasterLogoutNetFlag(); }, {0x67, 0x48}, {0x89, 0x55, 0xDD}},
+        {"list, silence", [](Protocol2640_15_43& e) { return e.readMasterInstructionList(); }, {0x66, 0x56}, {}},
+        {"list, bad sum", [](Protocol2640_15_43& e) { return e.readMasterInstructionList(); }, {0x66, 0x56}, {0x88, 0x53, 0x09, 0x08, 0x00}},
+        {"list, wrong header", [](Protocol2640_15_43& e) { return e.readMasterInstructionList(); }, {0x66, 0x56}, {0x88, 0x54, 0x09, 0x08, 0x45}},
+        {"slave flag, bad sum", [](Protocol2640_15_43& e) { return e.setSlaveInNetOnOffFlag(4); }, {0x67, 0x47}, {0x89, 0x54, 0x01}},
+        {"slave list, silence", [](Protocol2640_15_43& e) { return e.readSlaveInstructionList(); }, {0x66, 0x56}, {}},
+    };
+    OpenSlave();
+    // Values no module would send, so a store shows.
+    Store()->SetKyvLoraOnOffFlag(9);
+    Store()->ConfirmKyvLoraOnOffFlag();
+    Store()->SetKyvLoraOnOffFlagSlave(9);
+    Store()->ConfirmKyvLoraOnOffFlagSlave();
+    Store()->SetKyvLoraOutFlag(9);
+    Store()->ConfirmKyvLoraOutFlag();
+    Store()->SetKyvLoraZibCommandCount(9);
+    Store()->ConfirmKyvLoraZibCommandCount();
+    Store()->SetKyvLoraRestZibCommandCountSlave(9);
+    Store()->ConfirmKyvLoraRestZibCommandCountSlave();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool slave = std::string(c.what).rfind("slave", 0) == 0;
+        Override(slave ? *m_slave : *m_master, c.prefix, c.reply);
+        Protocol2640_15_43 engine;
+        EXPECT_EQ(c.run(engine), -1);
+        const CParameterKyvLora set = Active();
+        EXPECT_EQ(set.m_onOffFlag, 9);
+        EXPECT_EQ(set.m_onOffFlagSlave, 9);
+        EXPECT_EQ(set.m_outFlag, 9);
+        EXPECT_EQ(set.m_zibCommandCount, 9);
+        EXPECT_EQ(set.m_restZibCommandCountSlave, 9);
+    }
+}
+
+TEST_F(ProtocolTest, AccessFlagSlotTakesMasterAndSlaveOnly)
+{
+    OpenSlave();
+    Protocol2640_15_43 engine;
+    EXPECT_EQ(engine.setInNetOnOffFlag(DEVICE_SLAVE, 4), 0);
+    EXPECT_EQ(Active().m_onOffFlagSlave, 4);
+    EXPECT_EQ(engine.setInNetOnOffFlag(static_cast<DeviceType>(2), 4), -1);
+    EXPECT_TRUE(m_master->Requests().empty());
+    EXPECT_EQ(m_slave->Requests().size(), 1u);
+}
+
+TEST_F(ProtocolTest, DeviceRoleHandsTheModuleTheClockAndKeepsTheMasterFacts)
+{
+    OpenSlave();
+    Protocol2640_15_43 engine;
+    const uint64_t before = GetCurrentTimeMillisecond();
+    EXPECT_EQ(engine.set2640DeviceRole(DEVICE_MASTER), 0);
+    const uint64_t after = GetCurrentTimeMillisecond();
+    EXPECT_EQ(m_board.ReadFile("/sys/class/gpio/gpio5/value").substr(0, 1), "1");
+    EXPECT_EQ(m_board.ReadFile("/sys/class/gpio/gpio1/value").substr(0, 1), "1");
+
+    uint64_t sent = 0;
+    m_master1543->With([&sent](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) {
+        ASSERT_EQ(p.roles, std::vector<uint8_t>{0xAA});
+        sent = p.roleTimes.back();
+    });
+    EXPECT_GE(sent, before);
+    EXPECT_LE(sent, after);
+    // The synchronised clock was set to the time the module got.
+    const uint64_t clock = CSyncTimer::GetInstance()->GetCurrentTimeStamp();
+    EXPECT_GE(clock, sent);
+    EXPECT_LE(clock, GetCurrentTimeMillisecond() + 1);
+    const SServedModule served = ServedValues(false);
+    CParameterKyvLora active = Active();
+    EXPECT_EQ(active.m_kyvType, served.kyvType);
+    EXPECT_EQ(active.m_backupBattery, served.backupBattery);
+    EXPECT_EQ(active.m_kyv1pChannelNumber, served.channelNumber);
+    EXPECT_EQ(active.m_isSupport4G, served.support4G);
+
+    // A slave's answer stores nothing; any value but 0 is the slave.
+    m_slave1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.kyvType = 0x33; });
+    EXPECT_EQ(engine.set2640DeviceRole(static_cast<DeviceType>(5)), 0);
+    m_slave1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) {
+        EXPECT_EQ(p.roles, std::vector<uint8_t>{0xAB});
+    });
+    EXPECT_EQ(Active().m_kyvType, served.kyvType);
+
+    // Silence: -1, nothing stored, the clock still set.
+    Override(*m_master, {0x67, 0xA0}, {});
+    m_master1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.kyvType = 0x44; });
+    EXPECT_EQ(engine.set2640DeviceRole(DEVICE_MASTER), -1);
+    EXPECT_EQ(Active().m_kyvType, served.kyvType);
+    const auto last = m_master->Requests().back().bytes;
+    ASSERT_EQ(last.size(), 10u);
+    EXPECT_EQ(last[9], kyvsim::Sum8(last, 9));
+}
+
+// --- lists --------------------------------------------------------------------
+
+TEST_F(ProtocolTest, WhiteListKeysFollowTheAnsweringSlotsWithoutGaps)
+{
+    Protocol2640_15_43 engine;
+    EXPECT_EQ(engine.readMasterBeaconWhitelist(), 0);
+    const auto requests = m_master->Requests();
+    ASSERT_EQ(requests.size(), 10u);
+    for (size_t slot = 0; slot < requests.size(); ++slot)
+    {
+        EXPECT_EQ(requests[slot].bytes, (Bytes{0x66, 0x66, static_cast<uint8_t>(slot), static_cast<uint8_t>(0xCC + slot)}));
+    }
+    const SServedModule served = ServedValues(false); // slots 2 and 7
+    const auto map = engine.MasterWhitelist();
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(Bytes(map.at(1).begin(), map.at(1).end()), SServedModule::WhitelistEntry(2, served.seed));
+    EXPECT_EQ(Bytes(map.at(2).begin(), map.at(2).end()), SServedModule::WhitelistEntry(7, served.seed));
+    for (const CParameterKyvLora& set : {Active(), Pending()})
+    {
+        EXPECT_EQ(set.m_beaconUuidWhiteListNumber, 2);
+        EXPECT_EQ(ListOf(set.m_beaconUuidWhiteList), ExpectedList(served));
+    }
+
+    // Every slot answering empty is a valid empty list.
+    m_master1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) {
+        for (auto& slot : p.whitelist)
+        {
+            slot.reset();
+        }
+    });
+    EXPECT_EQ(engine.readMasterBeaconWhitelist(), 0);
+    EXPECT_TRUE(engine.MasterWhitelist().empty());
+    EXPECT_EQ(Active().m_beaconUuidWhiteListNumber, 0);
+    EXPECT_TRUE(Active().m_beaconUuidWhiteList.empty());
+}
+
+// A slot that fails is not an empty slot: the list read before stays.
+TEST_F(ProtocolTest, WhiteListFailureKeepsThePreviousList)
+{
+    OpenSlave();
+    Protocol2640_15_43 engine;
+    ASSERT_EQ(engine.readSlaveBeaconWhitelist(), 0);
+    const SServedModule served = ServedValues(true);
+    struct SCase
+    {
+        const char* what;
+        Bytes reply;
+    };
+    Bytes foreign(28, 0x11);
+    foreign[0] = 0x88;
+    foreign[1] = 0x57;
+    for (const SCase& c : {SCase{"silence", {}}, SCase{"wrong header", foreign}, SCase{"short", {0x88, 0x56, 0x01}}})
+    {
+        SCOPED_TRACE(c.what);
+        m_slave->ClearRequests();
+        // Slot 0 answers; slot 1 fails.
+        Override(*m_slave, {0x66, 0x66}, c.reply);
+        m_slave->ScriptReply(WhitelistReply(SServedModule::WhitelistEntry(0, 0x77)));
+        EXPECT_EQ(engine.readSlaveBeaconWhitelist(), -1);
+        EXPECT_EQ(m_slave->Requests().size(), 2u);
+        EXPECT_EQ(engine.SlaveWhitelist().size(), 2u);
+        const CParameterKyvLora set = Active();
+        EXPECT_EQ(set.m_beaconUuidWhiteListNumberSlave, 2);
+        EXPECT_EQ(ListOf(set.m_beaconUuidWhiteListSlave), ExpectedList(served));
+    }
+}
+
+TEST_F(ProtocolTest, UuidListKeepsEachUuidUnderItsIndex)
+{
+    m_master1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) {
+        p.uuids[3] = Bytes(16, 0x33);
+        p.uuids[14] = Bytes(16, 0xEE);
+    });
+    Protocol2640_15_43 engine;
+    EXPECT_EQ(engine.readMasterUUIDList(), 0);
+    const auto requests = m_master->Requests();
+    ASSERT_EQ(requests.size(), 15u);
+    EXPECT_EQ(requests[0].bytes, (Bytes{0x66, 0x54, 0x00, 0xBA}));
+    EXPECT_EQ(requests[14].bytes, (Bytes{0x66, 0x54, 0x0E, 0xC8}));
+    const auto uuids = engine.Uuids();
+    ASSERT_EQ(uuids.size(), 2u);
+    EXPECT_EQ(uuids.at(3)[0], 0x33);
+    EXPECT_EQ(uuids.at(14)[15], 0xEE);
+}
+
+} // namespace
+} // namespace kyvtest
