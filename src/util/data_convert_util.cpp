@@ -328,6 +328,28 @@ int CDatasCheck::IsIPAddress(std::string text)
     return inet_pton(AF_INET, text.c_str(), &address) == 1 ? 0 : -1;
 }
 
+int CDatasCheck::IsServerHost(const std::string& text)
+{
+    constexpr size_t kMaxHostName = 253;
+    if (IsIPAddress(text) == 0)
+    {
+        return 0;
+    }
+    if (text.empty() || text.size() > kMaxHostName || text[0] == '-')
+    {
+        return -1;
+    }
+    for (const char c : text)
+    {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '.' && c != '-')
+        {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int CFileUtil::ReadAppleMacList(const std::string& path, std::map<std::string, std::string>& macs)
 {
     std::ifstream file(path);

@@ -60,6 +60,10 @@ class CDatasCheck
 public:
     // 0 for a dotted-decimal IPv4 address, -1 otherwise.
     static int IsIPAddress(std::string text);
+    // 0 for an address a server may hand the gateway: a dotted IPv4 address
+    // or a host name of letters, digits, dots and hyphens (at most 253
+    // characters, no leading hyphen); -1 otherwise.
+    static int IsServerHost(const std::string& text);
 };
 
 class CFileUtil
