@@ -2,6 +2,7 @@
 // receive path, in a packet exactly as long as the input, so a handler that
 // reads past the packet or writes past a node shows up.
 #include "configurator/parameters_config.h"
+#include "data_container/asynchronous_send_queue.h"
 #include "data_container/slist_node.h"
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 
@@ -58,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CSlistNode::InitLinkNode();
     }
+    CAsynchronousSendQueue::GetInstance()->Clear();
     return 0;
 }
