@@ -5,6 +5,7 @@
 #include "configurator/parameters_config.h"
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 #include "util/aes.h"
+#include "util/board.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,10 @@ NetProtocol15_1_43* Protocol()
         {
             setenv("KYV_BOARD_ROOT", root, 1);
         }
+        // Commands the handlers run (reboot, restart script, uci) are not
+        // found in a PATH without programs, and their pauses take no time.
+        setenv("PATH", root, 1);
+        CBoard::SetSleepHook([](uint32_t) {});
         return new NetProtocol15_1_43();
     }();
     return protocol;

@@ -328,14 +328,13 @@ int CDatasCheck::IsIPAddress(std::string text)
     return inet_pton(AF_INET, text.c_str(), &address) == 1 ? 0 : -1;
 }
 
-int CDatasCheck::IsServerHost(const std::string& text)
+int CDatasCheck::IsServerAddress(const std::string& text)
 {
-    constexpr size_t kMaxHostName = 253;
     if (IsIPAddress(text) == 0)
     {
         return 0;
     }
-    if (text.empty() || text.size() > kMaxHostName || text[0] == '-')
+    if (text.empty() || text.size() > kMaxHostNameLength || text[0] == '-')
     {
         return -1;
     }

@@ -1,6 +1,7 @@
 #ifndef KYV_UTIL_DATA_CONVERT_UTIL_H
 #define KYV_UTIL_DATA_CONVERT_UTIL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -54,16 +55,17 @@ public:
     static int WifiScanDataTypeBytesToStr(const unsigned char* bytes, std::string& text);
 };
 
-// IPv4 text check.
+// IPv4 and server address text checks.
 class CDatasCheck
 {
 public:
     // 0 for a dotted-decimal IPv4 address, -1 otherwise.
     static int IsIPAddress(std::string text);
-    // 0 for an address a server may hand the gateway: a dotted IPv4 address
-    // or a host name of letters, digits, dots and hyphens (at most 253
-    // characters, no leading hyphen); -1 otherwise.
-    static int IsServerHost(const std::string& text);
+    // 0 for an address a server may hand the gateway: a dotted IPv4 address,
+    // or a host name of letters, digits, dots and hyphens (1 to 253
+    // characters, not starting with a hyphen); -1 otherwise.
+    static int IsServerAddress(const std::string& text);
+    static constexpr size_t kMaxHostNameLength = 253;
 };
 
 class CFileUtil

@@ -3,10 +3,12 @@
 #include "util/net_address.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -102,14 +104,49 @@ int CSocketUdp::Receive(char* buffer, int size)
     return count < 0 ? -1 : static_cast<int>(count);
 }
 
+int CSocketUdp::ReceiveFrom(char* buffer, int size, sockaddr_in& sender)
+{
+    if (m_socket < 0 || buffer == nullptr || size <= 0)
+    {
+        return -1;
+    }
+    socklen_t senderSize = sizeof(sender);
+    sender = sockaddr_in{};
+    const ssize_t count =
+        recvfrom(m_socket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&sender), &senderSize);
+    return count < 0 ? -1 : static_cast<int>(count);
+}
+
+int CSocketUdp::WaitReadable(int milliseconds)
+{
+    if (m_socket < 0)
+    {
+        return -1;
+    }
+    pollfd entry{};
+    entry.fd = m_socket;
+    entry.events = POLLIN;
+    const int ready = poll(&entry, 1, milliseconds);
+    if (ready < 0)
+    {
+        return errno == EINTR ? 0 : -1;
+    }
+    return ready > 0 ? 1 : 0;
+}
+
 int CSocketUdp::Sendto(const char* bytes, int length)
+{
+    return SendtoAddress(bytes, length, m_address);
+}
+
+int CSocketUdp::SendtoAddress(const char* bytes, int length, const sockaddr_in& destination)
 {
     if (m_socket < 0 || bytes == nullptr || length < 0)
     {
         return -1;
     }
     return static_cast<int>(sendto(m_socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL,
-                                   reinterpret_cast<const sockaddr*>(&m_address), sizeof(m_address)));
+                                   reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)));
 }
 
 int CSocketUdp::Close()

@@ -21,7 +21,13 @@ public:
     int BindPort();
 
     int Receive(char* buffer, int size);
+    // Receive that also reports the sender; a datagram longer than size is cut.
+    int ReceiveFrom(char* buffer, int size, sockaddr_in& sender);
+    // 1 when a datagram waits, 0 when none came within the time, -1 on error.
+    int WaitReadable(int milliseconds);
     int Sendto(const char* bytes, int length);
+    // One datagram to that address instead of the fixed destination.
+    int SendtoAddress(const char* bytes, int length, const sockaddr_in& destination);
     int Close();
 
     // A receive that waits longer fails with -1 (0: wait for ever).

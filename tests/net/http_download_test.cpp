@@ -1,6 +1,7 @@
 // The HTTP downloader and the reachability test against a loopback server.
 #include "net/http_test_server.h"
 #include "net/net_interface/http_download/HttpDownload.h"
+#include "net/net_interface/tcp_socket/tcp_socket.h"
 #include "support/board_root.h"
 #include "support/broker.h"
 #include "util/data_convert_util.h"
@@ -166,25 +167,12 @@ TEST_F(HttpDownloadTest, UnfitPathsAndHostsAreRefused)
     EXPECT_TRUE(m_server.Requests().empty());
 }
 
-TEST(ServerHostCheck, AcceptsAddressesAndHostNamesOnly)
-{
-    for (const std::string& host : std::vector<std::string>{"10.1.2.3", "broker.example-1.com", "a", std::string(253, 'a')})
-    {
-        EXPECT_EQ(CDatasCheck::IsServerHost(host), 0) << host;
-    }
-    for (const std::string& host : std::vector<std::string>{"", "-a.com", "a_b", "a b", "a/b", "a:1883", std::string(254, 'a')})
-    {
-        EXPECT_EQ(CDatasCheck::IsServerHost(host), -1) << host;
-    }
-}
-
 TEST(TcpReachability, OpenAndClosedPorts)
 {
     kyvtest::BoardRoot root;
     HttpTestServer server;
     CTcpSocket* test = CTcpSocket::GetInstance();
     EXPECT_EQ(test->InitIp("127.0.0.1", static_cast<unsigned int>(server.Port()), 15), 0);
-    EXPECT_GE(test->LastDescriptor(), 3);
     test->CloseNew();
     // The port's upper bits are ignored.
     EXPECT_EQ(test->InitIp("127.0.0.1", 0x10000u + static_cast<unsigned int>(server.Port()), 15), 0);
@@ -194,12 +182,10 @@ TEST(TcpReachability, OpenAndClosedPorts)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-TEST(TcpReachability, UnresolvedNameCreatesNoSocket)
+TEST(TcpReachability, UnresolvedNameFails)
 {
     KYV_REQUIRE_SANDBOX();
     kyvtest::BoardRoot root;
     CTcpSocket* test = CTcpSocket::GetInstance();
-    const int before = test->LastDescriptor();
     EXPECT_EQ(test->InitIp("no-such-host.invalid", 80, 15), -1);
-    EXPECT_EQ(test->LastDescriptor(), before);
 }

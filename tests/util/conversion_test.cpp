@@ -155,6 +155,30 @@ TEST(Conversion, IpAddressCheck)
     }
 }
 
+// Server-supplied addresses reach a connect or the store, never a shell.
+TEST(Conversion, ServerAddressCheck)
+{
+    const std::pair<std::string, int> cases[] = {
+        {"192.0.2.1", 0},
+        {"broker.example-1.net", 0},
+        {"LOCALHOST", 0},
+        {std::string(253, 'a'), 0},
+        {std::string(254, 'a'), -1},
+        {"", -1},
+        {"-broker", -1},
+        {"a b", -1},
+        {"host;reboot", -1},
+        {"$(reboot)", -1},
+        {"a_b", -1},
+        {"host\n", -1},
+        {std::string("host\0x", 6), -1},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(CDatasCheck::IsServerAddress(c.first), c.second) << c.first;
+    }
+}
+
 TEST(Conversion, FlagMasks)
 {
     unsigned char out[2] = {};

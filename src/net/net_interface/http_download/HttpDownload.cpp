@@ -20,8 +20,6 @@
 
 HttpDownload* HttpDownload::m_instance = nullptr;
 CMutex HttpDownload::m_mutex;
-CTcpSocket* CTcpSocket::m_instance = nullptr;
-CMutex CTcpSocket::m_mutex;
 
 namespace {
 
@@ -255,7 +253,7 @@ std::string HttpDownload::BuildRequest(const std::string& serverPath, const std:
 int HttpDownload::downloadFile(const std::string& serverPath, const std::string& localFile, uint64_t expectedLength)
 {
     // Path and host come from server packets and end up in the request line.
-    if (!IsSafeRequestText(serverPath) || CDatasCheck::IsServerHost(m_host) != 0)
+    if (!IsSafeRequestText(serverPath) || CDatasCheck::IsServerAddress(m_host) != 0)
     {
         KYV_LOG_ERROR("download refused: path or host unfit for a request");
         return kRefusedText;
@@ -357,83 +355,4 @@ int HttpDownload::Transfer(int fd, const std::string& localFile, uint64_t expect
         // The server closed before the header ended or the body was whole.
         return parser.GetState() == CHttpResponseParser::kHeader ? kBadResponse : kShortBody;
     }
-}
-
-CTcpSocket* CTcpSocket::GetInstance()
-{
-    if (m_instance == nullptr)
-    {
-        CMutexGuard guard(m_mutex);
-        if (m_instance == nullptr)
-        {
-            m_instance = new CTcpSocket();
-        }
-    }
-    return m_instance;
-}
-
-int CTcpSocket::InitIp(const char* host, unsigned int port, unsigned int timeoutSeconds)
-{
-    const char* name = host != nullptr ? host : "";
-    in_addr address{};
-    if (CDatasCheck::IsIPAddress(name) == 0)
-    {
-        address = Ipv4FromText(name);
-    }
-    else if (ResolveIpv4(name, &address) != 0)
-    {
-        KYV_LOG_ERROR("Init udp socket failed: (h=gethostbyname(%s)==NULL)", name);
-        return -1;
-    }
-    const sockaddr_in server = MakeIpv4Address(address, port & 0xFFFF);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    {
-        CMutexGuard guard(m_stateMutex);
-        m_serverAddress = server;
-        m_timeoutSeconds = static_cast<long>(timeoutSeconds);
-        m_timeoutMicroseconds = 0;
-        m_socketFd = fd;
-    }
-    if (fd < 0)
-    {
-        KYV_LOG_ERROR("Init IP(%s) Create tcp socket failed! socket_fd = %d\n", name, fd);
-        return -1;
-    }
-    KYV_LOG_INFO("In Init Ip(%s) Create tcp socket success! socket_fd = %d\n", name, fd);
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(timeoutSeconds);
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
-    {
-        KYV_LOG_ERROR("Init Ip tcp socket send timeout failed!\n");
-        CloseDescriptor(fd);
-        return -1;
-    }
-    KYV_LOG_INFO("Init Ip Set tcp socket send timeout success!");
-    errno = 0;
-    // The send time-out bounds how long the blocking connect waits.
-    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
-    if (result != 0)
-    {
-        KYV_LOG_DEBUG("In Init IP OpenSocket while function errno = 150 means: %s ret =%d", strerror(errno), result);
-        CloseDescriptor(fd);
-        return -1;
-    }
-    CloseDescriptor(fd);
-    return 0;
-}
-
-void CTcpSocket::CloseNew()
-{
-    // The test has closed its own socket already; only report when none was made.
-    const int fd = LastDescriptor();
-    if (fd < 3)
-    {
-        KYV_LOG_ERROR("In CloseNew socket_fd failed socket_fd = %d ", fd);
-    }
-}
-
-int CTcpSocket::LastDescriptor()
-{
-    CMutexGuard guard(m_stateMutex);
-    return m_socketFd;
 }

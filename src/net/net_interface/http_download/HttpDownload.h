@@ -3,7 +3,6 @@
 
 #include "util/mutex.h"
 
-#include <netinet/in.h>
 #include <pthread.h>
 
 #include <cstddef>
@@ -118,35 +117,6 @@ private:
     int m_idleTimeoutMs = 30000;
 
     static HttpDownload* m_instance;
-    static CMutex m_mutex;
-};
-
-// Tests whether a TCP connection to an address and port can be made within a
-// time-out, before a new server address is stored.
-class CTcpSocket
-{
-public:
-    static CTcpSocket* GetInstance();
-
-    // 0 when the connection was made, -1 otherwise; the socket is closed
-    // before it returns.
-    int InitIp(const char* host, unsigned int port, unsigned int timeoutSeconds);
-    void CloseNew();
-
-    int LastDescriptor();
-
-private:
-    CTcpSocket() {}
-
-    // The last test's state; each test works on its own copies, so tests in
-    // several threads never share a descriptor or an address.
-    CMutex m_stateMutex;
-    int m_socketFd = -1;
-    long m_timeoutSeconds = 0;
-    long m_timeoutMicroseconds = 0;
-    sockaddr_in m_serverAddress{};
-
-    static CTcpSocket* m_instance;
     static CMutex m_mutex;
 };
 

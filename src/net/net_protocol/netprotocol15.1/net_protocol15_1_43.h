@@ -56,8 +56,13 @@ public:
     static constexpr unsigned char kCodeUpgrade2640 = 0x60;
     static constexpr unsigned char kCodePower = 0x61;
     static constexpr unsigned char kCodeMac = 0x63;
+    static constexpr unsigned char kCodeTurnOffWireless = 0x58;
+    static constexpr unsigned char kCodeAutoOrNormal = 0x59;
     static constexpr unsigned char kCodeNetwork = 0x64;
+    static constexpr unsigned char kCodeReboot = 0x65;
     static constexpr unsigned char kCodeUpgradeAp = 0x66;
+    static constexpr unsigned char kCodeEncryptionSwitch = 0x67;
+    static constexpr unsigned char kCodeHeartbeatAddress = 0x69;
     static constexpr unsigned char kCodeSelectProtocol = 0x70;
 
     static constexpr unsigned char kFlagsRequestShort = 0x40;
@@ -195,6 +200,34 @@ public:
     static void PushModuleFrame(const unsigned char* frame, size_t size, bool master, int kind,
                                 const std::string& masterLog, const std::string& slaveLog);
 
+    // Gateway configuration commands: the gateway's own settings
+    // (net_protocol15_1_43_gateway_config.cpp). Handlers take the working
+    // copy and the packet's length; parsers the payload (packet byte 30 on)
+    // and its length, 0 or -1 when it is too short or not acceptable.
+    int unpackageTurnOffWirelessConfig(const unsigned char* packet, size_t length);
+    int unpackageAOrNModeConfig(const unsigned char* packet, size_t length);
+    int unpackageNetworkCommunicationsConfig(const unsigned char* packet, size_t length);
+    int unpackageRebootConfig(const unsigned char* packet, size_t length);
+    int unpackageEncryptionSwitchConfig(const unsigned char* packet, size_t length);
+    int unpackageHeartbeatAddressConfig(const unsigned char* packet, size_t length);
+    int unpackageSelectProtocolConfig(const unsigned char* packet, size_t length);
+    int unpackageTurnOffWirelessConfigData(const unsigned char* payload, const int& n);
+    int unpackageAOrNModeConfigData(const unsigned char* payload, const int& n);
+    int unpackageNetworkCommunicationsConfigData(const unsigned char* payload, const int& n);
+    int unpackageHeartbeatAddressConfigData(const unsigned char* payload, int n);
+
+    // Immediate replies (kind 1) of the gateway configuration commands. A
+    // result of 0 or more sends the success pair 1 0, a negative one 0 0.
+    int packageTurnOffWirelessConfig(int result);
+    int packageAOrNModeConfig(int result);
+    int packageNetworkCommunicationsConfig(int result);
+    int packageRebootConfig();
+    int packageEncryptionSwitchConfig();
+    // Success: 1 and the request's payload (the addresses as stored);
+    // failure: 0 0.
+    int packageHeartbeatAddressConfigData(int result, const char* packet, int length);
+    int packageAckSelectProtocolConfig(int result);
+
     // The logs of one received-packet handler's common steps.
     struct HandlerLogs
     {
@@ -243,6 +276,10 @@ private:
     int FinishPacket(PacketBuilder& packet, unsigned char queueCode, char slot);
     // Acknowledgement of a command: module, result, 0.
     int ModuleResultAck(SequenceCounter counter, unsigned char code, bool success, unsigned char module);
+    // Immediate reply: header of the counter, the code, kind 1, the payload.
+    int CommandReply(SequenceCounter counter, unsigned char code, const unsigned char* payload, size_t size);
+    // Immediate reply with the success pair and the result's log line.
+    int ResultReply(SequenceCounter counter, unsigned char code, int result, const char* errorLog, const char* okLog);
     // Upgrade results: [module,] result, [0,] text length, text.
     int UpgradeAck(SequenceCounter counter, unsigned char code, bool withModule, bool success, unsigned char module,
                    unsigned char textLength, const unsigned char* text);

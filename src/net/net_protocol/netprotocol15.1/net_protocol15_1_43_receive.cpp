@@ -56,18 +56,18 @@ const DispatchEntry kDispatch[] = {
     {0x55, nullptr}, // unpackageTerminalConfig
     {0x56, nullptr}, // unpackageStatusConfig
     {0x57, nullptr}, // unpackageSelfCheckIntervalConfig
-    {0x58, nullptr}, // unpackageTurnOffWirelessConfig
-    {0x59, nullptr}, // unpackageAOrNModeConfig
+    {0x58, &NetProtocol15_1_43::unpackageTurnOffWirelessConfig},
+    {0x59, &NetProtocol15_1_43::unpackageAOrNModeConfig},
     {0x60, nullptr}, // unpackageUpgrade2640Config
     {0x61, nullptr}, // unpackagePowerConsumptionConfig
     {0x62, &NetProtocol15_1_43::unpackageAckUpData},
     {0x63, &NetProtocol15_1_43::unpackageMacData},
-    {0x64, nullptr}, // unpackageNetworkCommunicationsConfig
-    {0x65, nullptr}, // unpackageRebootConfig
+    {0x64, &NetProtocol15_1_43::unpackageNetworkCommunicationsConfig},
+    {0x65, &NetProtocol15_1_43::unpackageRebootConfig},
     {0x66, nullptr}, // unpackageUpgradeApConfig
-    {0x67, nullptr}, // unpackageEncryptionSwitchConfig
-    {0x69, nullptr}, // unpackageHeartbeatAddressConfig
-    {0x70, nullptr}, // unpackageSelectProtocolConfig
+    {0x67, &NetProtocol15_1_43::unpackageEncryptionSwitchConfig},
+    {0x69, &NetProtocol15_1_43::unpackageHeartbeatAddressConfig},
+    {0x70, &NetProtocol15_1_43::unpackageSelectProtocolConfig},
 };
 
 const NetProtocol15_1_43::HandlerLogs kDataReportLogs = {
@@ -166,7 +166,10 @@ int NetProtocol15_1_43::CheckKindAndVersion(const unsigned char* packet, unsigne
         KYV_LOG_ERROR("Uknow prot_version = %d", version);
         return 1;
     }
-    KYV_LOG_INFO(logs.success);
+    if (logs.success != nullptr)
+    {
+        KYV_LOG_INFO(logs.success);
+    }
     return 0;
 }
 

@@ -1,0 +1,291 @@
+// The LAN switch listeners over loopback UDP: their replies, what they store
+// in uci, the restart, and the datagrams they must not act on.
+#include "net/lan_fixture.h"
+
+#include "net/net_interface/udp_socket/mqtt_udp_socket_center.h"
+#include "net/net_interface/udp_socket/tcp_udp_socket_center.h"
+
+#include <cstdlib>
+#include <memory>
+
+using kyvtest::Datagram;
+using kyvtest::HexOf;
+using kyvtest::LanFixture;
+using kyvtest::TestSocket;
+
+namespace {
+
+const Datagram kRequestId = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+
+// MQTT switch command for 127.0.0.1 and the port.
+Datagram MqttCommand(unsigned int port, const Datagram& id = kRequestId)
+{
+    Datagram command(28, 0x00);
+    command[0] = 0x49;
+    command[1] = 0x26;
+    std::copy(id.begin(), id.end(), command.begin() + 2);
+    command[10] = 0xEE; // not examined
+    command[16] = 0xB5;
+    command[17] = 0x00;
+    command[20] = 127;
+    command[21] = 0;
+    command[22] = 0;
+    command[23] = 1;
+    command[24] = static_cast<uint8_t>(port >> 8);
+    command[25] = static_cast<uint8_t>(port & 0xFF);
+    return command;
+}
+
+Datagram MqttReply(uint8_t result, const Datagram& id = kRequestId)
+{
+    Datagram reply = {0x70, 0x02, 0x01};
+    reply.insert(reply.end(), id.begin(), id.end());
+    reply.push_back(result);
+    reply.push_back(0x00);
+    return reply;
+}
+
+Datagram ServerCommand(unsigned int port)
+{
+    Datagram command(20, 0x00);
+    command[0] = 0x49;
+    command[1] = 0x26;
+    command[8] = 0xB5;
+    command[9] = 0x00;
+    command[12] = 127;
+    command[15] = 1;
+    command[16] = static_cast<uint8_t>(port >> 8);
+    command[17] = static_cast<uint8_t>(port & 0xFF);
+    return command;
+}
+
+Datagram ServerAnswer(uint8_t kind, const Datagram& tail)
+{
+    unsigned char mac[6];
+    CParametersConfig::GetInstance()->GetDeviceMac(mac);
+    Datagram answer = {0x49, 0x26};
+    answer.insert(answer.end(), mac, mac + 6);
+    answer.push_back(0xB5);
+    answer.push_back(kind);
+    answer.insert(answer.end(), tail.begin(), tail.end());
+    return answer;
+}
+
+// A listener on a free port with its receive thread running.
+template <typename Listener>
+std::unique_ptr<Listener> StartListener(unsigned int& port)
+{
+    std::unique_ptr<Listener> listener(new Listener());
+    EXPECT_EQ(listener->initRecv(0), 0);
+    listener->startThread();
+    EXPECT_EQ(listener->createThread(), 0);
+    port = static_cast<unsigned int>(listener->LocalPort());
+    return listener;
+}
+
+} // namespace
+
+TEST_F(LanFixture, MqttSwitchToReachableBrokerStoresModeOneAndRestarts)
+{
+    TestSocket broker(SOCK_STREAM, "127.0.0.1");
+    ASSERT_TRUE(broker.Ok());
+    Store("10.0.0.9", 1883, "10.0.0.7", 9000, 0);
+    unsigned int port = 0;
+    auto listener = StartListener<MqttUdpSocketCenter>(port);
+    TestSocket client(SOCK_DGRAM, "127.0.0.1");
+
+    client.SendTo(MqttCommand(broker.Port()), "127.0.0.1", port);
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+    listener.reset(); // the command has been handled once the thread has ended
+
+    const std::string uci = Uci();
+    EXPECT_NE(uci.find(kyvtest::UciLine("SysMqttBrokerIP", "127.0.0.1")), std::string::npos) << uci;
+    EXPECT_NE(uci.find(kyvtest::UciLine("SysMqttBrokerPort", std::to_string(broker.Port()))), std::string::npos);
+    EXPECT_NE(uci.find(kyvtest::UciLine("SysNetConnectMode", "1")), std::string::npos);
+    EXPECT_TRUE(Restarted());
+    EXPECT_GE(m_sleptMs.load(), 1000u); // the reply leaves before the restart
+}
+
+// Already in force: answered at once, nothing tested, stored or restarted.
+// Not reachable: answered with 0, nothing stored. Same broker in mode 0:
+// the stack changes, so it is tested and switched.
+TEST_F(LanFixture, MqttSwitchOutcomes)
+{
+    TestSocket reachable(SOCK_STREAM, "127.0.0.1");
+    unsigned int closedPort = 0;
+    {
+        TestSocket closed(SOCK_STREAM, "127.0.0.1");
+        closedPort = closed.Port();
+    }
+    struct Case
+    {
+        const char* name;
+        unsigned int commandPort;
+        int storedMode;
+        uint8_t result;
+        bool switched;
+    } cases[] = {
+        {"same broker, MQTT stack", reachable.Port(), 1, 1, false},
+        {"unreachable broker", closedPort, 0, 0, false},
+        {"same broker, configurator stack", reachable.Port(), 0, 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Store("127.0.0.1", reachable.Port(), "10.0.0.7", 9000, c.storedMode);
+        const std::string before = Uci();
+        unsigned int port = 0;
+        auto listener = StartListener<MqttUdpSocketCenter>(port);
+        TestSocket client(SOCK_DGRAM, "127.0.0.1");
+        client.SendTo(MqttCommand(c.commandPort), "127.0.0.1", port);
+        EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(c.result)));
+        listener.reset();
+        EXPECT_EQ(Restarted(), c.switched);
+        if (!c.switched)
+        {
+            EXPECT_EQ(Uci(), before);
+        }
+    }
+}
+
+// Datagrams without the command's marks get no answer; a short command
+// reads as if zeros followed it, a long one is cut to its 28 bytes.
+TEST_F(LanFixture, MqttListenerReadsOnlyWellMarkedCommands)
+{
+    TestSocket broker(SOCK_STREAM, "127.0.0.1");
+    Store("127.0.0.1", broker.Port(), "10.0.0.7", 9000, 1);
+    unsigned int port = 0;
+    auto listener = StartListener<MqttUdpSocketCenter>(port);
+    TestSocket client(SOCK_DGRAM, "127.0.0.1");
+
+    struct Bad
+    {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+    } bad[] = {{"byte 0", 0, 0x48}, {"byte 1", 1, 0x27}, {"byte 16", 16, 0xB4}, {"byte 17", 17, 0x01}};
+    for (const Bad& b : bad)
+    {
+        SCOPED_TRACE(b.name);
+        Datagram command = MqttCommand(broker.Port(), Datagram(8, 0x11));
+        command[b.offset] = b.value;
+        client.SendTo(command, "127.0.0.1", port);
+        // The good command sent next is the first one answered.
+        client.SendTo(MqttCommand(broker.Port()), "127.0.0.1", port);
+        EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+    }
+
+    const Datagram whole = MqttCommand(broker.Port());
+    client.SendTo(Datagram(whole.begin(), whole.begin() + 26), "127.0.0.1", port);
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+    Datagram longer = whole;
+    longer.resize(40, 0x5A);
+    client.SendTo(longer, "127.0.0.1", port);
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+    // A datagram cut before the port reads the missing bytes as 0: port 0
+    // is not the stored one, so the reachability test runs and fails.
+    client.SendTo(Datagram(whole.begin(), whole.begin() + 24), "127.0.0.1", port);
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(0)));
+    EXPECT_TRUE(client.Receive(300).empty());
+}
+
+TEST_F(LanFixture, ServerSwitchAcknowledgesThenStoresModeZeroAndRestarts)
+{
+    TestSocket server(SOCK_STREAM, "127.0.0.1");
+    Store("10.0.0.9", 1883, "10.0.0.7", 9000, 1);
+    unsigned int port = 0;
+    auto listener = StartListener<TcpUdpSocketCenter>(port);
+    TestSocket client(SOCK_DGRAM, "127.0.0.1");
+
+    client.SendTo(ServerCommand(server.Port()), "127.0.0.1", port);
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x01, {0x01})));
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x02, {0x01, 0x00})));
+    listener.reset();
+
+    const std::string uci = Uci();
+    EXPECT_NE(uci.find(kyvtest::UciLine("SysServerIPInner", "127.0.0.1")), std::string::npos) << uci;
+    EXPECT_NE(uci.find(kyvtest::UciLine("SysServerPortInner", std::to_string(server.Port()))), std::string::npos);
+    EXPECT_NE(uci.find(kyvtest::UciLine("SysNetConnectMode", "0")), std::string::npos);
+    EXPECT_TRUE(Restarted());
+}
+
+TEST_F(LanFixture, ServerSwitchOutcomes)
+{
+    TestSocket reachable(SOCK_STREAM, "127.0.0.1");
+    unsigned int closedPort = 0;
+    {
+        TestSocket closed(SOCK_STREAM, "127.0.0.1");
+        closedPort = closed.Port();
+    }
+    struct Case
+    {
+        const char* name;
+        unsigned int commandPort;
+        uint8_t result;
+    } cases[] = {{"same server, configurator stack", reachable.Port(), 1}, {"unreachable server", closedPort, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Store("10.0.0.9", 1883, "127.0.0.1", reachable.Port(), 0);
+        const std::string before = Uci();
+        unsigned int port = 0;
+        auto listener = StartListener<TcpUdpSocketCenter>(port);
+        TestSocket client(SOCK_DGRAM, "127.0.0.1");
+        Datagram bad = ServerCommand(c.commandPort);
+        bad[9] = 0x01;
+        client.SendTo(bad, "127.0.0.1", port);
+        client.SendTo(ServerCommand(c.commandPort), "127.0.0.1", port);
+        EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x01, {0x01})));
+        EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x02, {c.result, 0x00})));
+        listener.reset();
+        EXPECT_FALSE(Restarted());
+        EXPECT_EQ(Uci(), before);
+    }
+}
+
+// Only the board itself and its own LAN may switch the stack. The sandbox's
+// Ethernet interface gets a LAN address and its peer a routed one.
+TEST_F(LanFixture, CommandsFromOutsideTheLanAreDropped)
+{
+    KYV_REQUIRE_SANDBOX();
+    // Own network namespace: these addresses exist only in the sandbox.
+    std::system("ip addr add 198.51.100.1/24 dev eth0.2 2>/dev/null");
+    std::system("ip addr add 203.0.113.9/32 dev kyvpeer0 2>/dev/null");
+    TestSocket broker(SOCK_STREAM, "127.0.0.1");
+    Store("127.0.0.1", broker.Port(), "127.0.0.1", broker.Port(), 1);
+
+    unsigned int mqttPort = 0;
+    auto mqtt = StartListener<MqttUdpSocketCenter>(mqttPort);
+    unsigned int tcpPort = 0;
+    auto tcp = StartListener<TcpUdpSocketCenter>(tcpPort);
+
+    TestSocket outsider(SOCK_DGRAM, "203.0.113.9");
+    ASSERT_TRUE(outsider.Ok());
+    outsider.SendTo(MqttCommand(broker.Port()), "203.0.113.9", mqttPort);
+    outsider.SendTo(ServerCommand(broker.Port()), "203.0.113.9", tcpPort);
+    EXPECT_TRUE(outsider.Receive(500).empty());
+
+    TestSocket lanHost(SOCK_DGRAM, "198.51.100.1");
+    ASSERT_TRUE(lanHost.Ok());
+    lanHost.SendTo(MqttCommand(broker.Port()), "198.51.100.1", mqttPort);
+    EXPECT_EQ(HexOf(lanHost.Receive()), HexOf(MqttReply(1)));
+    mqtt.reset();
+    tcp.reset();
+    EXPECT_FALSE(Restarted());
+}
+
+// A port that cannot be bound is a failure, and the thread of a listener
+// without a socket ends instead of spinning.
+TEST_F(LanFixture, BindFailureFailsAndTheThreadEnds)
+{
+    TestSocket holder(SOCK_DGRAM, "0.0.0.0");
+    ASSERT_TRUE(holder.Ok());
+    std::unique_ptr<MqttUdpSocketCenter> listener(new MqttUdpSocketCenter());
+    EXPECT_EQ(listener->initRecv(holder.Port()), -1);
+    EXPECT_EQ(listener->LocalPort(), -1);
+    listener->startThread();
+    EXPECT_EQ(listener->createThread(), 0);
+    EXPECT_EQ(listener->receive1(), -1);
+    EXPECT_EQ(listener->sendTo(reinterpret_cast<const unsigned char*>("x"), 1), -1);
+    listener.reset(); // ends and joins the thread
+}
