@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 // The worker pattern of the MQTT stack: a run flag (the loop goes on while
 // it is set), a work flag (the loop works only while it is set) and one
@@ -24,6 +25,15 @@ public:
     void destroyThread() { m_runFlag = 0; }
     bool Working() const { return m_workFlag != 0; }
     bool Running() const { return m_runFlag != 0; }
+
+    // The pause after a pass of a periodic worker: the period less the
+    // whole milliseconds the pass took, or 1 ms when that remainder is not
+    // above 1 ms or exceeds the period (a slow pass, a clock gone back).
+    static int64_t PauseUs(int64_t elapsedMs, int64_t periodUs)
+    {
+        const int64_t remainder = periodUs - 1000 * elapsedMs;
+        return remainder > 1000 && remainder <= periodUs ? remainder : 1000;
+    }
 
 protected:
     // The thread's whole life: usually while (Running()) { pass; pause; }.
