@@ -1,6 +1,8 @@
 #include "start_app/start_app.h"
 
+#include "communication_2640/business/MacLinkNodeCenter.h"
 #include "communication_2640/business/check_system_center.h"
+#include "communication_2640/protocol/ProtocolControl2640.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/slist_node.h"
@@ -109,10 +111,32 @@ int StartApp::initData()
     return 0;
 }
 
+// The radio protocol engine behind the start-up, the radio workers and the
+// system check's radio access.
+void StartApp::installRadioEngine()
+{
+    SRadioFrontOps ops;
+    ops.readKyvVersion = [] { return ProtocolControl2640::GetInstance()->readKyvVersion(); };
+    ops.setVersion = [] {
+        ProtocolControl2640::GetInstance()->setVersion();
+        return 0;
+    };
+    ops.initProtocol = [] { return ProtocolControl2640::GetInstance()->initProtocol(); };
+    ops.read2640Data = [](int job, int device) {
+        return ProtocolControl2640::GetInstance()->read2640Data(static_cast<SX1278Type>(job),
+                                                                 static_cast<DeviceType>(device));
+    };
+    CRadioFront::Install(ops);
+    CheckSystemCenter::Hooks hooks;
+    hooks.radioAccess = [](unsigned char module, char flag) {
+        return ProtocolControl2640::GetInstance()->setInNetOnOffFlag(static_cast<DeviceType>(module), flag);
+    };
+    CheckSystemCenter::GetInstance()->SetHooks(hooks);
+}
+
 int StartApp::init2640()
 {
-    // The radio protocol installs these operations into CRadioFront; until it
-    // does they answer -1 and the start-up goes on without the modules.
+    installRadioEngine();
     CRadioFront::readKyvVersion();
     CRadioFront::setVersion();
     CRadioFront::initProtocol();
@@ -232,14 +256,13 @@ void StartApp::restartOnFailure(int createResult)
 int StartApp::start2640Thread()
 {
     CWorkerThread* workers[] = {Config2640Center::GetInstance(), GetKYVStatusCenter::GetInstance(),
-                                TerminalDataReportCenter::GetInstance(), CheckSystemCenter::GetInstance()};
+                                TerminalDataReportCenter::GetInstance(), CheckSystemCenter::GetInstance(),
+                                MacLinkNodeCenter::GetInstance()};
     for (CWorkerThread* worker : workers)
     {
         worker->startThread();
         restartOnFailure(worker->createThread());
     }
-    // The downlink scheduler (MacLinkNodeCenter) starts here, after the
-    // system check, once it is built.
     return 0;
 }
 

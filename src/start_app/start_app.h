@@ -21,6 +21,7 @@ public:
 
     int initData();
     int init2640();
+    static void installRadioEngine();
     int initNet();
     int initUdp();
     int handlesystemUploadFlags();

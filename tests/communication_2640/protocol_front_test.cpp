@@ -108,7 +108,7 @@ TEST_F(ProtocolFrontTest, ForwardersSelectAnEngineFirstAndPassTheirArguments)
 {
     ProtocolControl2640* front = ProtocolControl2640::GetInstance();
     // The first forwarder call selects an engine when none exists yet.
-    EXPECT_EQ(front->read2640Data(JOB_INSTRUCTION_LIST, DEVICE_MASTER), 0);
+    EXPECT_EQ(front->read2640Data(JOB_INSTRUCTION_LIST, kDeviceMaster), 0);
     ASSERT_NE(front->Engine(), nullptr);
     EXPECT_EQ(Seen(*m_master), std::vector<std::string>{kyvsim::CProtocol1543Module::kInstructionList});
 
@@ -116,7 +116,7 @@ TEST_F(ProtocolFrontTest, ForwardersSelectAnEngineFirstAndPassTheirArguments)
     StoreModuleVersion(0x01);
     front->setVersion();
     EXPECT_TRUE(static_cast<Protocol2640_15_43*>(front->Engine())->AoaForm());
-    EXPECT_EQ(front->write2640Data(DEVICE_MASTER, static_cast<ZibType>(0x47)), 0);
+    EXPECT_EQ(front->write2640Data(kDeviceMaster, static_cast<ZibType>(0x47)), 0);
     EXPECT_EQ(front->setInNetOnOffFlag(static_cast<DeviceType>(3), 5), -1);
     EXPECT_EQ(m_master->Requests().size(), 1u);
 }
@@ -171,14 +171,14 @@ TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndRefuseWhatIsNotBuilt)
     EXPECT_EQ(engine.read2640Data(JOB_INSTRUCTION_LIST, static_cast<DeviceType>(2)), 0);
     EXPECT_TRUE(m_master->Requests().empty());
     EXPECT_EQ(Seen(*m_slave), std::vector<std::string>{kyvsim::CProtocol1543Module::kInstructionList});
-    EXPECT_EQ(engine.read2640Data(static_cast<SX1278Type>(9), DEVICE_MASTER), 0);
-    EXPECT_EQ(engine.write2640Data(DEVICE_MASTER, static_cast<ZibType>(255)), 0);
+    EXPECT_EQ(engine.read2640Data(static_cast<SX1278Type>(9), kDeviceMaster), 0);
+    EXPECT_EQ(engine.write2640Data(kDeviceMaster, static_cast<ZibType>(255)), 0);
     // Reports, records, run messages and the write-back fail until built.
     for (SX1278Type job : {JOB_TERMINAL_REPORTS, JOB_CONFIGURATION, JOB_RUN_MESSAGE})
     {
-        EXPECT_EQ(engine.read2640Data(job, DEVICE_MASTER), Protocol2640_15_43::kNotBuilt);
+        EXPECT_EQ(engine.read2640Data(job, kDeviceMaster), Protocol2640_15_43::kNotBuilt);
     }
-    EXPECT_EQ(engine.write2640Data(DEVICE_MASTER, ZIB_WRITE_BACK), Protocol2640_15_43::kNotBuilt);
+    EXPECT_EQ(engine.write2640Data(kDeviceMaster, ZIB_WRITE_BACK), Protocol2640_15_43::kNotBuilt);
     EXPECT_TRUE(m_master->Requests().empty());
     EXPECT_EQ(m_slave->Requests().size(), 1u);
 }

@@ -95,7 +95,7 @@ TEST_F(ProtocolTest, AccessFlagSlotTakesMasterAndSlaveOnly)
 {
     OpenSlave();
     Protocol2640_15_43 engine;
-    EXPECT_EQ(engine.setInNetOnOffFlag(DEVICE_SLAVE, 4), 0);
+    EXPECT_EQ(engine.setInNetOnOffFlag(kDeviceSlave, 4), 0);
     EXPECT_EQ(Active().m_onOffFlagSlave, 4);
     EXPECT_EQ(engine.setInNetOnOffFlag(static_cast<DeviceType>(2), 4), -1);
     EXPECT_TRUE(m_master->Requests().empty());
@@ -107,7 +107,7 @@ TEST_F(ProtocolTest, DeviceRoleHandsTheModuleTheClockAndKeepsTheMasterFacts)
     OpenSlave();
     Protocol2640_15_43 engine;
     const uint64_t before = GetCurrentTimeMillisecond();
-    EXPECT_EQ(engine.set2640DeviceRole(DEVICE_MASTER), 0);
+    EXPECT_EQ(engine.set2640DeviceRole(kDeviceMaster), 0);
     const uint64_t after = GetCurrentTimeMillisecond();
     EXPECT_EQ(m_board.ReadFile("/sys/class/gpio/gpio5/value").substr(0, 1), "1");
     EXPECT_EQ(m_board.ReadFile("/sys/class/gpio/gpio1/value").substr(0, 1), "1");
@@ -141,7 +141,7 @@ TEST_F(ProtocolTest, DeviceRoleHandsTheModuleTheClockAndKeepsTheMasterFacts)
     // Silence: -1, nothing stored, the clock still set.
     Override(*m_master, {0x67, 0xA0}, {});
     m_master1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.kyvType = 0x44; });
-    EXPECT_EQ(engine.set2640DeviceRole(DEVICE_MASTER), -1);
+    EXPECT_EQ(engine.set2640DeviceRole(kDeviceMaster), -1);
     EXPECT_EQ(Active().m_kyvType, served.kyvType);
     const auto last = m_master->Requests().back().bytes;
     ASSERT_EQ(last.size(), 10u);

@@ -181,10 +181,10 @@ TEST_F(ProtocolReadsTest, ModuleArgumentReadsRefuseSilenceAndBadSums)
     auto minRpt = [](const CParameterKyvLora& p) { return p.m_minRptInterval; };
     auto aoa = [](const CParameterKyvLora& p) { return static_cast<int>(p.m_aoaInterval); };
     Refused(*m_master, {
-        {"one byte, silence", [](Protocol2640_15_43& e) { return e.readBeaconFreq(DEVICE_MASTER); }, {0x8D, 0x8D}, {}, freq},
-        {"one byte, bytes differ", [](Protocol2640_15_43& e) { return e.readBeaconFreq(DEVICE_MASTER); }, {0x8D, 0x8D}, {0x05, 0x06}, freq},
-        {"two bytes, silence", [](Protocol2640_15_43& e) { return e.readBeaconTimeOffset(DEVICE_MASTER); }, {0x8F, 0x8F}, {}, offset},
-        {"three bytes, silence", [](Protocol2640_15_43& e) { return e.readMinRptInterval(DEVICE_MASTER); }, {0x9F, 0x9F}, {}, minRpt},
+        {"one byte, silence", [](Protocol2640_15_43& e) { return e.readBeaconFreq(kDeviceMaster); }, {0x8D, 0x8D}, {}, freq},
+        {"one byte, bytes differ", [](Protocol2640_15_43& e) { return e.readBeaconFreq(kDeviceMaster); }, {0x8D, 0x8D}, {0x05, 0x06}, freq},
+        {"two bytes, silence", [](Protocol2640_15_43& e) { return e.readBeaconTimeOffset(kDeviceMaster); }, {0x8F, 0x8F}, {}, offset},
+        {"three bytes, silence", [](Protocol2640_15_43& e) { return e.readMinRptInterval(kDeviceMaster); }, {0x9F, 0x9F}, {}, minRpt},
         {"pair, silence", [](Protocol2640_15_43& e) { return e.readMasterAoAInterval(); }, {0x75, 0x75}, {}, aoa},
     });
 }
@@ -201,12 +201,12 @@ TEST_F(ProtocolReadsTest, ModuleArgumentReadsStoreForTheModuleTheyAddress)
     m_slave->ScriptReply({0x2F, 0x2F});
     Protocol2640_15_43 engine;
     const CParameterKyvLora before = Active();
-    EXPECT_EQ(engine.readBeaconFreq(DEVICE_MASTER), 0);
-    EXPECT_EQ(engine.readBeaconTimeOffset(DEVICE_MASTER), 0);
-    EXPECT_EQ(engine.readKyvRxDelay(DEVICE_MASTER), 0);
+    EXPECT_EQ(engine.readBeaconFreq(kDeviceMaster), 0);
+    EXPECT_EQ(engine.readBeaconTimeOffset(kDeviceMaster), 0);
+    EXPECT_EQ(engine.readKyvRxDelay(kDeviceMaster), 0);
     EXPECT_EQ(engine.readMasterAoAInterval(), 0);
-    EXPECT_EQ(engine.readMinRptInterval(DEVICE_SLAVE), 0);
-    EXPECT_EQ(engine.readBeaconTimeOffset(DEVICE_SLAVE), 0);
+    EXPECT_EQ(engine.readMinRptInterval(kDeviceSlave), 0);
+    EXPECT_EQ(engine.readBeaconTimeOffset(kDeviceSlave), 0);
     // Any value but 0 addresses the slave.
     EXPECT_EQ(engine.readKyvPowerMode(static_cast<DeviceType>(2)), 0);
 
@@ -234,7 +234,7 @@ TEST_F(ProtocolReadsTest, SlaveReadsFailWithoutASlaveLink)
     const CParameterKyvLora before = Active();
     Protocol2640_15_43 engine;
     EXPECT_EQ(engine.readSlaveSpreadingFactore(), -1);
-    EXPECT_EQ(engine.readBeaconFreq(DEVICE_SLAVE), -1);
+    EXPECT_EQ(engine.readBeaconFreq(kDeviceSlave), -1);
     EXPECT_EQ(Active().m_spreadingFactorSlave, before.m_spreadingFactorSlave);
     EXPECT_EQ(Active().m_beaconFreqSlave, before.m_beaconFreqSlave);
     EXPECT_TRUE(m_slave->Requests().empty());

@@ -1,13 +1,7 @@
 #ifndef KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOLBASE2640_H
 #define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOLBASE2640_H
 
-// Which radio module a record came from or a request goes to. Callers pass
-// other values too; each operation says how it treats them.
-enum DeviceType : int
-{
-    DEVICE_MASTER = 0,
-    DEVICE_SLAVE = 1,
-};
+#include "kyv_lora/device_type.h"
 
 // The polling jobs of read2640Data.
 enum SX1278Type : int

@@ -179,6 +179,27 @@ public:
     int unpackageAckRunningMessages(const unsigned char* packet, size_t length);
     int unpackageAckRunningMessagesData(const unsigned char* packet, size_t& length);
 
+    // Downlink traffic for tags (codes 0x62 and 0x63): frames for the radio
+    // modules, queued at once or held in the node lists for their moment.
+    int unpackageAckUpData(const unsigned char* packet, size_t length);
+    int unpackageMacData(const unsigned char* packet, size_t length);
+    int unpackageMacDataData(const unsigned char* packet, size_t length);
+
+    // The ping slot of a MAC command (types 0, 1 and 5) on the synchronised
+    // clock, before the beacon time offset; intervalMs must not be 0.
+    struct PingSlot
+    {
+        unsigned char type = 0;
+        uint16_t privateSlot = 0;         // unit 50 ms after the beacon
+        unsigned char privatePeriod = 0;  // seconds
+        unsigned char publicPeriod = 0;   // seconds
+    };
+    static uint64_t PingSlotTime(const PingSlot& slot, uint64_t now, uint64_t intervalMs, bool* nextBeacon = nullptr);
+
+    // A frame for one module's command queue, in a record of that kind.
+    static void PushModuleFrame(const unsigned char* frame, size_t size, bool master, int kind,
+                                const std::string& masterLog, const std::string& slaveLog);
+
     // Gateway configuration commands: the gateway's own settings
     // (net_protocol15_1_43_gateway_config.cpp). Handlers take the working
     // copy and the packet's length; parsers the payload (packet byte 30 on)

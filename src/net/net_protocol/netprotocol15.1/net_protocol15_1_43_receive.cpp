@@ -60,8 +60,8 @@ const DispatchEntry kDispatch[] = {
     {0x59, &NetProtocol15_1_43::unpackageAOrNModeConfig},
     {0x60, nullptr}, // unpackageUpgrade2640Config
     {0x61, nullptr}, // unpackagePowerConsumptionConfig
-    {0x62, nullptr}, // unpackageAckUpData
-    {0x63, nullptr}, // unpackageMacData
+    {0x62, &NetProtocol15_1_43::unpackageAckUpData},
+    {0x63, &NetProtocol15_1_43::unpackageMacData},
     {0x64, &NetProtocol15_1_43::unpackageNetworkCommunicationsConfig},
     {0x65, &NetProtocol15_1_43::unpackageRebootConfig},
     {0x66, nullptr}, // unpackageUpgradeApConfig
@@ -225,20 +225,27 @@ int NetProtocol15_1_43::unpackageAckRunningMessages(const unsigned char* packet,
 
 void NetProtocol15_1_43::PushTimeRecord(const unsigned char* record, size_t size, bool master)
 {
+    PushModuleFrame(record, size, master, kControlTimeRecord, "Master Push back Time Stamp receive   KYV-Lora datas:",
+                    "Slave Push back Time Stamp receive   KYV-Lora datas:");
+}
+
+void NetProtocol15_1_43::PushModuleFrame(const unsigned char* frame, size_t size, bool master, int kind,
+                                         const std::string& masterLog, const std::string& slaveLog)
+{
     CControlParas* paras = new CControlParas();
-    paras->m_type = kControlTimeRecord;
-    const std::string hex = CDataConvertUtil::BytesToHexString(record, static_cast<int>(size));
+    paras->m_type = kind;
+    const std::string hex = CDataConvertUtil::BytesToHexString(frame, static_cast<int>(size));
     if (master)
     {
-        paras->AddMasterFrame(record, static_cast<int>(size));
+        paras->AddMasterFrame(frame, static_cast<int>(size));
         CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLora(paras);
-        KYV_LOG_INFO("Master Push back Time Stamp receive   KYV-Lora datas:" + hex);
+        KYV_LOG_INFO(masterLog + hex);
     }
     else
     {
-        paras->AddSlaveFrame(record, static_cast<int>(size));
+        paras->AddSlaveFrame(frame, static_cast<int>(size));
         CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLoraThrough(paras);
-        KYV_LOG_INFO("Slave Push back Time Stamp receive   KYV-Lora datas:" + hex);
+        KYV_LOG_INFO(slaveLog + hex);
     }
 }
 

@@ -62,7 +62,7 @@ int Protocol2640_15_43::read2640Data(SX1278Type job, DeviceType device)
     case JOB_RUN_MESSAGE:
         return getRunMessage();
     case JOB_INSTRUCTION_LIST:
-        return device == DEVICE_MASTER ? readMasterInstructionList() : readSlaveInstructionList();
+        return device == kDeviceMaster ? readMasterInstructionList() : readSlaveInstructionList();
     default:
         return 0;
     }
@@ -70,11 +70,11 @@ int Protocol2640_15_43::read2640Data(SX1278Type job, DeviceType device)
 
 int Protocol2640_15_43::read2640SerialData(DeviceType device, ZibType code)
 {
-    if (device != DEVICE_MASTER && device != DEVICE_SLAVE)
+    if (device != kDeviceMaster && device != kDeviceSlave)
     {
         return 0;
     }
-    const bool slave = device == DEVICE_SLAVE;
+    const bool slave = device == kDeviceSlave;
     const bool aoa = AoaForm();
     // Codes 71 to 119 answer the read's result; from 121 on the master
     // answers 0 whatever the read gave.
@@ -211,14 +211,14 @@ int Protocol2640_15_43::write2640Data(DeviceType device, ZibType code)
     {
         return 0;
     }
-    return device == DEVICE_MASTER ? afterMasterBootloaderWriteParameters() : afterSlaveBootloaderWriteParameters();
+    return device == kDeviceMaster ? afterMasterBootloaderWriteParameters() : afterSlaveBootloaderWriteParameters();
 }
 
 // ---- sequences ----------------------------------------------------------------
 
 std::vector<Protocol2640_15_43::Step> Protocol2640_15_43::ModuleSequence(bool slave, bool initialisation)
 {
-    const DeviceType device = slave ? DEVICE_SLAVE : DEVICE_MASTER;
+    const DeviceType device = slave ? kDeviceSlave : kDeviceMaster;
     std::vector<Step> steps;
     auto add = [&steps](Step step) { steps.push_back(std::move(step)); };
     if (slave)

@@ -173,9 +173,9 @@ int Protocol2640_15_43::setInNetOnOffFlag(DeviceType device, char flag)
 {
     switch (device)
     {
-    case DEVICE_MASTER:
+    case kDeviceMaster:
         return setMasterInNetOnOffFlag(flag);
-    case DEVICE_SLAVE:
+    case kDeviceSlave:
         return setSlaveInNetOnOffFlag(flag);
     default:
         return -1;
@@ -204,7 +204,7 @@ int Protocol2640_15_43::readSlaveInstructionList()
 
 int Protocol2640_15_43::set2640DeviceRole(DeviceType device)
 {
-    const bool slave = device != DEVICE_MASTER;
+    const bool slave = device != kDeviceMaster;
     CBoard::WriteGpio(kMasterBootLine, 1);
     CBoard::WriteGpio(kSlaveBootLine, 1);
 

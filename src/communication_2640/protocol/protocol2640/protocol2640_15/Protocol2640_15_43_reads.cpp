@@ -597,7 +597,7 @@ const SParameterRead kSlChannelSwitchThreshold = {
 
 bool IsSlave(DeviceType device)
 {
-    return device != DEVICE_MASTER;
+    return device != kDeviceMaster;
 }
 
 // Request, reply (with the cell-number re-asks), check, store and confirm.
