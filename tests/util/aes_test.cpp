@@ -48,9 +48,10 @@ uint32_t LengthField(const std::vector<char>& frame)
 // room for the padding.
 std::vector<char> Frame(unsigned char state, const std::string& payload, size_t spare = 16)
 {
-    std::vector<char> frame = {0x19, 0x18, static_cast<char>(state), 0, 0, 0, 0, 0x49, 0x29};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.resize(frame.size() + spare, static_cast<char>(0xEE));
+    const char header[] = {0x19, 0x18, static_cast<char>(state), 0, 0, 0, 0, 0x49, 0x29};
+    std::vector<char> frame(sizeof(header) + payload.size() + spare, static_cast<char>(0xEE));
+    std::copy(std::begin(header), std::end(header), frame.begin());
+    std::copy(payload.begin(), payload.end(), frame.begin() + sizeof(header));
     return frame;
 }
 
