@@ -180,5 +180,46 @@ TEST_F(ProtocolReportsTest, SixByteReplyIsNoFailureAndShortRepliesAreFailures)
     EXPECT_TRUE(records.empty());
 }
 
+TEST_F(ProtocolReportsTest, SlaveFourOneFrameUsesTheSlaveDelayAndDeviceAndTheJobReturnsTheSlaveResult)
+{
+    OpenSlave();
+    const uint64_t moduleTime = 0x00AB00CD0000;
+    Override(*m_master, {0x66, 0x75}, ReportFrame(3, 0x07, 0x00, Bytes(10, 0x01))); // older form, more waiting
+    Override(*m_slave, {0x66, 0x75}, ReportFrame(0, 0x07, k41Control, Body41(moduleTime)));
+    Protocol2640_15_43 engine;
+
+    EXPECT_EQ(engine.read2640Data(JOB_TERMINAL_REPORTS, kDeviceMaster), -1); // the slave had nothing more
+
+    const std::vector<CZibInfo> records = Queued();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].m_masterReport[0], 0);
+    EXPECT_EQ(records[0].m_slaveReport[0], 0);
+    EXPECT_NE(records[1].m_slaveReport[0], 0);
+    EXPECT_EQ(records[1].m_masterReport[0], 0);
+    // Only the 4.1 frame registers a window.
+    ASSERT_EQ(CSlistNode::CountRxLinkNode(), 1);
+    RegAttribute window;
+    const uint64_t delayMs = static_cast<uint64_t>(Store()->GetKyvLoraRxDelay(1)) * 1000;
+    ASSERT_EQ(CSlistNode::PollingRxLinkNode(static_cast<int>(delayMs) + 100, &window), 1);
+    EXPECT_EQ(window.m_timeStamp, moduleTime + delayMs + 3);
+    EXPECT_EQ(window.m_module, 1);
+}
+
+TEST_F(ProtocolReportsTest, TheHundredAndFirstFailedPollRebootsTheModule)
+{
+    Override(*m_master, {0x66, 0x75}, ReportFrame(0, 0x07, 0x00, Bytes(2, 0x01))); // too short: a failure
+    Protocol2640_15_43 engine;
+    for (int i = 0; i < 100; ++i)
+    {
+        engine.getMasterTerminalDataReports();
+    }
+    EXPECT_EQ(engine.MasterErrorCount(), 100);
+    EXPECT_TRUE(RebootCalls().empty());
+    engine.getMasterTerminalDataReports();
+    EXPECT_EQ(engine.MasterErrorCount(), 0);
+    EXPECT_EQ(RebootCalls().size(), 1u);
+    EXPECT_TRUE(Queued().empty());
+}
+
 } // namespace
 } // namespace kyvtest
