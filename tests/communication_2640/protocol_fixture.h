@@ -147,7 +147,7 @@ inline void Serve(kyvsim::CProtocol1543Module& module, const SServedModule& m)
 inline void Override(kyvsim::CModuleSim& sim, const Bytes& prefix, const Bytes& reply)
 {
     static const std::map<Bytes, size_t> kCommandLengths = {
-        {{0x66, 0x66}, 4}, {{0x66, 0x54}, 4}, {{0x66, 0x56}, 3}, {{0x67, 0x47}, 4}, {{0x67, 0x48}, 4}, {{0x67, 0xA0}, 10},
+        {{0x66, 0x66}, 4}, {{0x66, 0x54}, 4}, {{0x66, 0x56}, 3}, {{0x67, 0x47}, 4}, {{0x67, 0x48}, 4}, {{0x67, 0xA0}, 10}, {{0x66, 0x75}, 3},
     };
     kyvsim::SHandler handler;
     char name[32];

@@ -173,8 +173,8 @@ TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndRefuseWhatIsNotBuilt)
     EXPECT_EQ(Seen(*m_slave), std::vector<std::string>{kyvsim::CProtocol1543Module::kInstructionList});
     EXPECT_EQ(engine.read2640Data(static_cast<SX1278Type>(9), kDeviceMaster), 0);
     EXPECT_EQ(engine.write2640Data(kDeviceMaster, static_cast<ZibType>(255)), 0);
-    // Reports, records, run messages and the write-back fail until built.
-    for (SX1278Type job : {JOB_TERMINAL_REPORTS, JOB_CONFIGURATION, JOB_RUN_MESSAGE})
+    // Records, run messages and the write-back fail until built.
+    for (SX1278Type job : {JOB_CONFIGURATION, JOB_RUN_MESSAGE})
     {
         EXPECT_EQ(engine.read2640Data(job, kDeviceMaster), Protocol2640_15_43::kNotBuilt);
     }

@@ -486,11 +486,6 @@ int Protocol2640_15_43::saveSlaveParameters()
 
 // ---- built with the report, record and run-message handling --------------------
 
-int Protocol2640_15_43::getTerminalDataReports()
-{
-    return kNotBuilt;
-}
-
 int Protocol2640_15_43::config2640()
 {
     return kNotBuilt;

@@ -2,6 +2,7 @@
 #define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_H
 
 #include "communication_2640/protocol/ProtocolBase2640.h"
+#include "kyv_lora/device_records.h"
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
 
@@ -123,6 +124,17 @@ public:
     int saveMasterParameters();
     int saveSlaveParameters();
 
+    // --- terminal report polling (job 0)
+    int getMasterTerminalDataReports();
+    int getSlaveTerminalDataReports();
+    // 0 one record appended, 6 nothing to report, -1 rejected (length per
+    // form, header, sum, or a report larger than the record's raw area).
+    // `pending` takes byte 2 of every reply of 7 bytes or more.
+    int unpackageTerminalDataReports(const char* reply, int length, std::vector<CZibInfo>& records, int& pending,
+                                     unsigned char device);
+    int MasterErrorCount() const { return m_masterErrorCount; }
+    int SlaveErrorCount() const { return m_slaveErrorCount; }
+
     // --- jobs and write-back built with the report, record and run-message
     // handling; until then they fail with kNotBuilt and send nothing.
     int getTerminalDataReports();
@@ -153,6 +165,10 @@ private:
     int SetAccessFlag(bool slave, char flag);
     int Logout(bool slave);
     int ReadInstructionList(bool slave);
+    int PollReports(bool slave);
+
+    int m_masterErrorCount = 0;
+    int m_slaveErrorCount = 0;
 
     // The report polling's error counters and the run message's last good
     // replies join with those jobs.

@@ -27,15 +27,7 @@ constexpr unsigned char kRoleSlave = 0xAB;
 constexpr int kMasterBootLine = 5;
 constexpr int kSlaveBootLine = 1;
 
-unsigned char Sum8(const unsigned char* bytes, int count)
-{
-    unsigned char sum = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        sum = static_cast<unsigned char>(sum + bytes[i]);
-    }
-    return sum;
-}
+using protocol2640_15_43::Sum8;
 
 // A whole reply h0 h1 ... of `length` bytes whose last byte is the sum of
 // the others: what the module sends for the flag, logout and list requests.

@@ -19,6 +19,17 @@ inline std::string FormatInt(const char* format, int value)
     return text;
 }
 
+// 8-bit sum of the first `count` bytes: the module frames' check byte.
+inline unsigned char Sum8(const unsigned char* bytes, int count)
+{
+    unsigned char sum = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        sum = static_cast<unsigned char>(sum + bytes[i]);
+    }
+    return sum;
+}
+
 } // namespace protocol2640_15_43
 
 #define ENGINE_LOG_DEBUG(function, ...) \
