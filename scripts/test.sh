@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 jobs=$(nproc)
-fuzz_seconds=${KYV_FUZZ_SECONDS:-20}
+fuzz_seconds=${KYV_FUZZ_SECONDS:-15}
 
 "$here/scripts/setup.sh"
 

@@ -12,7 +12,6 @@ namespace {
 
 // From this many configured channels on the slave module carries channels of
 // its own and is read and polled too.
-constexpr int kSlaveChannels = 4;
 
 int ChannelNumber()
 {
@@ -329,7 +328,7 @@ int Protocol2640_15_43::initProtocol()
     PrintLine("|****************************** Master Device Info Init Success *************************|");
     const int channels = ChannelNumber();
     ENGINE_LOG_INFO("initProtocol", "ChannelNumber===%d", channels);
-    if (channels >= kSlaveChannels)
+    if (channels >= protocol2640_15_43::kSlaveChannels)
     {
         CSerialCall::GetInstance()->SlaveSerialInit();
         PrintLine("\n|****************************** Slave Device Info Init **********************************|");
@@ -390,7 +389,7 @@ int Protocol2640_15_43::readAllSlave()
 {
     const int channels = ChannelNumber();
     ENGINE_LOG_INFO("readAllSlave", "ChannelNumber===%d", channels);
-    if (channels < kSlaveChannels)
+    if (channels < protocol2640_15_43::kSlaveChannels)
     {
         return 0;
     }

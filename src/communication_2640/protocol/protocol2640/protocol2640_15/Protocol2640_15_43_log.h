@@ -19,6 +19,9 @@ inline std::string FormatInt(const char* format, int value)
     return text;
 }
 
+// Channels configured from which a slave module is served.
+constexpr int kSlaveChannels = 4;
+
 // 8-bit sum of the first `count` bytes: the module frames' check byte.
 inline unsigned char Sum8(const unsigned char* bytes, int count)
 {

@@ -17,7 +17,6 @@ using protocol2640_15_43::Sum8;
 
 namespace {
 
-constexpr int kSlaveChannels = 4;
 constexpr int kNewPollVersion = 19;
 constexpr unsigned char kPollNew[3] = {0x66, 0x75, 0xDB};
 constexpr unsigned char kPollOld[3] = {0x66, 0x43, 0xA9};
@@ -67,7 +66,7 @@ enum class EForm
 int Protocol2640_15_43::getTerminalDataReports()
 {
     int result = getMasterTerminalDataReports();
-    if (static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber()) >= kSlaveChannels)
+    if (static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber()) >= protocol2640_15_43::kSlaveChannels)
     {
         result = getSlaveTerminalDataReports();
     }
