@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 3;
     size -= 3;
 
-    CReplyAssembler assembler(row.spec, context);
+    CReplyAssembler assembler(row.setup, context);
     size_t offset = 0;
     while (offset < size && assembler.State() == CReplyAssembler::NeedMore && assembler.Room() > 0)
     {

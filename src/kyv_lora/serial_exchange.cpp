@@ -92,13 +92,13 @@ CReplyAssembler::EState CReplyAssembler::Check()
     return Done;
 }
 
-int CSerialExchange::WriteCount(const SExchangeSpec& spec, const uint8_t* request, int requestLength)
+int CSerialExchange::WriteCount(const SExchangeSpec& setup, const uint8_t* request, int requestLength)
 {
-    int count = spec.writeCount;
-    if (spec.writeFromByte >= 0)
+    int count = setup.writeCount;
+    if (setup.writeFromByte >= 0)
     {
-        const int index = spec.writeFromByte;
-        count = (index < requestLength && request != nullptr ? request[index] : 0) + spec.writeAdd;
+        const int index = setup.writeFromByte;
+        count = (index < requestLength && request != nullptr ? request[index] : 0) + setup.writeAdd;
     }
     return std::max(0, std::min(count, kSerialRequestCopySize));
 }
@@ -147,7 +147,7 @@ void CSerialExchange::SetWaitHook(WaitHook hook)
     g_waitHook = std::move(hook);
 }
 
-int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply)
+int CSerialExchange::Run(int fd, const SExchangeSpec& setup, SExchangeContext& context, uint8_t* reply)
 {
     const CWaits wait;
     if (fd < 0)
@@ -156,20 +156,20 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
         // unanswered request are kept when the link asks for them.
         if (context.closedPortTimesOut)
         {
-            if (spec.pauseAfterWriteUs > 0)
+            if (setup.pauseAfterWriteUs > 0)
             {
-                wait(spec.pauseAfterWriteUs);
+                wait(setup.pauseAfterWriteUs);
             }
-            for (int poll = 0; poll < spec.pollCount; ++poll)
+            for (int poll = 0; poll < setup.pollCount; ++poll)
             {
-                wait(spec.pollUs);
+                wait(setup.pollUs);
             }
         }
         return -1;
     }
     CExchangeTrace noTrace;
     CExchangeTrace& trace = context.trace != nullptr ? *context.trace : noTrace;
-    const int readSize = std::min<int>(spec.readSize, kSerialWideReadSize);
+    const int readSize = std::min<int>(setup.readSize, kSerialWideReadSize);
     uint8_t input[kSerialWideReadSize];
     // Whatever was waiting is stale.
     trace.Drained(static_cast<int>(read(fd, input, static_cast<size_t>(readSize))));
@@ -177,7 +177,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
     // Bytes past the caller's request are written as zeros, never as
     // whatever lay beyond it.
     uint8_t copy[kSerialRequestCopySize] = {};
-    const int writeCount = WriteCount(spec, context.request, context.requestLength);
+    const int writeCount = WriteCount(setup, context.request, context.requestLength);
     const int available = std::min(std::max(context.requestLength, 0), writeCount);
     if (available > 0 && context.request != nullptr)
     {
@@ -187,12 +187,12 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
     {
         // A failed write shows as a reply that never comes.
     }
-    if (spec.pauseAfterWriteUs > 0)
+    if (setup.pauseAfterWriteUs > 0)
     {
-        wait(spec.pauseAfterWriteUs);
+        wait(setup.pauseAfterWriteUs);
     }
 
-    CReplyAssembler assembler(spec, context);
+    CReplyAssembler assembler(setup, context);
     int polls = 0;
     int zeroReads = 0;
     for (;;)
@@ -206,9 +206,9 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
         }
         if (got == 0)
         {
-            if (spec.zeroReadText != nullptr)
+            if (setup.zeroReadText != nullptr)
             {
-                Print(spec.zeroReadText);
+                Print(setup.zeroReadText);
             }
             if (++zeroReads <= kZeroReadsRetried)
             {
@@ -219,9 +219,9 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
         {
             zeroReads = 0;
         }
-        if (got < 0 && spec.failedReadText != nullptr)
+        if (got < 0 && setup.failedReadText != nullptr)
         {
-            std::printf(spec.failedReadText, static_cast<int>(got));
+            std::printf(setup.failedReadText, static_cast<int>(got));
             std::fflush(stdout);
         }
         const CReplyAssembler::EState state =
@@ -237,12 +237,12 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& spec, SExchangeContext& co
             trace.Refused();
             return -1;
         }
-        wait(spec.pollUs);
-        if (++polls >= spec.pollCount)
+        wait(setup.pollUs);
+        if (++polls >= setup.pollCount)
         {
-            if (spec.timeoutText != nullptr)
+            if (setup.timeoutText != nullptr)
             {
-                Print(spec.timeoutText);
+                Print(setup.timeoutText);
             }
             return -1;
         }

@@ -96,28 +96,28 @@ struct SExchangeSpec
     // Builders for the request tables.
     static constexpr SExchangeSpec Make(int16_t write, uint8_t h0, uint8_t h1, uint16_t testAt, int16_t length)
     {
-        SExchangeSpec spec;
-        spec.writeCount = write;
-        spec.header[0] = h0;
-        spec.header[1] = h1;
-        spec.headerLength = 2;
-        spec.testAt = testAt;
-        spec.fixedLength = length;
-        return spec;
+        SExchangeSpec setup;
+        setup.writeCount = write;
+        setup.header[0] = h0;
+        setup.header[1] = h1;
+        setup.headerLength = 2;
+        setup.testAt = testAt;
+        setup.fixedLength = length;
+        return setup;
     }
     // A copy with one field changed.
     template <typename T, typename V>
     constexpr SExchangeSpec With(T SExchangeSpec::*field, V value) const
     {
-        SExchangeSpec spec = *this;
-        spec.*field = static_cast<T>(value);
-        return spec;
+        SExchangeSpec setup = *this;
+        setup.*field = static_cast<T>(value);
+        return setup;
     }
     constexpr SExchangeSpec Header3(uint8_t h2) const
     {
-        SExchangeSpec spec = With(&SExchangeSpec::headerLength, 3);
-        spec.header[2] = h2;
-        return spec;
+        SExchangeSpec setup = With(&SExchangeSpec::headerLength, 3);
+        setup.header[2] = h2;
+        return setup;
     }
     constexpr SExchangeSpec NoHeader() const { return With(&SExchangeSpec::headerLength, 0); }
     constexpr SExchangeSpec OneByteHeader() const { return With(&SExchangeSpec::headerLength, 1); }
@@ -155,7 +155,7 @@ public:
         Rejected,
     };
 
-    CReplyAssembler(const SExchangeSpec& spec, SExchangeContext& context) : m_spec(spec), m_context(context) {}
+    CReplyAssembler(const SExchangeSpec& setup, SExchangeContext& context) : m_spec(setup), m_context(context) {}
 
     // Room left in the reply buffer; a feed never takes more.
     int Room() const { return kSerialReplyBufferSize - m_received; }
@@ -187,10 +187,10 @@ public:
     // kSerialReplyBufferSize bytes) into reply and returns its length, or -1.
     // A negative fd fails at once, or after the request's whole wait when
     // the context says closedPortTimesOut; nothing is read or written.
-    static int Run(int fd, const SExchangeSpec& spec, SExchangeContext& context, uint8_t* reply);
+    static int Run(int fd, const SExchangeSpec& setup, SExchangeContext& context, uint8_t* reply);
 
     // Bytes this exchange writes for the request.
-    static int WriteCount(const SExchangeSpec& spec, const uint8_t* request, int requestLength);
+    static int WriteCount(const SExchangeSpec& setup, const uint8_t* request, int requestLength);
 
     // Every wait of an exchange (the pause after the write, each poll's
     // pause) goes to the hook when one is set, instead of sleeping: tests

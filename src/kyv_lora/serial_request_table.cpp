@@ -226,7 +226,7 @@ int SupportLength(const uint8_t*, int received, SExchangeContext&)
 using S = SExchangeSpec;
 
 SSerialRequestRow Row(uint16_t code, const char* method, ELengthTest test, int16_t length, int16_t failure,
-                      const SExchangeSpec& spec)
+                      const SExchangeSpec& setup)
 {
     SSerialRequestRow row;
     row.code = code;
@@ -234,7 +234,7 @@ SSerialRequestRow Row(uint16_t code, const char* method, ELengthTest test, int16
     row.lengthTest = test;
     row.length = length;
     row.failureCode = failure;
-    row.spec = spec;
+    row.setup = setup;
     return row;
 }
 
@@ -387,7 +387,7 @@ SSerialRequestRow RegisterRow(uint8_t code, const char* method, const char* aoaM
     row.failsAtZero = failsAtZero;
     row.withoutFirstByte = true;
     // The module gets the request less its 0xFF marker.
-    row.spec.writeCount = static_cast<int16_t>(length - 1);
+    row.setup.writeCount = static_cast<int16_t>(length - 1);
     return row;
 }
 
@@ -458,16 +458,16 @@ SerialRequestTable BuildSlave()
         const bool keepsCount = (row.code >> 8) == 0x55 && row.code != 0x5556;
         if (!keepsCount)
         {
-            row.spec.pollCount = static_cast<uint16_t>(row.spec.pollCount / 3);
+            row.setup.pollCount = static_cast<uint16_t>(row.setup.pollCount / 3);
         }
     }
-    CSerialRequestTable::Find(table, 0x6746)->spec.lengthRule = SlaveVersionLength;
-    CSerialRequestTable::Find(table, 0x6665)->spec.lengthRule = SlaveGpsTagLength;
+    CSerialRequestTable::Find(table, 0x6746)->setup.lengthRule = SlaveVersionLength;
+    CSerialRequestTable::Find(table, 0x6665)->setup.lengthRule = SlaveGpsTagLength;
     // Register, value, sum and two zero bytes of the cleared dispatch buffer.
-    CSerialRequestTable::Find(table, 0xFF9C)->spec.writeCount = 5;
+    CSerialRequestTable::Find(table, 0xFF9C)->setup.writeCount = 5;
     // The slave's time record is 14 bytes, its sum included.
-    CSerialRequestTable::Find(table, 0x67A5)->spec.writeCount = 14;
-    SExchangeSpec& mac = CSerialRequestTable::Find(table, 0x67A2)->spec;
+    CSerialRequestTable::Find(table, 0x67A5)->setup.writeCount = 14;
+    SExchangeSpec& mac = CSerialRequestTable::Find(table, 0x67A2)->setup;
     mac.pauseAfterWriteUs = 0;
     mac.failedReadText = nullptr;
     return table;
@@ -573,7 +573,7 @@ int CSerialRequestTable::Dispatch(const SerialRequestTable& table, int length, c
     {
         call.context.request = input;
         call.context.requestLength = inputLength;
-        result = CSerialExchange::Run(call.fd, row->spec, call.context, reply);
+        result = CSerialExchange::Run(call.fd, row->setup, call.context, reply);
     }
     call.methodResult = result;
     return MapResult(*row, result);

@@ -33,7 +33,7 @@ struct SSerialRequestRow
     bool withoutFirstByte = false;
     // Served by the link's own firmware download instead of an exchange.
     bool download = false;
-    SExchangeSpec spec;
+    SExchangeSpec setup;
 };
 
 using SerialRequestTable = std::vector<SSerialRequestRow>;

@@ -15,15 +15,15 @@ TEST(SlaveRequestTable, AThirdOfTheMastersPollsButForTheSlowScans)
         const SSerialRequestRow* twin = CSerialRequestTable::Find(master, row.code);
         ASSERT_NE(twin, nullptr) << std::hex << row.code;
         const bool keeps = row.code >= 0x5553 && row.code <= 0x555C && row.code != 0x5556;
-        EXPECT_EQ(row.spec.pollCount, keeps ? twin->spec.pollCount : twin->spec.pollCount / 3) << std::hex << row.code;
+        EXPECT_EQ(row.setup.pollCount, keeps ? twin->setup.pollCount : twin->setup.pollCount / 3) << std::hex << row.code;
         // Every pause and period is the master's.
-        EXPECT_EQ(row.spec.pollUs, twin->spec.pollUs) << std::hex << row.code;
-        EXPECT_EQ(row.spec.pauseAfterWriteUs, row.code == 0x67A2 ? 0u : twin->spec.pauseAfterWriteUs) << std::hex << row.code;
+        EXPECT_EQ(row.setup.pollUs, twin->setup.pollUs) << std::hex << row.code;
+        EXPECT_EQ(row.setup.pauseAfterWriteUs, row.code == 0x67A2 ? 0u : twin->setup.pauseAfterWriteUs) << std::hex << row.code;
     }
-    EXPECT_EQ(CSerialRequestTable::Find(slave, 0x5557)->spec.pollCount, 600);
-    EXPECT_EQ(CSerialRequestTable::Find(slave, 0x5556)->spec.pollCount, 25);
-    EXPECT_EQ(CSerialRequestTable::Find(slave, 0x9001)->spec.pollCount, 50);
-    EXPECT_EQ(CSerialRequestTable::Find(slave, 0xFF47)->spec.pollCount, 5);
+    EXPECT_EQ(CSerialRequestTable::Find(slave, 0x5557)->setup.pollCount, 600);
+    EXPECT_EQ(CSerialRequestTable::Find(slave, 0x5556)->setup.pollCount, 25);
+    EXPECT_EQ(CSerialRequestTable::Find(slave, 0x9001)->setup.pollCount, 50);
+    EXPECT_EQ(CSerialRequestTable::Find(slave, 0xFF47)->setup.pollCount, 5);
 }
 
 class Mode0SlaveLink : public LinkTest<CKyvLoraSerialSlave>

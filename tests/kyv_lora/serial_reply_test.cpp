@@ -51,7 +51,7 @@ int Assemble(const SReplyCase& c, SExchangeContext& context, Bytes* accepted = n
     {
         return -100;
     }
-    CReplyAssembler assembler(row->spec, context);
+    CReplyAssembler assembler(row->setup, context);
     for (const Bytes& piece : c.pieces)
     {
         switch (assembler.Feed(piece.data(), static_cast<int>(piece.size())))
@@ -206,15 +206,15 @@ TEST(SerialExchange, ClosedPortFailsAtOnceAndEndOfFileCountsAsPolls)
     SExchangeContext context;
     context.request = request;
     context.requestLength = 3;
-    EXPECT_EQ(CSerialExchange::Run(-1, row->spec, context, reply), -1);
+    EXPECT_EQ(CSerialExchange::Run(-1, row->setup, context, reply), -1);
 
     // /dev/null answers every read with end of file: the exchange must still
     // end after its polls rather than loop.
     const int fd = open("/dev/null", O_RDWR);
     ASSERT_GE(fd, 0);
-    SExchangeSpec spec = row->spec;
-    spec.pollUs = 100;
-    EXPECT_EQ(CSerialExchange::Run(fd, spec, context, reply), -1);
+    SExchangeSpec setup = row->setup;
+    setup.pollUs = 100;
+    EXPECT_EQ(CSerialExchange::Run(fd, setup, context, reply), -1);
     close(fd);
 }
 
@@ -222,12 +222,12 @@ TEST(SerialExchange, WriteCountsAreBoundedAndTakenFromTheRequest)
 {
     const auto& table = CSerialRequestTable::Master();
     const uint8_t broad[] = {0x55, 0x5A, 0, 0, 0xFF, 0};
-    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0x555A)->spec, broad, 6), 0xFF + 6);
+    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0x555A)->setup, broad, 6), 0xFF + 6);
     const uint8_t downlink[] = {0x67, 0xA1, 0x09};
-    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0x67A1)->spec, downlink, 3), 9);
+    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0x67A1)->setup, downlink, 3), 9);
     // A request too short to hold its count byte writes none of it.
-    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0x67A1)->spec, downlink, 2), 0);
-    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0xFF60)->spec, nullptr, 0), 11);
+    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0x67A1)->setup, downlink, 2), 0);
+    EXPECT_EQ(CSerialExchange::WriteCount(CSerialRequestTable::Find(table, 0xFF60)->setup, nullptr, 0), 11);
 }
 
 } // namespace
