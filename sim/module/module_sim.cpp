@@ -190,7 +190,7 @@ std::string CModuleSim::CommandName(uint16_t code)
     return "command " + Hex2(code, 4);
 }
 
-CModuleSim::CModuleSim(const std::string& linkPath, EModuleRole role) : m_linkPath(linkPath)
+CModuleSim::CModuleSim(const std::string& linkPath, EModuleRole role) : m_role(role), m_linkPath(linkPath)
 {
     AddBuiltInHandlers();
     if (role == EModuleRole::Slave)
@@ -396,6 +396,10 @@ void CModuleSim::AddBuiltInHandlers()
         write.prefix = {reg.code};
         write.length = Fixed(2 + reg.width + (byClass ? 1 : 0));
         write.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
+            if (s.refusedWrites.count(reg.code) != 0)
+            {
+                return Bytes{0x55, 0x00};
+            }
             if (reg.kind == ERegister::WriteOnly)
             {
                 s.whitelistWrites.emplace_back(request.begin() + 1, request.end() - 1);
@@ -446,6 +450,10 @@ void CModuleSim::AddBuiltInHandlers()
     save.prefix = {0xFF, 0xFF};
     save.length = Fixed(2);
     save.reply = [](SModuleState& s, const Bytes&) {
+        if (s.refusedWrites.count(0xFF) != 0)
+        {
+            return Bytes{0x55, 0x00};
+        }
         s.savedRegisters = s.registers;
         ++s.saveCount;
         return Bytes{0x55, 0x55};

@@ -5,8 +5,11 @@
 // engine reads at initialisation, answered from a state of their own: the
 // beacon white list (66 66), the UUID list (66 54), the instruction list
 // (66 56), the network access flag (67 47), the logout (67 48) and the device
-// role (67 A0). Written from the module's wire description. The parameter
-// registers stay with the built-in table (SModuleState::registers).
+// role (67 A0), and the frames of the server's records: tag commands
+// (66 6C), downlink data (67 A1), MAC commands (67 A2), the server time
+// (67 A3), the master time request (67 A4) and the slave time (67 A5).
+// Written from the module's wire description. The parameter registers stay
+// with the built-in table (SModuleState::registers, refusedWrites).
 //
 // Install on a simulator with CProtocol1543Module; its handlers replace the
 // built-in ones of the same prefix (later handlers win ties).
@@ -46,6 +49,19 @@ struct SProtocol1543State
     int logouts = 0;
     std::vector<uint8_t> roles;       // 0xAA master, 0xAB slave
     std::vector<uint64_t> roleTimes;  // the 48-bit time of each role request
+
+    // Record frames: what the module answers...
+    uint8_t tagCommandStatus = 0; // 88 6C s x: 1 or 2 a cancelled download
+    uint8_t tagCommandByte = 0;
+    uint8_t macStatus = 0;        // 89 A2 s
+    Bytes timeHead{0, 0, 0};      // 67 A4 reply bytes 2 to 4
+    uint64_t moduleTimeMs = 0;    // 67 A4 reply bytes 5 to 10
+    // ...and the whole frames it was sent, in arrival order.
+    std::vector<Bytes> tagCommands;
+    std::vector<Bytes> downlinks;
+    std::vector<Bytes> macCommands;
+    std::vector<Bytes> serverTimes;
+    std::vector<Bytes> slaveTimes;
 };
 
 class CProtocol1543Module
@@ -63,6 +79,12 @@ public:
     static constexpr const char* kAccessFlag = "15.43 access flag";
     static constexpr const char* kLogout = "15.43 logout";
     static constexpr const char* kDeviceRole = "15.43 device role";
+    static constexpr const char* kTagCommand = "15.43 tag command";
+    static constexpr const char* kDownlink = "15.43 downlink data";
+    static constexpr const char* kMacCommand = "15.43 mac command";
+    static constexpr const char* kServerTime = "15.43 server time";
+    static constexpr const char* kMasterTime = "15.43 master time";
+    static constexpr const char* kSlaveTime = "15.43 slave time";
 
 private:
     CModuleSim& m_sim;

@@ -28,6 +28,22 @@ struct SentPacket
     kyvsim::Bytes bytes;
 };
 
+// The server's codec with the keys the gateway holds now.
+inline kyvsim::Codec GatewayCodec()
+{
+    kyvsim::Codec codec;
+    unsigned char key[16];
+    CParametersConfig::GetInstance()->GetAESKey(key, 255);
+    kyvsim::Key defaultKey;
+    std::copy(key, key + 16, defaultKey.begin());
+    codec.SetDefaultKey(defaultKey);
+    CParametersConfig::GetInstance()->GetAESKey(key, 4);
+    kyvsim::Key session;
+    std::copy(key, key + 16, session.begin());
+    codec.SetSessionKey(session);
+    return codec;
+}
+
 class ServerProtocolTest : public ::testing::Test
 {
 protected:
@@ -97,20 +113,7 @@ protected:
     }
 
     // The server's codec with the keys the gateway holds now.
-    kyvsim::Codec Codec()
-    {
-        kyvsim::Codec codec;
-        unsigned char key[16];
-        CParametersConfig::GetInstance()->GetAESKey(key, 255);
-        kyvsim::Key defaultKey;
-        std::copy(key, key + 16, defaultKey.begin());
-        codec.SetDefaultKey(defaultKey);
-        CParametersConfig::GetInstance()->GetAESKey(key, 4);
-        kyvsim::Key session;
-        std::copy(key, key + 16, session.begin());
-        codec.SetSessionKey(session);
-        return codec;
-    }
+    kyvsim::Codec Codec() { return GatewayCodec(); }
 
     // Hands a packet built by the server to the receive path.
     int Receive(const kyvsim::Packet& packet, const kyvsim::Codec& codec)

@@ -485,11 +485,6 @@ int Protocol2640_15_43::saveSlaveParameters()
 
 // ---- built with the report, record and run-message handling --------------------
 
-int Protocol2640_15_43::config2640()
-{
-    return kNotBuilt;
-}
-
 int Protocol2640_15_43::getRunMessage()
 {
     return kNotBuilt;

@@ -2,6 +2,7 @@
 #define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_H
 
 #include "communication_2640/protocol/ProtocolBase2640.h"
+#include "data_container/control_paras.h"
 #include "kyv_lora/device_records.h"
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
@@ -115,6 +116,8 @@ public:
     // Reply checkers shared by the reads: 0, or -1 leaving the output as it was.
     int handleKyvLoraNumber(const char* reply, int length, int& value);
     int handleKyvLoraNodeParas(const char* reply, int length, CNodeParas& paras);
+    // The record of 8 node-parameter bytes, as the module keeps them.
+    static void NodeParasFromImage(const unsigned char* image, CNodeParas& paras);
 
     // --- after a parameter save
     int readAllMsater();
@@ -138,11 +141,37 @@ public:
     // --- jobs and write-back built with the report, record and run-message
     // handling; until then they fail with kNotBuilt and send nothing.
     int getTerminalDataReports();
-    int config2640();
     int getRunMessage();
     int afterMasterBootloaderWriteParameters();
     int afterSlaveBootloaderWriteParameters();
     static constexpr int kNotBuilt = -1;
+
+    // --- server records to the modules (job 1, Protocol2640_15_43_records.cpp)
+    // Drains the master queue, then the slave queue when the slave is served;
+    // records queued for a slave that is not served are dropped with a warning.
+    int config2640();
+    int configMaster2640();
+    int configSlave2640();
+    // All frames of one record to its module, then its acknowledgement: 0, or
+    // the failing frame's result (the acknowledgement's when that failed).
+    int configMaster2640Unit(CControlParas* record);
+    int configSlave2640Unit(CControlParas* record);
+    // One frame and its reply check, by the frame's first two bytes.
+    int configMaster2640Type(char* frame, int length);
+    int configSlave2640Type(char* frame, int length);
+    // Queues the slave's firmware download record (FD FD FA); -1 below 80.
+    int unpackageBootloaderDownloadCommandThrough(const int& size);
+    // Queues the slave time record 67 A5 built from nine bytes.
+    int setSlaveSyncTimeStamp(char* timeBytes);
+    // A finished record's acknowledgement by its kind; 0 without sending for
+    // kinds that have none.
+    int handleAsynAckMaster(ServerPacketType code, bool ok);
+    int handleAsynAckSlave(ServerPacketType code, bool ok);
+    // Reply to one FF frame: only 55 55 stores the frame's value as pending
+    // (a save reads all back and confirms); -1 for another reply, a code not
+    // accepted, or a frame too short for its value.
+    int unpackageMasterSX1278(const char* frame, int frameLength, const char* reply, int length);
+    int unpackageSlaveSX1278(const char* frame, int frameLength, const char* reply, int length);
 
     // Copies taken under the list lock.
     WhitelistMap MasterWhitelist() const;

@@ -39,6 +39,8 @@ inline unsigned char Sum8(const unsigned char* bytes, int count)
     Logger::GetInstance()->logDebug(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
 #define ENGINE_LOG_INFO(function, ...) \
     Logger::GetInstance()->logInfo(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
+#define ENGINE_LOG_WARN(function, ...) \
+    Logger::GetInstance()->logWarn(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
 #define ENGINE_LOG_ERROR(function, ...) \
     Logger::GetInstance()->logError(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
 
