@@ -9,11 +9,13 @@
 #include "module/protocol_15_43_handlers.h"
 #include "net/lan_fixture.h"
 #include "support/broker.h"
+#include "util/board.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@ namespace {
 constexpr unsigned int kMqttSwitchPort = 27008;
 constexpr unsigned int kServerSwitchPort = 27001;
 const char* const kRestartCall = "restart_kyv.sh";
+constexpr int kMasterFeedLine = 5;
 
 // The value uci holds for a key of system.@system[0]; "-" when none.
 std::string UciValue(const BoardRoot& board, const std::string& key)
@@ -60,14 +63,36 @@ bool WaitForCalls(const BoardRoot& board, const std::string& name, int count, in
     return CallCount(board, name) >= count;
 }
 
-// Waits for the key request: the daemon's start-up has passed both LAN
-// listeners and its MQTT client is connected.
-void WaitUntilUp(Server& server, const BoardRoot& board)
+// A board root with a recording restart script and a broker; Start writes
+// the mode-1 store, opens the server's side and starts the daemon, and
+// returns once the key request came (the start-up has passed both LAN
+// listeners and the MQTT client is connected).
+class GatewayConfigEndToEnd : public ::testing::Test
 {
-    kyvsim::Packet packet;
-    ASSERT_TRUE(server.Next(packet, 15000)) << board.ReadFile("/tmp/gateway.log");
-    ASSERT_EQ(packet.code, kyvsim::code::kKeyRequest);
-}
+protected:
+    void SetUp() override
+    {
+        KYV_REQUIRE_SANDBOX();
+        ASSERT_TRUE(m_broker.Running());
+        InstallRestartScript(m_board);
+    }
+
+    void Start(const std::vector<std::string>& storeOptions = {})
+    {
+        m_board.WriteFile("/etc/config/system", Mode1Store(m_broker.Port(), storeOptions));
+        ASSERT_TRUE(m_server.Open(m_broker.Port()));
+        m_gateway.reset(new Gateway(m_board.Path("/tmp/gateway.log")));
+        kyvsim::Packet packet;
+        ASSERT_TRUE(m_server.Next(packet, 15000)) << Log();
+        ASSERT_EQ(packet.code, kyvsim::code::kKeyRequest);
+    }
+    std::string Log() const { return m_board.ReadFile("/tmp/gateway.log"); }
+
+    BoardRoot m_board;
+    Broker m_broker{kGatewayMac, kBrokerPassword};
+    Server m_server;
+    std::unique_ptr<Gateway> m_gateway;
+};
 
 struct Expected
 {
@@ -104,30 +129,23 @@ kyvsim::Bytes HeartbeatAddressPayload()
     return payload;
 }
 
-// A 4G board (the master module says so in its role reply). Each command
-// of the table is published from the server's side; its reply and
-// acknowledgement are decoded there, and its effect read from uci. A command
+// A 4G board (the master module says so in its role reply) with frp open.
+// Each command of the table is published from the server's side; its reply
+// and acknowledgement are decoded there, and its effect read from uci. A command
 // that must be ignored is followed by a radio close mode request (0x58 00,
 // answered 01 00): its reply must be the next packet the server gets.
-TEST(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
+TEST_F(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
 {
-    KYV_REQUIRE_SANDBOX();
-    BoardRoot board;
-    Broker broker(kGatewayMac, kBrokerPassword);
-    ASSERT_TRUE(broker.Running());
-    InstallRestartScript(board);
-    board.WriteFile("/etc/config/system",
-                    Mode1Store(broker.Port(), {"SysHeartBeat '2'", "AESEncryptEnableValue '0'", "AutoOrNormalMode '0'"}));
-    kyvsim::CModuleSim master(board.Path("/dev/ttyS1"));
+    InstallRecordingScript(m_board, "/home/zelmor_kyv/turn_led.sh");
+    m_board.WriteFile("/home/log.txt", "4G log of the last run\n");
+    kyvsim::CModuleSim master(m_board.Path("/dev/ttyS1"));
     ASSERT_TRUE(master.Ok());
     kyvsim::CProtocol1543Module master1543(master);
     master1543.With([](kyvsim::SProtocol1543State& state, kyvsim::SModuleState&) { state.support4G = 1; });
-    Server server;
-    ASSERT_TRUE(server.Open(broker.Port()));
-    server.AnswerHeartbeats();
-    Gateway gateway(board.Path("/tmp/gateway.log"));
-    WaitUntilUp(server, board);
-    board.ClearCalls();
+    m_server.AnswerHeartbeats();
+    Start({"SysHeartBeat '2'", "AESEncryptEnableValue '0'", "AutoOrNormalMode '0'", "SysOpenFrp '1'"});
+    // The module's role request has raised the master's feed line.
+    EXPECT_EQ(CBoard::ReadGpio(kMasterFeedLine), 1);
 
     const std::vector<std::string> heartbeatAddressKeys = {"SysServerIPOuter", "SysServerPortOuter", "SysServerIPInner",
                                                            "SysServerPortInner"};
@@ -159,21 +177,21 @@ TEST(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
         std::map<std::string, std::string> before;
         for (const std::string& key : c.kept)
         {
-            before[key] = UciValue(board, key);
+            before[key] = UciValue(m_board, key);
         }
-        ASSERT_TRUE(server.Request(c.code, c.payload));
+        ASSERT_TRUE(m_server.Request(c.code, c.payload));
         std::vector<Expected> packets = c.packets;
         uint8_t code = c.code;
         if (packets.empty())
         {
-            ASSERT_TRUE(server.Request(0x58, {0x00}));
+            ASSERT_TRUE(m_server.Request(0x58, {0x00}));
             packets = {{1, "0100"}};
             code = 0x58;
         }
         for (const Expected& expected : packets)
         {
             kyvsim::Packet packet;
-            ASSERT_TRUE(server.NextCommandPacket(packet, 5000)) << board.ReadFile("/tmp/gateway.log");
+            ASSERT_TRUE(m_server.NextCommandPacket(packet, 5000)) << Log();
             ASSERT_EQ(packet.code, code);
             ASSERT_EQ(packet.kind, expected.kind);
             EXPECT_EQ(kyvsim::Hex(packet.payload), expected.payloadHex);
@@ -181,17 +199,17 @@ TEST(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
         }
         for (const auto& value : c.stored)
         {
-            EXPECT_EQ(UciValue(board, value.first), value.second) << value.first;
+            EXPECT_EQ(UciValue(m_board, value.first), value.second) << value.first;
         }
         for (const auto& value : before)
         {
-            EXPECT_EQ(UciValue(board, value.first), value.second) << value.first;
+            EXPECT_EQ(UciValue(m_board, value.first), value.second) << value.first;
         }
         if (c.restarts > 0)
         {
-            EXPECT_TRUE(WaitForCalls(board, kRestartCall, c.restarts, 3000));
+            EXPECT_TRUE(WaitForCalls(m_board, kRestartCall, c.restarts, 3000));
         }
-        EXPECT_EQ(CallCount(board, kRestartCall), c.restarts);
+        EXPECT_EQ(CallCount(m_board, kRestartCall), c.restarts);
     }
 
     // The heartbeat carries the mode and the versions 0x59 stored.
@@ -200,34 +218,36 @@ TEST(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
     std::string error;
     for (int i = 0; i < 50 && packet.code != kyvsim::code::kHeartbeat; ++i)
     {
-        server.Next(packet, 100);
+        m_server.Next(packet, 100);
     }
     ASSERT_EQ(packet.code, kyvsim::code::kHeartbeat);
     ASSERT_TRUE(kyvsim::DecodeHeartbeat(packet.payload, heartbeat, error)) << error;
     EXPECT_EQ(heartbeat.autoOrNormal, 1);
     EXPECT_EQ(heartbeat.sendProtocolVersion, 0x13);
     EXPECT_EQ(kyvsim::Hex(heartbeat.through), "000102");
-    EXPECT_TRUE(gateway.Alive());
+
+    // The rest of the mode-1 start-up ran: with 4G the old 4G log is gone,
+    // with frp open the LED script ran, and the system check's first pass
+    // (10 s after its start) lowers the master's feed line.
+    EXPECT_FALSE(m_board.Exists("/home/log.txt"));
+    EXPECT_EQ(CallCount(m_board, "turn_led.sh"), 1);
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (CBoard::ReadGpio(kMasterFeedLine) != 0 && Clock::now() < end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(CBoard::ReadGpio(kMasterFeedLine), 0);
+    EXPECT_TRUE(m_gateway->Alive());
 }
 
 // The entry's 27008 listener and the start-up's 27001 listener of the
 // running daemon: a command from outside the LAN is dropped; a command from
 // the board itself naming a reachable address is answered, stored and
 // followed by the restart script.
-TEST(GatewayConfigEndToEnd, LanSwitchCommandsReachTheDaemon)
+TEST_F(GatewayConfigEndToEnd, LanSwitchCommandsReachTheDaemon)
 {
-    KYV_REQUIRE_SANDBOX();
-    BoardRoot board;
-    Broker broker(kGatewayMac, kBrokerPassword);
-    ASSERT_TRUE(broker.Running());
-    InstallRestartScript(board);
-    board.WriteFile("/etc/config/system", Mode1Store(broker.Port()));
-    Server server;
-    ASSERT_TRUE(server.Open(broker.Port()));
-    Gateway gateway(board.Path("/tmp/gateway.log"));
-    WaitUntilUp(server, board);
-    board.ClearCalls();
-    const std::string storeBefore = board.ReadFile("/etc/config/system");
+    Start();
+    const std::string storeBefore = m_board.ReadFile("/etc/config/system");
 
     // A routed address in the sandbox's own namespace: not the LAN.
     std::system("ip addr add 203.0.113.9/32 dev kyvpeer0 2>/dev/null");
@@ -239,25 +259,25 @@ TEST(GatewayConfigEndToEnd, LanSwitchCommandsReachTheDaemon)
     outsider.SendTo(MqttSwitchCommand(newBroker.Port()), "203.0.113.9", kMqttSwitchPort);
     outsider.SendTo(ServerSwitchCommand(newServer.Port()), "203.0.113.9", kServerSwitchPort);
     EXPECT_TRUE(outsider.Receive(1000).empty());
-    EXPECT_EQ(board.ReadFile("/etc/config/system"), storeBefore);
+    EXPECT_EQ(m_board.ReadFile("/etc/config/system"), storeBefore);
 
     TestSocket client(SOCK_DGRAM, "127.0.0.1");
     client.SendTo(MqttSwitchCommand(newBroker.Port()), "127.0.0.1", kMqttSwitchPort);
-    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1))) << board.ReadFile("/tmp/gateway.log");
-    EXPECT_TRUE(WaitForCalls(board, kRestartCall, 1, 3000));
-    EXPECT_EQ(UciValue(board, "SysMqttBrokerIP"), "127.0.0.1");
-    EXPECT_EQ(UciValue(board, "SysMqttBrokerPort"), std::to_string(newBroker.Port()));
-    EXPECT_EQ(UciValue(board, "SysNetConnectMode"), "1");
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1))) << Log();
+    EXPECT_TRUE(WaitForCalls(m_board, kRestartCall, 1, 3000));
+    EXPECT_EQ(UciValue(m_board, "SysMqttBrokerIP"), "127.0.0.1");
+    EXPECT_EQ(UciValue(m_board, "SysMqttBrokerPort"), std::to_string(newBroker.Port()));
+    EXPECT_EQ(UciValue(m_board, "SysNetConnectMode"), "1");
 
     const Datagram mac = {0x02, 0x4B, 0x59, 0x56, 0x00, 0x02};
     client.SendTo(ServerSwitchCommand(newServer.Port()), "127.0.0.1", kServerSwitchPort);
     EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerSwitchAnswer(mac, 0x01, {0x01})));
     EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerSwitchAnswer(mac, 0x02, {0x01, 0x00})));
-    EXPECT_TRUE(WaitForCalls(board, kRestartCall, 2, 3000));
-    EXPECT_EQ(UciValue(board, "SysServerIPInner"), "127.0.0.1");
-    EXPECT_EQ(UciValue(board, "SysServerPortInner"), std::to_string(newServer.Port()));
-    EXPECT_EQ(UciValue(board, "SysNetConnectMode"), "0");
-    EXPECT_TRUE(gateway.Alive());
+    EXPECT_TRUE(WaitForCalls(m_board, kRestartCall, 2, 3000));
+    EXPECT_EQ(UciValue(m_board, "SysServerIPInner"), "127.0.0.1");
+    EXPECT_EQ(UciValue(m_board, "SysServerPortInner"), std::to_string(newServer.Port()));
+    EXPECT_EQ(UciValue(m_board, "SysNetConnectMode"), "0");
+    EXPECT_TRUE(m_gateway->Alive());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,15 @@ inline std::string Mode1Store(int brokerPort, const std::vector<std::string>& mo
         text += "\toption " + line + "\n";
     }
     return text;
+}
+
+// A board script that only records its run, as its file name, among the
+// board calls.
+inline void InstallRecordingScript(const BoardRoot& board, const std::string& absolutePath)
+{
+    const std::string name = absolutePath.substr(absolutePath.rfind('/') + 1);
+    board.WriteFile(absolutePath, "#!/bin/sh\nprintf '" + name + "\\n' >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
+    chmod(board.Path(absolutePath).c_str(), 0755);
 }
 
 // The daemon, output in the log file; ended with SIGTERM.
