@@ -141,6 +141,19 @@ Bytes GpsTagReply(SModuleState& state)
     return TagReply(state, 5, 5, 5);
 }
 
+// The next scripted answer to a write of `code`, if one is waiting.
+bool TakeWriteAnswer(SModuleState& state, uint8_t code, Bytes& answer)
+{
+    auto found = state.writeAnswers.find(code);
+    if (found == state.writeAnswers.end() || found->second.empty())
+    {
+        return false;
+    }
+    answer = found->second.front();
+    found->second.pop_front();
+    return true;
+}
+
 Bytes PopPayload(std::deque<Bytes>& queue)
 {
     if (queue.empty())
@@ -396,6 +409,11 @@ void CModuleSim::AddBuiltInHandlers()
         write.prefix = {reg.code};
         write.length = Fixed(2 + reg.width + (byClass ? 1 : 0));
         write.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
+            Bytes answer;
+            if (TakeWriteAnswer(s, reg.code, answer))
+            {
+                return answer;
+            }
             if (reg.kind == ERegister::WriteOnly)
             {
                 s.whitelistWrites.emplace_back(request.begin() + 1, request.end() - 1);
@@ -446,6 +464,11 @@ void CModuleSim::AddBuiltInHandlers()
     save.prefix = {0xFF, 0xFF};
     save.length = Fixed(2);
     save.reply = [](SModuleState& s, const Bytes&) {
+        Bytes answer;
+        if (TakeWriteAnswer(s, 0xFF, answer))
+        {
+            return answer;
+        }
         s.savedRegisters = s.registers;
         ++s.saveCount;
         return Bytes{0x55, 0x55};

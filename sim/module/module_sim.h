@@ -53,6 +53,10 @@ struct SModuleState
     std::map<std::pair<uint8_t, uint8_t>, Bytes> classRegisters;
     std::map<uint8_t, Bytes> savedRegisters;
     int saveCount = 0;
+    // Answers for the next writes of a register (0xFF: the save), in order;
+    // a write answered from here keeps the old value. Once they run out the
+    // module takes the value and answers 55 55.
+    std::map<uint8_t, std::deque<Bytes>> writeAnswers;
     std::vector<Bytes> whitelistWrites;
     // Waiting reports: tag data types (0, 1, 3) for 88 50 polls, payloads for
     // 88 70 polls, the wearable poll and the UWB poll.

@@ -5,8 +5,9 @@
 // engine reads at initialisation, answered from a state of their own: the
 // beacon white list (66 66), the UUID list (66 54), the instruction list
 // (66 56), the network access flag (67 47), the logout (67 48) and the device
-// role (67 A0). Written from the module's wire description. The parameter
-// registers stay with the built-in table (SModuleState::registers).
+// role (67 A0), and the run message (66 6D) with the module's clock. Written
+// from the module's wire description. The parameter registers stay with the
+// built-in table (SModuleState::registers).
 //
 // Install on a simulator with CProtocol1543Module; its handlers replace the
 // built-in ones of the same prefix (later handlers win ties).
@@ -41,6 +42,18 @@ struct SProtocol1543State
     uint8_t channelNumber = 2;
     uint8_t support4G = 0;
 
+    // Run message: 88 6D, its length, data, the sum; `runLength` bytes in
+    // all. Frame byte 20 is the access flag, byte 51 the status, bytes 52 to
+    // 57 the module time (ms since the epoch, where they fit before the sum).
+    size_t runLength = 64;
+    uint8_t runAccessFlag = 1;
+    uint8_t runStatus = 0;
+    uint64_t moduleTime = 0x0172A1B2C3D4ULL;
+    // The data byte at frame index i (3 to the sum) unless named above.
+    static uint8_t RunFiller(size_t i) { return static_cast<uint8_t>(0xA0 ^ i); }
+    // The frame the module answers now.
+    Bytes RunMessage() const;
+
     // What the gateway told the module, in arrival order.
     std::vector<uint8_t> accessFlags;
     int logouts = 0;
@@ -63,6 +76,7 @@ public:
     static constexpr const char* kAccessFlag = "15.43 access flag";
     static constexpr const char* kLogout = "15.43 logout";
     static constexpr const char* kDeviceRole = "15.43 device role";
+    static constexpr const char* kRunMessage = "15.43 run message";
 
 private:
     CModuleSim& m_sim;
