@@ -11,16 +11,9 @@
 
 namespace param = protocol2640_15_43::param;
 using param::ReadCode;
+using protocol2640_15_43::ChannelNumber;
 
 namespace {
-
-// From this many configured channels on the slave module carries channels of
-// its own and is read and polled too.
-
-int ChannelNumber()
-{
-    return static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber());
-}
 
 void PrintLine(const char* text)
 {

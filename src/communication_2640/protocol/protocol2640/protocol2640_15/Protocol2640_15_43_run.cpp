@@ -43,7 +43,7 @@ const SRunTexts kRunTexts[2] = {
 int Protocol2640_15_43::getRunMessage()
 {
     int result = getMasterRunMessage();
-    if (static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber()) >= protocol2640_15_43::kSlaveChannels)
+    if (protocol2640_15_43::SlaveServed())
     {
         result = getSlaveRunMessage();
     }
