@@ -98,12 +98,12 @@ int Protocol2640_15_43::PollRunMessage(bool slave)
 
 int Protocol2640_15_43::ForwardRunMessage(bool slave, const unsigned char* reply, int length, bool setClock)
 {
-    if (reply[0] != kRunHeader0 || reply[1] != kRunHeader1)
+    if (length < 2 || reply[0] != kRunHeader0 || reply[1] != kRunHeader1)
     {
         return -2;
     }
     // Beyond the capacity the sum byte is not held: the frame cannot be checked.
-    if (length < 2 || length > kRunMessageCapacity || protocol2640_15_43::Sum8(reply, length - 1) != reply[length - 1])
+    if (length > kRunMessageCapacity || protocol2640_15_43::Sum8(reply, length - 1) != reply[length - 1])
     {
         return -1;
     }
