@@ -141,6 +141,24 @@ Bytes GpsTagReply(SModuleState& state)
     return TagReply(state, 5, 5, 5);
 }
 
+// The next scripted answer to a write of `code`, if one is waiting.
+bool TakeWriteAnswer(SModuleState& state, uint8_t code, Bytes& answer)
+{
+    if (state.refusedWrites.count(code) != 0)
+    {
+        answer = {0x55, 0x00};
+        return true;
+    }
+    auto found = state.writeAnswers.find(code);
+    if (found == state.writeAnswers.end() || found->second.empty())
+    {
+        return false;
+    }
+    answer = found->second.front();
+    found->second.pop_front();
+    return true;
+}
+
 Bytes PopPayload(std::deque<Bytes>& queue)
 {
     if (queue.empty())
@@ -396,9 +414,10 @@ void CModuleSim::AddBuiltInHandlers()
         write.prefix = {reg.code};
         write.length = Fixed(2 + reg.width + (byClass ? 1 : 0));
         write.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
-            if (s.refusedWrites.count(reg.code) != 0)
+            Bytes answer;
+            if (TakeWriteAnswer(s, reg.code, answer))
             {
-                return Bytes{0x55, 0x00};
+                return answer;
             }
             if (reg.kind == ERegister::WriteOnly)
             {
@@ -450,9 +469,10 @@ void CModuleSim::AddBuiltInHandlers()
     save.prefix = {0xFF, 0xFF};
     save.length = Fixed(2);
     save.reply = [](SModuleState& s, const Bytes&) {
-        if (s.refusedWrites.count(0xFF) != 0)
+        Bytes answer;
+        if (TakeWriteAnswer(s, 0xFF, answer))
         {
-            return Bytes{0x55, 0x00};
+            return answer;
         }
         s.savedRegisters = s.registers;
         ++s.saveCount;

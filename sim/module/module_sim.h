@@ -57,6 +57,10 @@ struct SModuleState
     // Register writes (0xFF: the save) the module refuses: answered 55 00,
     // nothing kept.
     std::set<uint8_t> refusedWrites;
+    // Answers for the next writes of a register (0xFF: the save), in order;
+    // a write answered from here keeps the old value. Once they run out the
+    // module takes the value and answers 55 55.
+    std::map<uint8_t, std::deque<Bytes>> writeAnswers;
     std::vector<Bytes> whitelistWrites;
     // Waiting reports: tag data types (0, 1, 3) for 88 50 polls, payloads for
     // 88 70 polls, the wearable poll and the UWB poll.

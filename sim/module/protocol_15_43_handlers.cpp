@@ -1,5 +1,6 @@
 #include "module/protocol_15_43_handlers.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kyvsim {
@@ -48,6 +49,32 @@ size_t LengthAtByte2(const Bytes& seen)
 }
 
 } // namespace
+
+Bytes SProtocol1543State::RunMessage() const
+{
+    const size_t total = std::max<size_t>(runLength, 4);
+    Bytes frame(total - 1);
+    frame[0] = 0x88;
+    frame[1] = 0x6D;
+    frame[2] = static_cast<uint8_t>(total);
+    for (size_t i = 3; i < frame.size(); ++i)
+    {
+        frame[i] = RunFiller(i);
+    }
+    if (frame.size() > 20)
+    {
+        frame[20] = runAccessFlag;
+    }
+    if (frame.size() > 51)
+    {
+        frame[51] = runStatus;
+    }
+    for (size_t i = 0; i < 6 && 52 + i < frame.size(); ++i)
+    {
+        frame[52 + i] = static_cast<uint8_t>(moduleTime >> (8 * (5 - i)));
+    }
+    return WithSum(frame);
+}
 
 CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(std::make_shared<SProtocol1543State>())
 {
@@ -129,6 +156,8 @@ CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(
         state->slaveTimes.push_back(request);
         return WithSum({0x89, 0xA5});
     }));
+    // 66 6D D3 -> the run message.
+    m_sim.AddHandler(Command(kRunMessage, 0x66, 0x6D, 3, [state](SModuleState&, const Bytes&) { return state->RunMessage(); }));
 }
 
 void CProtocol1543Module::With(const std::function<void(SProtocol1543State&, SModuleState&)>& fn)

@@ -163,7 +163,7 @@ TEST_F(ProtocolTest, SingleReadsDispatchByCodeAndModule)
     }
 }
 
-TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndRefuseWhatIsNotBuilt)
+TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndAnEmptyConfigurationJob)
 {
     OpenSlave();
     Protocol2640_15_43 engine;
@@ -175,9 +175,6 @@ TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndRefuseWhatIsNotBuilt)
     EXPECT_EQ(engine.write2640Data(kDeviceMaster, static_cast<ZibType>(255)), 0);
     // With both record queues empty the configuration job touches no port.
     EXPECT_EQ(engine.read2640Data(JOB_CONFIGURATION, kDeviceMaster), 0);
-    // Run messages and the write-back fail until built.
-    EXPECT_EQ(engine.read2640Data(JOB_RUN_MESSAGE, kDeviceMaster), Protocol2640_15_43::kNotBuilt);
-    EXPECT_EQ(engine.write2640Data(kDeviceMaster, ZIB_WRITE_BACK), Protocol2640_15_43::kNotBuilt);
     EXPECT_TRUE(m_master->Requests().empty());
     EXPECT_EQ(m_slave->Requests().size(), 1u);
 }

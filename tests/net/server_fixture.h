@@ -28,6 +28,21 @@ struct SentPacket
     kyvsim::Bytes bytes;
 };
 
+// Everything on the net send queue, oldest first.
+inline std::vector<SentPacket> TakeSentPackets()
+{
+    std::vector<SentPacket> packets;
+    NetDataType message;
+    while (CQueue::GetInstance()->popQueueNetSendData(message) == 0)
+    {
+        SentPacket packet;
+        packet.queueCode = message.m_code;
+        packet.bytes.assign(message.m_data, message.m_data + message.m_size);
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
 // The server's codec with the keys the gateway holds now.
 inline kyvsim::Codec GatewayCodec()
 {
@@ -79,19 +94,7 @@ protected:
     }
 
     // Everything on the net send queue, oldest first.
-    std::vector<SentPacket> Sent()
-    {
-        std::vector<SentPacket> packets;
-        NetDataType message;
-        while (CQueue::GetInstance()->popQueueNetSendData(message) == 0)
-        {
-            SentPacket packet;
-            packet.queueCode = message.m_code;
-            packet.bytes.assign(message.m_data, message.m_data + message.m_size);
-            packets.push_back(packet);
-        }
-        return packets;
-    }
+    std::vector<SentPacket> Sent() { return TakeSentPackets(); }
 
     // The one packet queued since the last look, decoded by the server's codec.
     kyvsim::Packet DecodeOnly(unsigned char* queueCode = nullptr)

@@ -138,13 +138,54 @@ public:
     int MasterErrorCount() const { return m_masterErrorCount; }
     int SlaveErrorCount() const { return m_slaveErrorCount; }
 
-    // --- jobs and write-back built with the report, record and run-message
-    // handling; until then they fail with kNotBuilt and send nothing.
+    // --- terminal report polling (job 0).
     int getTerminalDataReports();
+
+    // --- run message (job 2): poll each module, forward the reply to the
+    // server link, set the clock from its module time.
     int getRunMessage();
+    int getMasterRunMessage();
+    int getSlaveRunMessage();
+    // 0 forwarded, -2 no 88 6D header, -1 wrong sum or longer than
+    // kRunMessageCapacity. The request is not read.
+    int unpackageMasterGetKyvStatusMessage(const char* request, const char* reply, int length);
+    int unpackageSlaveGetKyvStatusMessage(const char* request, const char* reply, int length);
+    // The longest reply the link hands back for 66 6D (its length byte).
+    static constexpr int kRunMessageCapacity = 256;
+
+    // --- parameter writes: 0 when the module acknowledged, else -1. Device
+    // 0 is the master, any other value the slave. Pointer arguments point at
+    // the value's bytes, most significant first.
+    int writeLoraNumber(DeviceType device, unsigned char value);
+    int writeLoraNumberHigh(DeviceType device, unsigned char value);
+    int writeCellNumberHigh(DeviceType device, unsigned char value);
+    int writeCellNumberLow(DeviceType device, unsigned char value);
+    int writeDeviceSupportFunction(DeviceType device, char kyvType, char backupBattery, char channelNumber, char support4G);
+    int writeSpreadingfactor(DeviceType device, unsigned char value);
+    int writeCenterFrequency1(DeviceType device, unsigned char value);
+    int writeCenterFrequency2(DeviceType device, unsigned char value);
+    int writeCommunicationMode(DeviceType device, unsigned char value);
+    int writeDirectedFrequency(DeviceType device, unsigned char frequency1, unsigned char frequency2);
+    int writeNodeparas(DeviceType device, unsigned char nodeClass, unsigned char number, const char* activeInterval,
+                       const char* sleepInterval, unsigned char alarmFlag, const char* led);
+    int writeBeaconWhiteList(DeviceType device, const char* entry, char flag); // 23 entry bytes
+    int writeBeaconFreq(DeviceType device, unsigned char value);
+    int writeBeaconInterval(DeviceType device, unsigned char value);
+    int writeBeaconTimeoffset(DeviceType device, const char* offset);  // 2 bytes
+    int writeRXdelay(DeviceType device, unsigned char value);
+    int writeUUIDVersion(DeviceType device, unsigned char value);
+    int writeLCNetWorkMode(DeviceType device, unsigned char value);
+    int writeMinRptInterval(DeviceType device, const char* interval); // 3 bytes
+    int writeDirectBroadcastPwr(DeviceType device, unsigned char value);
+    int writeSLchannelSwitchThreshold(DeviceType device, unsigned char value);
+    int writeSave(DeviceType device);
+    // Always the master: lead byte, entry bytes 0-21, flag.
+    int writeBeaconWhiteListFOM1(char lead, const char* entry, char flag);
+
+    // --- write-back after a firmware download: the active parameter set
+    // into the module, then the save; stops at the first failed write.
     int afterMasterBootloaderWriteParameters();
     int afterSlaveBootloaderWriteParameters();
-    static constexpr int kNotBuilt = -1;
 
     // --- server records to the modules (job 1, Protocol2640_15_43_records.cpp)
     // Drains the master queue, then the slave queue when the slave is served;
@@ -196,11 +237,20 @@ private:
     int ReadInstructionList(bool slave);
     int PollReports(bool slave);
 
+    int PollRunMessage(bool slave);
+    int ForwardRunMessage(bool slave, const unsigned char* reply, int length, bool setClock);
+    int WriteBack(bool slave);
+
     int m_masterErrorCount = 0;
     int m_slaveErrorCount = 0;
 
-    // The report polling's error counters and the run message's last good
-    // replies join with those jobs.
+    // Last good run message of each module; length 0: none yet. Only job 2
+    // reads and writes them.
+    std::array<unsigned char, kRunMessageCapacity> m_lastMasterRunMessage{};
+    int m_lastMasterRunMessageLength = 0;
+    std::array<unsigned char, kRunMessageCapacity> m_lastSlaveRunMessage{};
+    int m_lastSlaveRunMessageLength = 0;
+
     mutable CMutex m_listMutex;
     WhitelistMap m_masterWhitelistOrderMap;
     WhitelistMap m_slaveWhitelistOrderMap;
