@@ -5,6 +5,20 @@
 #include <utility>
 #include <vector>
 
+// The kind of a CControlParas record: which server command made it, and so
+// which acknowledgement its outcome raises.
+enum ServerPacketType : int32_t
+{
+    kPacketDownlink = 56,        // 0x62 downlink data, 0x63 MAC commands
+    kPacketWireless = 57,        // 0x53
+    kPacketWorkingMode = 58,     // 0x54
+    kPacketTerminal = 59,        // 0x55
+    kPacketStationStatus = 60,   // 0x56
+    kPacketSelfCheck = 61,       // 0x57
+    kPacketPower = 63,           // 0x61
+    kPacketTimeRecord = 64,      // running message acknowledgement
+};
+
 // One batch of ready radio-module frames made from one server request. A
 // record queued for the master carries its frames in m_masterFrames, one for
 // the slave in m_slaveFrames; the taker deletes it, which frees the frames.

@@ -126,6 +126,10 @@ void StartApp::installRadioEngine()
         return ProtocolControl2640::GetInstance()->read2640Data(static_cast<SX1278Type>(job),
                                                                  static_cast<DeviceType>(device));
     };
+    ops.read2640SerialData = [](int device, int code) {
+        return ProtocolControl2640::GetInstance()->read2640SerialData(static_cast<DeviceType>(device),
+                                                                       static_cast<ZibType>(code));
+    };
     CRadioFront::Install(ops);
     CheckSystemCenter::Hooks hooks;
     hooks.radioAccess = [](unsigned char module, char flag) {
