@@ -319,14 +319,17 @@ bool ModuleBlock(Reader& reader, uint8_t expectedIndex, StatusModuleBlock& block
     {
         return Fail(error, "white-list count " + std::to_string(count) + " above the ten slots");
     }
+    // The length byte holds the low eight bits: ten entries make a block
+    // longer than 255 bytes.
     const size_t plain = kBlockPlain + kWhitelistEntry * count;
     const size_t extended = kBlockExtended + kWhitelistEntry * count;
-    if (block.length != plain && block.length != extended)
+    if (block.length != (plain & 0xFF) && block.length != (extended & 0xFF))
     {
         return Fail(error, "block length " + std::to_string(block.length) + " fits neither " + std::to_string(plain) +
                                " nor " + std::to_string(extended));
     }
-    block.extended = block.length == extended;
+    block.extended = block.length == (extended & 0xFF);
+    const size_t size = block.extended ? extended : plain;
     for (uint8_t i = 0; i < count; ++i)
     {
         Bytes entry;
@@ -347,10 +350,10 @@ bool ModuleBlock(Reader& reader, uint8_t expectedIndex, StatusModuleBlock& block
     {
         return Fail(error, "extended fields cut short");
     }
-    if (before - reader.Left() != block.length)
+    if (before - reader.Left() != size)
     {
-        return Fail(error, "block length byte " + std::to_string(block.length) + " but " +
-                               std::to_string(before - reader.Left()) + " bytes read");
+        return Fail(error, "block of " + std::to_string(size) + " bytes but " + std::to_string(before - reader.Left()) +
+                               " read");
     }
     return true;
 }

@@ -119,7 +119,7 @@ struct StatusCard
 struct StatusModuleBlock
 {
     uint8_t index = 0;
-    uint8_t length = 0;
+    uint8_t length = 0; // low eight bits of the block's size
     uint8_t loraHigh = 0;
     uint8_t lora = 0;
     uint8_t spreadingFactor = 0;
@@ -168,7 +168,8 @@ struct StatusRecord
 };
 // Strict, field by field: block count = channels / 2, the master's block
 // (index 0) from 2 channels on and the slave's (index 1) from 4, each block's
-// length byte 37 + 23 N or 43 + 23 N and both of one form, nothing left over.
+// length byte 37 + 23 N or 43 + 23 N (its low eight bits) and both of one
+// form, nothing left over.
 bool DecodeStatusRecord(const Bytes& payload, StatusRecord& out, std::string& error);
 
 // Payloads of the server's configuration commands, built from their tables.

@@ -273,7 +273,10 @@ void NetProtocol15_1_43::PutModuleBlock(PacketBuilder& packet, const CParameterK
         packet.Put(set.*f.broadcastPower);
         packet.Put(set.*f.switchThreshold);
     }
-    packet.Bytes()[start + 1] = static_cast<unsigned char>(packet.Size() - start);
+    // A block of ten entries (253 + 20 or 26 bytes) is longer than its
+    // length byte can say: the byte keeps the low eight bits, and the
+    // white-list count gives the layout.
+    packet.Bytes()[start + 1] = static_cast<unsigned char>((packet.Size() - start) & 0xFF);
 }
 
 // ---- server configuration
