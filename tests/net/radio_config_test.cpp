@@ -51,6 +51,15 @@ kyvsim::WirelessBlock Block(uint8_t module, uint32_t mask)
     return block;
 }
 
+struct CommandCase
+{
+    const char* name;
+    uint8_t code;
+    Bytes payload;
+    std::vector<Queued> master;
+    std::vector<Queued> slave;
+};
+
 class RadioConfigTest : public kyvtest::ServerProtocolTest
 {
 protected:
@@ -87,6 +96,20 @@ protected:
         return records;
     }
 
+    // Each command queues exactly its records and is answered whether or
+    // not anything was queued.
+    void RunCases(const std::vector<CommandCase>& cases)
+    {
+        for (const CommandCase& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(Command(c.code, c.payload), 0);
+            EXPECT_EQ(Take(true), c.master);
+            EXPECT_EQ(Take(false), c.slave);
+            EXPECT_EQ(Replies(), std::vector<int>{c.code});
+        }
+    }
+
     // The immediate replies queued since the last look: their codes, each
     // checked to be kind 1 without payload.
     std::vector<int> Replies()
@@ -109,15 +132,6 @@ constexpr unsigned char RadioConfigTest::kGpsPlain[6];
 constexpr unsigned char RadioConfigTest::kGpsExtended[6];
 constexpr unsigned char RadioConfigTest::kAoa[6];
 
-struct CommandCase
-{
-    const char* name;
-    uint8_t code;
-    Bytes payload;
-    std::vector<Queued> master;
-    std::vector<Queued> slave;
-};
-
 TEST_F(RadioConfigTest, EntryCommandsQueueOneRecordPerEntryAndAnswerAtOnce)
 {
     const std::vector<CommandCase> cases = {
@@ -136,15 +150,7 @@ TEST_F(RadioConfigTest, EntryCommandsQueueOneRecordPerEntryAndAnswerAtOnce)
         {"below the minimum", 0x54, {0x01, 0x00, 0x00}, {}, {}},
         {"power without values", 0x61, {0x01, 0x00}, {}, {}},
     };
-    for (const CommandCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Command(c.code, c.payload), 0);
-        EXPECT_EQ(Take(true), c.master);
-        EXPECT_EQ(Take(false), c.slave);
-        // Answered whether or not anything was queued.
-        EXPECT_EQ(Replies(), std::vector<int>{c.code});
-    }
+    RunCases(cases);
 }
 
 TEST_F(RadioConfigTest, HeaderFaultsQueueNothingAndDrawNoReply)
@@ -429,14 +435,7 @@ TEST_F(RadioConfigTest, TerminalGroupsBecomeOneRecordOfReadyFramesEach)
          }(), {}, {}},
         {"below 14 bytes", 0x55, Bytes(13, 0x01), {}, {}},
     };
-    for (const CommandCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Command(c.code, c.payload), 0);
-        EXPECT_EQ(Take(true), c.master);
-        EXPECT_EQ(Take(false), c.slave);
-        EXPECT_EQ(Replies(), std::vector<int>{c.code});
-    }
+    RunCases(cases);
 }
 
 } // namespace

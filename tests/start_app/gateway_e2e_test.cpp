@@ -25,11 +25,7 @@ TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPack
     kyvtest::BoardRoot board;
     kyvtest::Broker broker(kMac, kPassword);
     ASSERT_TRUE(broker.Running());
-    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
-                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
-                                          "\toption SysMqttBrokerPort '" +
-                                              std::to_string(broker.Port()) +
-                                              "'\n\toption SysHeartBeat '1'\n\toption SysUpgrade '4'\n");
+    board.WriteFile("/etc/config/system", kyvtest::Mode1Config(broker.Port()));
     CSocketUdp watchdog;
     ASSERT_EQ(watchdog.InitRecv(10001), 0);
     watchdog.SetReceiveTimeout(4000);

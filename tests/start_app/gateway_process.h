@@ -34,6 +34,15 @@ inline double Since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The board's uci file for the daemon in mode 1 with the broker on that port
+// and a 1 s heartbeat.
+inline std::string Mode1Config(int brokerPort)
+{
+    return "\nconfig system\n\toption SysNetConnectMode '1'\n\toption SysMqttBrokerIP '127.0.0.1'\n"
+           "\toption SysMqttBrokerPort '" +
+           std::to_string(brokerPort) + "'\n\toption SysHeartBeat '1'\n\toption SysUpgrade '4'\n";
+}
+
 class Gateway
 {
 public:

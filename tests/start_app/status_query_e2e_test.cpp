@@ -18,11 +18,7 @@ TEST(GatewayEndToEnd, StatusQueryAnsweredWithTheModulesValuesReadAgain)
     kyvtest::BoardRoot board;
     kyvtest::Broker broker(kyvtest::kMac, kyvtest::kPassword);
     ASSERT_TRUE(broker.Running());
-    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
-                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
-                                          "\toption SysMqttBrokerPort '" +
-                                              std::to_string(broker.Port()) +
-                                              "'\n\toption SysHeartBeat '1'\n\toption SysUpgrade '4'\n");
+    board.WriteFile("/etc/config/system", kyvtest::Mode1Config(broker.Port()));
 
     // Master module: GPS form (software byte 4 = 0), no extended fields
     // (hardware byte 0x41), two channels, one white-list entry.
