@@ -5,6 +5,7 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/slist_node.h"
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
+#include "plain_request.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -38,22 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     NetProtocol15_1_43* protocol = Protocol();
     CParametersConfig::GetInstance()->SetKyvLoraBeaconInterval(static_cast<signed char>(data[0] & 0x0F), 0);
-    // Plain packet: marks, encryption 0, length, protocol marks, header, code.
-    std::vector<uint8_t> packet(30 + size - 2, 0);
-    packet[0] = 0x19;
-    packet[1] = 0x18;
-    const uint32_t after = static_cast<uint32_t>(packet.size() - 9);
-    packet[3] = static_cast<uint8_t>(after >> 24);
-    packet[4] = static_cast<uint8_t>(after >> 16);
-    packet[5] = static_cast<uint8_t>(after >> 8);
-    packet[6] = static_cast<uint8_t>(after);
-    packet[7] = 0x49;
-    packet[8] = 0x28;
-    packet[17] = 0xA0;
-    packet[27] = (data[1] & 1) ? 0x63 : 0x62;
-    packet[28] = 0;
-    packet[29] = 1;
-    std::copy(data + 2, data + size, packet.begin() + 30);
+    const std::vector<uint8_t> packet = PlainRequest((data[1] & 1) ? 0x63 : 0x62, data + 2, size - 2);
     protocol->unpackageReceivedData(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()));
     if (CSlistNode::CountMacCMDLinkNode() > 400 || CSlistNode::CountRxDataLinkNode() > 400)
     {

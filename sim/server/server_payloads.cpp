@@ -277,6 +277,239 @@ bool DecodeAsyncAck(const Packet& packet, AsyncAck& out, std::string& error)
     return true;
 }
 
+namespace {
+
+bool Card(Reader& reader, StatusCard& card)
+{
+    uint8_t reserved = 1;
+    uint8_t length = 0;
+    Bytes iccid;
+    if (!reader.U8(card.present) || !reader.U8(card.operatorCode) || !reader.U8(card.rssi) ||
+        !reader.U8(card.networkMode) || !reader.U8(reserved) || reserved != 0 || !reader.U8(length) ||
+        !reader.Take(length, iccid))
+    {
+        return false;
+    }
+    card.iccid.assign(iccid.begin(), iccid.end());
+    return true;
+}
+
+constexpr size_t kBlockPlain = 37;
+constexpr size_t kBlockExtended = 43;
+constexpr size_t kWhitelistEntry = 23;
+
+bool ModuleBlock(Reader& reader, uint8_t expectedIndex, StatusModuleBlock& block, std::string& error)
+{
+    const size_t before = reader.Left();
+    uint8_t count = 0;
+    if (!reader.U8(block.index) || !reader.U8(block.length) || !reader.U8(block.loraHigh) || !reader.U8(block.lora) ||
+        !reader.U8(block.spreadingFactor) || !reader.U8(block.communicationMode) || !reader.U8(block.frequency1) ||
+        !reader.U8(block.frequency2) || !reader.Take(2, block.directed) || !reader.U8(block.cellHigh) ||
+        !reader.U8(block.cellLow) || !reader.Take(8, block.nodeParasA) || !reader.U8(block.beaconFrequency) ||
+        !reader.U8(block.beaconInterval) || !reader.Take(2, block.timeOffset) || !reader.U8(count))
+    {
+        return Fail(error, "module block head cut short");
+    }
+    if (block.index != expectedIndex)
+    {
+        return Fail(error, "module block index " + std::to_string(block.index) + ", expected " +
+                               std::to_string(expectedIndex));
+    }
+    if (count > 10)
+    {
+        return Fail(error, "white-list count " + std::to_string(count) + " above the ten slots");
+    }
+    // The length byte holds the low eight bits: ten entries make a block
+    // longer than 255 bytes.
+    const size_t plain = kBlockPlain + kWhitelistEntry * count;
+    const size_t extended = kBlockExtended + kWhitelistEntry * count;
+    if (block.length != (plain & 0xFF) && block.length != (extended & 0xFF))
+    {
+        return Fail(error, "block length " + std::to_string(block.length) + " fits neither " + std::to_string(plain) +
+                               " nor " + std::to_string(extended));
+    }
+    block.extended = block.length == (extended & 0xFF);
+    const size_t size = block.extended ? extended : plain;
+    for (uint8_t i = 0; i < count; ++i)
+    {
+        Bytes entry;
+        if (!reader.Take(kWhitelistEntry, entry))
+        {
+            return Fail(error, "white-list entry " + std::to_string(i + 1) + " cut short");
+        }
+        block.whitelist.push_back(entry);
+    }
+    if (!reader.U8(block.uuidVersion) || !reader.U8(block.gpsSwitch) || !reader.Take(4, block.gpsOrAoa) ||
+        !reader.U8(block.restCommands) || !reader.U8(block.commands) || !reader.U8(block.baseStation) ||
+        !reader.Take(2, block.selfCheck) || !reader.U8(block.rxDelay))
+    {
+        return Fail(error, "module block tail cut short");
+    }
+    if (block.extended && (!reader.U8(block.lcMode) || !reader.Take(3, block.minReport) ||
+                           !reader.U8(block.broadcastPower) || !reader.U8(block.switchThreshold)))
+    {
+        return Fail(error, "extended fields cut short");
+    }
+    if (before - reader.Left() != size)
+    {
+        return Fail(error, "block of " + std::to_string(size) + " bytes but " + std::to_string(before - reader.Left()) +
+                               " read");
+    }
+    return true;
+}
+
+} // namespace
+
+bool DecodeStatusRecord(const Bytes& payload, StatusRecord& out, std::string& error)
+{
+    Reader reader(payload);
+    StatusRecord record;
+    uint8_t addressLength = 0;
+    Bytes address;
+    Bytes port;
+    if (!reader.U8(addressLength) || !reader.Take(addressLength, address) || !reader.Take(2, port) ||
+        !reader.Take(2, record.reportFrequency) || !reader.U8(record.gatewayType) || !reader.U8(record.backupBattery) ||
+        !reader.U8(record.channels) || !reader.U8(record.support4G))
+    {
+        return Fail(error, "status head cut short");
+    }
+    record.broker.assign(address.begin(), address.end());
+    record.port = static_cast<uint16_t>(GetBigEndian(port.data(), 2));
+    if (record.support4G == 1)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            StatusCard card;
+            if (!Card(reader, card))
+            {
+                return Fail(error, "SIM card block " + std::to_string(c + 1) + " malformed");
+            }
+            record.cards.push_back(card);
+        }
+    }
+    if (!reader.U8(record.ethernetOr4G) || !reader.U8(record.simOrder) || !reader.U8(record.versionResult) ||
+        !reader.U8(record.closeMode) || !reader.U8(record.blockCount))
+    {
+        return Fail(error, "status middle cut short");
+    }
+    if (record.blockCount != record.channels / 2)
+    {
+        return Fail(error, "block count " + std::to_string(record.blockCount) + " for " +
+                               std::to_string(record.channels) + " channels");
+    }
+    const uint8_t blocks = record.channels >= 4 ? 2 : (record.channels >= 2 ? 1 : 0);
+    for (uint8_t b = 0; b < blocks; ++b)
+    {
+        StatusModuleBlock block;
+        if (!ModuleBlock(reader, b, block, error))
+        {
+            return false;
+        }
+        if (b == 1 && block.extended != record.blocks[0].extended)
+        {
+            return Fail(error, "the two module blocks differ in form");
+        }
+        record.blocks.push_back(block);
+    }
+    if (!NothingLeft(reader, error))
+    {
+        return false;
+    }
+    out = record;
+    return true;
+}
+
+Bytes ServerConfigPayload(const std::string& address, uint16_t port, uint16_t reportFrequency)
+{
+    Bytes payload;
+    payload.push_back(static_cast<uint8_t>(address.size()));
+    payload.insert(payload.end(), address.begin(), address.end());
+    PutU16(payload, port);
+    payload.push_back(0);
+    PutU16(payload, reportFrequency);
+    return payload;
+}
+
+Bytes WirelessPayload(const std::vector<WirelessBlock>& blocks)
+{
+    Bytes payload;
+    payload.push_back(static_cast<uint8_t>(blocks.size()));
+    for (const WirelessBlock& b : blocks)
+    {
+        payload.push_back(b.module);
+        PutU32(payload, b.mask);
+        PutU16(payload, b.loraNumber);
+        payload.insert(payload.end(), {b.spreadingFactor, b.communicationMode, b.frequency1, b.frequency2,
+                                       b.directed[0], b.directed[1], b.cellHigh, b.cellLow});
+        payload.insert(payload.end(), b.nodeParasA.begin(), b.nodeParasA.end());
+        payload.push_back(b.beaconFrequency);
+        payload.push_back(b.beaconInterval);
+        PutU16(payload, b.beaconTimeOffset);
+        payload.push_back(static_cast<uint8_t>(b.listCount < 0 ? b.whitelist.size() : static_cast<size_t>(b.listCount)));
+        if ((b.mask & (1u << 17)) != 0)
+        {
+            for (const Bytes& entry : b.whitelist)
+            {
+                payload.insert(payload.end(), entry.begin(), entry.end());
+            }
+        }
+        payload.push_back(b.uuidVersion);
+        payload.push_back(b.gpsSwitch);
+        payload.insert(payload.end(), b.gps.begin(), b.gps.end());
+        payload.push_back(b.rxDelay);
+        if (b.extended)
+        {
+            payload.push_back(b.lcMode);
+            payload.insert(payload.end(), b.minReport.begin(), b.minReport.end());
+            payload.push_back(b.broadcastPower);
+            payload.push_back(b.switchThreshold);
+        }
+    }
+    return payload;
+}
+
+Bytes EntryPayload(const std::vector<ModuleEntry>& entries)
+{
+    Bytes payload;
+    payload.push_back(static_cast<uint8_t>(entries.size()));
+    for (const ModuleEntry& entry : entries)
+    {
+        payload.push_back(entry.radio);
+        payload.push_back(0);
+        payload.insert(payload.end(), entry.values.begin(), entry.values.end());
+    }
+    return payload;
+}
+
+Bytes TerminalPayload(const Bytes& frameHead, const std::vector<TerminalGroup>& groups)
+{
+    Bytes payload;
+    payload.push_back(static_cast<uint8_t>(groups.size()));
+    for (size_t g = 0; g < groups.size(); ++g)
+    {
+        payload.push_back(groups[g].radio);
+        payload.push_back(0);
+        if (g == 0)
+        {
+            payload.insert(payload.end(), frameHead.begin(), frameHead.end());
+        }
+        else
+        {
+            payload.insert(payload.end(), {0, 0});
+        }
+        payload.push_back(static_cast<uint8_t>(groups[g].records.size()));
+        for (const TerminalRecord& record : groups[g].records)
+        {
+            payload.insert(payload.end(), record.field.begin(), record.field.end());
+            payload.push_back(record.second);
+            payload.push_back(static_cast<uint8_t>(record.data.size()));
+            payload.insert(payload.end(), record.data.begin(), record.data.end());
+            payload.insert(payload.end(), record.trailer.begin(), record.trailer.end());
+        }
+    }
+    return payload;
+}
+
 Packet MakeServerPacket(uint8_t code, uint8_t kind, const Bytes& payload, uint8_t encryption, uint64_t sequence)
 {
     Packet packet;
@@ -351,6 +584,25 @@ std::string Describe(const Packet& packet)
         {
             line << " net=" << int(message.netInUse) << " 4g=" << int(message.support4G)
                  << " module=" << int(message.module) << " frame=" << Hex(message.frameData);
+            return line.str();
+        }
+    }
+    else if (packet.code == code::kStatusQuery && packet.kind == kKindReply)
+    {
+        StatusRecord record;
+        if (DecodeStatusRecord(packet.payload, record, error))
+        {
+            line << " broker=" << record.broker << ":" << record.port << " channels=" << int(record.channels)
+                 << " 4g=" << int(record.support4G) << " close=" << int(record.closeMode)
+                 << " blocks=" << int(record.blockCount);
+            for (const StatusModuleBlock& block : record.blocks)
+            {
+                line << " module" << int(block.index) << "(lora=" << int(block.loraHigh) << "/" << int(block.lora)
+                     << " sf=" << int(block.spreadingFactor) << " f=" << int(block.frequency1) << "/"
+                     << int(block.frequency2) << " cell=" << int(block.cellHigh) << "/" << int(block.cellLow)
+                     << " whitelist=" << block.whitelist.size() << " station=" << int(block.baseStation)
+                     << (block.extended ? " extended" : "") << ")";
+            }
             return line.str();
         }
     }

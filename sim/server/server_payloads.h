@@ -16,6 +16,14 @@ constexpr uint8_t kDataReport = 0x01;
 constexpr uint8_t kKeyRequest = 0x02;
 constexpr uint8_t kHeartbeat = 0x03;
 constexpr uint8_t kRunningMessage = 0x04;
+constexpr uint8_t kStatusQuery = 0x51;
+constexpr uint8_t kServerConfig = 0x52;
+constexpr uint8_t kWireless = 0x53;
+constexpr uint8_t kWorkingMode = 0x54;
+constexpr uint8_t kTerminal = 0x55;
+constexpr uint8_t kStationStatus = 0x56;
+constexpr uint8_t kSelfCheck = 0x57;
+constexpr uint8_t kPower = 0x61;
 } // namespace code
 
 constexpr uint8_t kKindRequest = 0;
@@ -97,6 +105,136 @@ struct AsyncAck
     Bytes commandBytes;   // 0x63
 };
 bool DecodeAsyncAck(const Packet& packet, AsyncAck& out, std::string& error);
+
+// The status record: the payload of the status query's reply (0x51, kind 1).
+struct StatusCard
+{
+    uint8_t present = 0;
+    uint8_t operatorCode = 0;
+    uint8_t rssi = 0;
+    uint8_t networkMode = 0;
+    std::string iccid;
+};
+
+struct StatusModuleBlock
+{
+    uint8_t index = 0;
+    uint8_t length = 0; // low eight bits of the block's size
+    uint8_t loraHigh = 0;
+    uint8_t lora = 0;
+    uint8_t spreadingFactor = 0;
+    uint8_t communicationMode = 0;
+    uint8_t frequency1 = 0;
+    uint8_t frequency2 = 0;
+    Bytes directed;     // 2 bytes
+    uint8_t cellHigh = 0;
+    uint8_t cellLow = 0;
+    Bytes nodeParasA;   // 8 bytes
+    uint8_t beaconFrequency = 0;
+    uint8_t beaconInterval = 0;
+    Bytes timeOffset;   // 2 bytes
+    std::vector<Bytes> whitelist; // 23 bytes each
+    uint8_t uuidVersion = 0;
+    uint8_t gpsSwitch = 0;
+    Bytes gpsOrAoa;     // 4 bytes: GPS intervals, or the AoA byte and 00 00 00
+    uint8_t restCommands = 0;
+    uint8_t commands = 0;
+    uint8_t baseStation = 0;
+    Bytes selfCheck;    // 2 bytes
+    uint8_t rxDelay = 0;
+    bool extended = false; // the six bytes below are there
+    uint8_t lcMode = 0;
+    Bytes minReport;    // 3 bytes
+    uint8_t broadcastPower = 0;
+    uint8_t switchThreshold = 0;
+};
+
+struct StatusRecord
+{
+    std::string broker;
+    uint16_t port = 0;
+    Bytes reportFrequency; // 2 bytes
+    uint8_t gatewayType = 0;
+    uint8_t backupBattery = 0;
+    uint8_t channels = 0;
+    uint8_t support4G = 0;
+    std::vector<StatusCard> cards; // two with 4G support, else none
+    uint8_t ethernetOr4G = 0;
+    uint8_t simOrder = 0;
+    uint8_t versionResult = 0;
+    uint8_t closeMode = 0;
+    uint8_t blockCount = 0;
+    std::vector<StatusModuleBlock> blocks; // master from 2 channels, slave from 4
+};
+// Strict, field by field: block count = channels / 2, the master's block
+// (index 0) from 2 channels on and the slave's (index 1) from 4, each block's
+// length byte 37 + 23 N or 43 + 23 N (its low eight bits) and both of one
+// form, nothing left over.
+bool DecodeStatusRecord(const Bytes& payload, StatusRecord& out, std::string& error);
+
+// Payloads of the server's configuration commands, built from their tables.
+// 0x52: A, address, port, one byte not read, report frequency setting.
+Bytes ServerConfigPayload(const std::string& address, uint16_t port, uint16_t reportFrequency);
+
+// One device block of the wireless configuration (0x53). The white-list
+// entries are in the block only with mask bit 17; the six extended bytes
+// only when `extended` (the server sends them to modules that take them).
+struct WirelessBlock
+{
+    uint8_t module = 0;
+    uint32_t mask = 0;
+    uint16_t loraNumber = 0;
+    uint8_t spreadingFactor = 0;
+    uint8_t communicationMode = 0;
+    uint8_t frequency1 = 0;
+    uint8_t frequency2 = 0;
+    uint8_t directed[2] = {};
+    uint8_t cellHigh = 0;
+    uint8_t cellLow = 0;
+    Bytes nodeParasA = Bytes(8, 0);
+    uint8_t beaconFrequency = 0;
+    uint8_t beaconInterval = 0;
+    uint16_t beaconTimeOffset = 0;
+    int listCount = -1;            // the count byte; -1: the number of entries
+    std::vector<Bytes> whitelist;  // 23 bytes each
+    uint8_t uuidVersion = 0;
+    uint8_t gpsSwitch = 0;
+    Bytes gps = Bytes(4, 0);
+    uint8_t rxDelay = 0;
+    bool extended = false;
+    uint8_t lcMode = 0;
+    Bytes minReport = Bytes(3, 0);
+    uint8_t broadcastPower = 0;
+    uint8_t switchThreshold = 0;
+};
+// Block count, then the blocks.
+Bytes WirelessPayload(const std::vector<WirelessBlock>& blocks);
+
+// 0x54, 0x56, 0x57, 0x61: entry count, then per entry the radio (0 master),
+// a 0 and the values.
+struct ModuleEntry
+{
+    uint8_t radio = 0;
+    Bytes values;
+};
+Bytes EntryPayload(const std::vector<ModuleEntry>& entries);
+
+// 0x55: group count; per group radio, three bytes (the first group's last
+// two are the frame head of every frame), record count; per record the
+// 4-byte field, one byte, L, L data bytes, the 4-byte trailer.
+struct TerminalRecord
+{
+    Bytes field = Bytes(4, 0);
+    uint8_t second = 0;
+    Bytes data;
+    Bytes trailer = Bytes(4, 0);
+};
+struct TerminalGroup
+{
+    uint8_t radio = 0;
+    std::vector<TerminalRecord> records;
+};
+Bytes TerminalPayload(const Bytes& frameHead, const std::vector<TerminalGroup>& groups);
 
 // Server packets: always the long header, reply flags for kinds 1 and 2.
 Packet MakeServerPacket(uint8_t code, uint8_t kind, const Bytes& payload, uint8_t encryption = 0,

@@ -51,3 +51,9 @@ int CRadioFront::read2640Data(int job, int device)
     const auto ops = Current();
     return ops->read2640Data ? ops->read2640Data(job, device) : -1;
 }
+
+int CRadioFront::read2640SerialData(int device, int code)
+{
+    const auto ops = Current();
+    return ops->read2640SerialData ? ops->read2640SerialData(device, code) : -1;
+}

@@ -3,18 +3,21 @@
 
 #include <functional>
 
-// The radio protocol front as the mode-1 start-up and the radio workers reach
-// it: version read, protocol object, module initialisation and one pass of a
-// job (0 report polling, 1 queued command records, 2 run message, 3
-// instruction list) on a device (0 master). The radio protocol installs its
-// operations at start-up; an operation not installed answers -1 and does
-// nothing, so the stack runs (without the modules) before the engine is in.
+// The radio protocol front as the mode-1 start-up, the radio workers and the
+// status query reach it: version read, protocol object, module
+// initialisation, one pass of a job (0 report polling, 1 queued command
+// records, 2 run message, 3 instruction list) on a device (0 master) and one
+// parameter read. The radio protocol installs its operations at start-up; an
+// operation not installed answers -1 and does nothing, so the stack runs
+// (without the modules) before the engine is in.
 struct SRadioFrontOps
 {
     std::function<int()> readKyvVersion;
     std::function<int()> setVersion;
     std::function<int()> initProtocol;
     std::function<int(int job, int device)> read2640Data;
+    // One parameter read (a ZibType code) of one module into the store.
+    std::function<int(int device, int code)> read2640SerialData;
 };
 
 class CRadioFront
@@ -34,6 +37,7 @@ public:
     static int setVersion();
     static int initProtocol();
     static int read2640Data(int job, int device);
+    static int read2640SerialData(int device, int code);
 };
 
 #endif

@@ -29,8 +29,7 @@ constexpr char kKeyRequest = 2;
 // Asynchronous result of a gateway upgrade.
 constexpr char kUpgradeResultCode = 0x66;
 constexpr int kUpgradeDone = 4;
-// Radio firmware download request for the master module (kind 0x31).
-constexpr int kRadioDownloadKind = 49;
+// Radio firmware download request for the master module.
 const unsigned char kRadioDownloadFrame[3] = {0xFD, 0xFD, 0xFA};
 
 void RemoveBoardPath(const char* path)
@@ -125,6 +124,10 @@ void StartApp::installRadioEngine()
     ops.read2640Data = [](int job, int device) {
         return ProtocolControl2640::GetInstance()->read2640Data(static_cast<SX1278Type>(job),
                                                                  static_cast<DeviceType>(device));
+    };
+    ops.read2640SerialData = [](int device, int code) {
+        return ProtocolControl2640::GetInstance()->read2640SerialData(static_cast<DeviceType>(device),
+                                                                       static_cast<ZibType>(code));
     };
     CRadioFront::Install(ops);
     CheckSystemCenter::Hooks hooks;
@@ -223,7 +226,7 @@ int StartApp::handlesystemUploadFlags()
         const int ret = StoreUpgradeStep(5);
         puts("<DEBUG>\t<ProcessSystemUpgradeInit>\t  -------->update 2640");
         CControlParas* record = new CControlParas();
-        record->m_type = kRadioDownloadKind;
+        record->m_type = RECORD_RADIO_DOWNLOAD;
         record->AddMasterFrame(kRadioDownloadFrame, sizeof(kRadioDownloadFrame));
         printf("<DEBUG>\t<Bootloader>\tPush back receive KYV-Lora datas:%s\n",
                CDataConvertUtil::BytesToHexString(kRadioDownloadFrame, sizeof(kRadioDownloadFrame)).c_str());

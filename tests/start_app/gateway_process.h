@@ -135,8 +135,8 @@ public:
         }
         return false;
     }
-    // The next packet that is no heartbeat and no data report (the
-    // gateway's own periodic packets), within the time.
+    // The next packet that is none of the gateway's own periodic packets
+    // (heartbeat, data report, running message), within the time.
     bool NextCommandPacket(kyvsim::Packet& packet, int timeoutMs)
     {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -145,7 +145,7 @@ public:
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             if (Next(packet, left > 0 ? left : 1) && packet.code != kyvsim::code::kHeartbeat &&
-                packet.code != kyvsim::code::kDataReport)
+                packet.code != kyvsim::code::kDataReport && packet.code != kyvsim::code::kRunningMessage)
             {
                 return true;
             }
@@ -166,6 +166,21 @@ public:
             }
         }
         return at;
+    }
+    // The next packet of that code and kind within the time; others are passed over.
+    bool NextOf(uint8_t code, uint8_t kind, kyvsim::Packet& packet, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end)
+        {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (Next(packet, left > 0 ? left : 1) && packet.code == code && packet.kind == kind)
+            {
+                return true;
+            }
+        }
+        return false;
     }
     bool PublishDown(const kyvsim::Bytes& bytes) { return m_client->Publish(kyvsim::DownTopic(kGatewayMac), bytes, 0); }
     // A server request (long header, plain) on the down topic.

@@ -16,7 +16,6 @@ CMutex MacLinkNodeCenter::m_mutex;
 
 namespace {
 
-constexpr int kControlDownlink = 56;
 constexpr size_t kFrameLengthByte = 2;
 // Head, code, length byte and sum.
 constexpr size_t kMinFrame = 4;
@@ -61,7 +60,7 @@ void MacLinkNodeCenter::Queue(const std::vector<unsigned char>& frame, unsigned 
                               const char* slaveLog)
 {
     CControlParas* paras = new CControlParas();
-    paras->m_type = kControlDownlink;
+    paras->m_type = RECORD_DOWNLINK;
     const bool master = module == 0;
     if (master)
     {

@@ -97,14 +97,14 @@ int NetProtocol15_1_43::getCodeSubCode(const char* packet, int* code, int* kind)
 }
 
 void NetProtocol15_1_43::BeginPacket(PacketBuilder& packet, SequenceCounter counter, bool reply, unsigned char code,
-                                     unsigned char kind, uint16_t connectionId, bool advance)
+                                     unsigned char kind, uint16_t connectionId, bool advance, bool alwaysLong)
 {
     char start[kHeaderStart];
     CopyHeaderThrough(start);
     packet.Put(reinterpret_cast<const unsigned char*>(start), kHeaderStart);
     const uint64_t sequence = advance ? m_sequences[counter].fetch_add(1) + 1 : m_sequences[counter].load();
     packet.PutU64(sequence);
-    if (m_longHeader)
+    if (m_longHeader || alwaysLong)
     {
         packet.Put(reply ? kFlagsReplyLong : kFlagsRequestLong);
         packet.Put(0);

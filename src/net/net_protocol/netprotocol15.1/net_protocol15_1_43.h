@@ -11,6 +11,7 @@
 #include <vector>
 
 class CZibInfo;
+class CParameterKyvLora;
 
 // Server protocol 15.1.43: builds, numbers, encrypts and queues the packets
 // of the MQTT stack, and decrypts and dispatches the packets received.
@@ -48,6 +49,8 @@ public:
     static constexpr unsigned char kCodeKeyRequest = 0x02;
     static constexpr unsigned char kCodeHeartbeat = 0x03;
     static constexpr unsigned char kCodeRunningMessage = 0x04;
+    static constexpr unsigned char kCodeStatusQuery = 0x51;
+    static constexpr unsigned char kCodeServerConfig = 0x52;
     static constexpr unsigned char kCodeWireless = 0x53;
     static constexpr unsigned char kCodeWorkingMode = 0x54;
     static constexpr unsigned char kCodeTerminal = 0x55;
@@ -228,6 +231,50 @@ public:
     int packageHeartbeatAddressConfigData(int result, const char* packet, int length);
     int packageAckSelectProtocolConfig(int result);
 
+    // Status query (0x51) and server configuration (0x52): the status
+    // record of the gateway and both modules, and the MQTT broker change
+    // (net_protocol15_1_43_status.cpp).
+    int unpackageStatusQuery(const unsigned char* packet, size_t length);
+    int unpackageServerConfig(const unsigned char* packet, size_t length);
+    int packageStatusQuery();
+    int packageServerConfig(int result);
+    static constexpr unsigned int kReachabilitySeconds = 15;
+    static constexpr size_t kWhitelistSlots = 10;
+    static constexpr size_t kWhitelistEntrySize = 23;
+
+    // Configuration commands for the radio modules (0x53 to 0x57, 0x61;
+    // net_protocol15_1_43_radio_config.cpp): each payload entry becomes one
+    // CControlParas of ready module frames on the master's or the slave's
+    // command queue. Parsers take the payload and its length and answer 0,
+    // or -1 (nothing queued) when the payload is too short for what it names.
+    int unpackageWirelessConfig(const unsigned char* packet, size_t length);
+    int unpackageWorkingModeConfig(const unsigned char* packet, size_t length);
+    int unpackageTerminalConfig(const unsigned char* packet, size_t length);
+    int unpackageStatusConfig(const unsigned char* packet, size_t length);
+    int unpackageSelfCheckIntervalConfig(const unsigned char* packet, size_t length);
+    int unpackagePowerConsumptionConfig(const unsigned char* packet, size_t length);
+    int unpackageWirelessConfigData(const unsigned char* payload, const int& n);
+    int unpackageWorkingModeConfigData(const unsigned char* payload, const int& n);
+    int unpackageTerminalConfigData(const unsigned char* payload, const int& n);
+    int unpackageStatusConfigData(const unsigned char* payload, const int& n);
+    int unpackageSelfCheckIntervalConfigData(const unsigned char* payload, const int& n);
+    int unpackagePowerConsumptionConfigData(const unsigned char* payload, const int& n);
+
+    // Immediate replies without payload; a negative result of the wireless
+    // configuration sends nothing and answers -1.
+    int packageWirelessConfig(int result);
+    int packageWorkingModeConfig(int result);
+    int packageTerminalConfig(int result);
+    int packageStatusConfig(int result);
+    int packageSelfCheckIntervalConfig(int result);
+    int packagePowerConsumptionConfig(int result);
+
+    // The module versions that shape module blocks and wireless items: the
+    // AoA form (software byte 4 above 0 as a signed byte) instead of the GPS
+    // intervals, and the extended items (hardware byte 1 at least 0x45).
+    bool AoaForm() const { return static_cast<signed char>(m_softwareVersion[4]) > 0; }
+    bool ExtendedItems() const { return static_cast<signed char>(m_hardwareVersion[1]) >= 0x45; }
+
     // The logs of one received-packet handler's common steps.
     struct HandlerLogs
     {
@@ -238,6 +285,16 @@ public:
     // Common first steps of every handler: logs, then 2 for a kind other
     // than the expected one, 1 for a version above 1, 0 to go on.
     static int CheckKindAndVersion(const unsigned char* packet, unsigned char expectedKind, const HandlerLogs& logs);
+
+    // The request pattern of the configuration commands: header checks, the
+    // parser on the payload (packet byte 30 on), then the immediate reply
+    // with the parser's result; 0, or the checks' 2 or 1.
+    using PayloadParser = int (NetProtocol15_1_43::*)(const unsigned char* payload, const int& n);
+    using ResultBuilder = int (NetProtocol15_1_43::*)(int result);
+    int HandleRequest(const unsigned char* packet, size_t length, const HandlerLogs& logs, PayloadParser parser,
+                      ResultBuilder reply);
+    static int PayloadLength(size_t length);
+    static const unsigned char* Payload(const unsigned char* packet);
 
     // A handler of one received code. The handlers of the server commands
     // are entered in the dispatch table (net_protocol15_1_43_receive.cpp)
@@ -270,8 +327,9 @@ private:
 
     // Header through version: counter advanced (or only read), flags for a
     // request or a reply, the connection id in a long header.
+    // alwaysLong: the long header whatever the software version says.
     void BeginPacket(PacketBuilder& packet, SequenceCounter counter, bool reply, unsigned char code,
-                     unsigned char kind, uint16_t connectionId = 0, bool advance = true);
+                     unsigned char kind, uint16_t connectionId = 0, bool advance = true, bool alwaysLong = false);
     // Encrypts with the slot and queues the packet under the queue code.
     int FinishPacket(PacketBuilder& packet, unsigned char queueCode, char slot);
     // Acknowledgement of a command: module, result, 0.
@@ -284,6 +342,10 @@ private:
     int UpgradeAck(SequenceCounter counter, unsigned char code, bool withModule, bool success, unsigned char module,
                    unsigned char textLength, const unsigned char* text);
     static int ReadRunningNetState(RunningNetState& state);
+    // One module block of the status record (module 0 master, 1 slave).
+    void PutModuleBlock(PacketBuilder& packet, const CParameterKyvLora& set, unsigned char module) const;
+    // Brings the module's values in the store up to date before a status reply.
+    static void RefreshModule(unsigned char module);
     static int StoreModuleOnOffFlag(DeviceType module, char flag);
     void PushTimeRecord(const unsigned char* record, size_t size, bool master);
 

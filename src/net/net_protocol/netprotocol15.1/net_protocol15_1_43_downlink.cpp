@@ -3,6 +3,7 @@
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 
 #include "configurator/parameters_config.h"
+#include "data_container/control_paras.h"
 #include "data_container/slist_node.h"
 #include "kyv_lora/serial_exchange.h"
 #include "util/data_convert_util.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int kControlDownlink = 56;
 constexpr unsigned char kFrameHead = 0x67;
 constexpr unsigned char kFrameData = 0xA1;
 constexpr unsigned char kFrameMac = 0xA2;
@@ -113,7 +113,7 @@ int NetProtocol15_1_43::unpackageAckUpData(const unsigned char* packet, size_t l
         InsertRxData(payload + kDataAddressOffset, module, frame, payload[kDataCounterOffset] & kCounterMask, now);
         return 0;
     }
-    PushModuleFrame(frame.data(), frame.size(), module == 0, kControlDownlink, "Push back receive KYV-Lora datas:",
+    PushModuleFrame(frame.data(), frame.size(), module == 0, RECORD_DOWNLINK, "Push back receive KYV-Lora datas:",
                     "Slave Push back receive KYV-Lora datas:");
     return 0;
 }
@@ -214,7 +214,7 @@ int NetProtocol15_1_43::unpackageMacDataData(const unsigned char* packet, size_t
     unsigned char status = 0;
     if (immediate)
     {
-        PushModuleFrame(frame.data(), frame.size(), master, kControlDownlink,
+        PushModuleFrame(frame.data(), frame.size(), master, RECORD_DOWNLINK,
                         "Push back receive Directly Download Mac datas:",
                         "Slave Push back receive Directly Download Mac datas:");
     }

@@ -52,18 +52,6 @@ const NetProtocol15_1_43::HandlerLogs kHeartbeatAddressLogs = {
 const NetProtocol15_1_43::HandlerLogs kSelectProtocolLogs = {"In Kyv  Config  Select Protocol  Request = %d %d",
                                                              "In Kyv  Config  Select Protocol  Request = %d", nullptr};
 
-// Payload length of a received packet (0 for a packet without one).
-int PayloadLength(size_t length)
-{
-    const size_t start = NetProtocol15_1_43::kReceivedPayloadOffset;
-    return length > start ? static_cast<int>(length - start) : 0;
-}
-
-const unsigned char* Payload(const unsigned char* packet)
-{
-    return packet + NetProtocol15_1_43::kReceivedPayloadOffset;
-}
-
 // One length-prefixed address text and its port; false when it runs past
 // the payload, is longer than allowed or is no acceptable address.
 bool ReadAddress(CByteReader& reader, unsigned int maxLength, std::string& address, unsigned char* port)
@@ -178,13 +166,8 @@ int NetProtocol15_1_43::unpackageTurnOffWirelessConfigData(const unsigned char* 
 
 int NetProtocol15_1_43::unpackageTurnOffWirelessConfig(const unsigned char* packet, size_t length)
 {
-    const int check = CheckKindAndVersion(packet, kKindRequest, kTurnOffWirelessLogs);
-    if (check != 0)
-    {
-        return check;
-    }
-    packageTurnOffWirelessConfig(unpackageTurnOffWirelessConfigData(Payload(packet), PayloadLength(length)));
-    return 0;
+    return HandleRequest(packet, length, kTurnOffWirelessLogs, &NetProtocol15_1_43::unpackageTurnOffWirelessConfigData,
+                         &NetProtocol15_1_43::packageTurnOffWirelessConfig);
 }
 
 int NetProtocol15_1_43::unpackageAOrNModeConfigData(const unsigned char* payload, const int& n)
@@ -217,13 +200,8 @@ int NetProtocol15_1_43::unpackageAOrNModeConfigData(const unsigned char* payload
 
 int NetProtocol15_1_43::unpackageAOrNModeConfig(const unsigned char* packet, size_t length)
 {
-    const int check = CheckKindAndVersion(packet, kKindRequest, kAutoOrNormalLogs);
-    if (check != 0)
-    {
-        return check;
-    }
-    packageAOrNModeConfig(unpackageAOrNModeConfigData(Payload(packet), PayloadLength(length)));
-    return 0;
+    return HandleRequest(packet, length, kAutoOrNormalLogs, &NetProtocol15_1_43::unpackageAOrNModeConfigData,
+                         &NetProtocol15_1_43::packageAOrNModeConfig);
 }
 
 int NetProtocol15_1_43::unpackageNetworkCommunicationsConfigData(const unsigned char* payload, const int& n)

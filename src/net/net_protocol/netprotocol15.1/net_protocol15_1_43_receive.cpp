@@ -1,6 +1,7 @@
 // Receive path: working copy, header test, decryption, dispatch by code,
 // and the handlers of the server's acknowledgements (codes 1 to 4).
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
+#include "net/net_protocol/netprotocol15.1/module_frames.h"
 
 #include "configurator/parameters_config.h"
 #include "configurator/system_time.h"
@@ -28,7 +29,6 @@ constexpr char kSlotMqtt = 4;
 constexpr size_t kServerTimeOffset = 30;
 constexpr unsigned char kTimeRecordHead[2] = {0x67, 0xA3};
 constexpr size_t kTimeRecordSize = 9;
-constexpr int kControlTimeRecord = 64;
 
 constexpr char kUpgradeReported = 4;
 constexpr signed char kUpgradeSucceeded = 0;
@@ -49,17 +49,17 @@ const DispatchEntry kDispatch[] = {
     {0x04, &NetProtocol15_1_43::unpackageAckRunningMessages},
     {0x05, nullptr}, // unpackageAckDownLoad2640File: radio firmware file data
     {0x06, nullptr}, // unpackageAckDownLoadApFile: gateway file data
-    {0x51, nullptr}, // unpackageStatusQuery
-    {0x52, nullptr}, // unpackageServerConfig
-    {0x53, nullptr}, // unpackageWirelessConfig
-    {0x54, nullptr}, // unpackageWorkingModeConfig
-    {0x55, nullptr}, // unpackageTerminalConfig
-    {0x56, nullptr}, // unpackageStatusConfig
-    {0x57, nullptr}, // unpackageSelfCheckIntervalConfig
+    {0x51, &NetProtocol15_1_43::unpackageStatusQuery},
+    {0x52, &NetProtocol15_1_43::unpackageServerConfig},
+    {0x53, &NetProtocol15_1_43::unpackageWirelessConfig},
+    {0x54, &NetProtocol15_1_43::unpackageWorkingModeConfig},
+    {0x55, &NetProtocol15_1_43::unpackageTerminalConfig},
+    {0x56, &NetProtocol15_1_43::unpackageStatusConfig},
+    {0x57, &NetProtocol15_1_43::unpackageSelfCheckIntervalConfig},
     {0x58, &NetProtocol15_1_43::unpackageTurnOffWirelessConfig},
     {0x59, &NetProtocol15_1_43::unpackageAOrNModeConfig},
     {0x60, nullptr}, // unpackageUpgrade2640Config
-    {0x61, nullptr}, // unpackagePowerConsumptionConfig
+    {0x61, &NetProtocol15_1_43::unpackagePowerConsumptionConfig},
     {0x62, &NetProtocol15_1_43::unpackageAckUpData},
     {0x63, &NetProtocol15_1_43::unpackageMacData},
     {0x64, &NetProtocol15_1_43::unpackageNetworkCommunicationsConfig},
@@ -173,6 +173,29 @@ int NetProtocol15_1_43::CheckKindAndVersion(const unsigned char* packet, unsigne
     return 0;
 }
 
+int NetProtocol15_1_43::PayloadLength(size_t length)
+{
+    return length > kReceivedPayloadOffset ? static_cast<int>(length - kReceivedPayloadOffset) : 0;
+}
+
+const unsigned char* NetProtocol15_1_43::Payload(const unsigned char* packet)
+{
+    return packet + kReceivedPayloadOffset;
+}
+
+int NetProtocol15_1_43::HandleRequest(const unsigned char* packet, size_t length, const HandlerLogs& logs,
+                                      PayloadParser parser, ResultBuilder reply)
+{
+    const int check = CheckKindAndVersion(packet, kKindRequest, logs);
+    if (check != 0)
+    {
+        return check;
+    }
+    const int n = PayloadLength(length);
+    (this->*reply)((this->*parser)(Payload(packet), n));
+    return 0;
+}
+
 int NetProtocol15_1_43::unpackageAckDataReporting(const unsigned char* packet, size_t)
 {
     return CheckKindAndVersion(packet, kKindReply, kDataReportLogs);
@@ -225,28 +248,16 @@ int NetProtocol15_1_43::unpackageAckRunningMessages(const unsigned char* packet,
 
 void NetProtocol15_1_43::PushTimeRecord(const unsigned char* record, size_t size, bool master)
 {
-    PushModuleFrame(record, size, master, kControlTimeRecord, "Master Push back Time Stamp receive   KYV-Lora datas:",
+    PushModuleFrame(record, size, master, RECORD_SERVER_TIME, "Master Push back Time Stamp receive   KYV-Lora datas:",
                     "Slave Push back Time Stamp receive   KYV-Lora datas:");
 }
 
 void NetProtocol15_1_43::PushModuleFrame(const unsigned char* frame, size_t size, bool master, int kind,
                                          const std::string& masterLog, const std::string& slaveLog)
 {
-    CControlParas* paras = new CControlParas();
-    paras->m_type = kind;
-    const std::string hex = CDataConvertUtil::BytesToHexString(frame, static_cast<int>(size));
-    if (master)
-    {
-        paras->AddMasterFrame(frame, static_cast<int>(size));
-        CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLora(paras);
-        KYV_LOG_INFO(masterLog + hex);
-    }
-    else
-    {
-        paras->AddSlaveFrame(frame, static_cast<int>(size));
-        CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLoraThrough(paras);
-        KYV_LOG_INFO(slaveLog + hex);
-    }
+    CModuleRecord record(static_cast<ServerPacketType>(kind), master);
+    record.Add(module_frames::Frame(frame, frame + size), master ? masterLog : slaveLog, CModuleRecord::Log::Info);
+    record.Push();
 }
 
 int NetProtocol15_1_43::unpackageAckRunningMessagesData(const unsigned char* packet, size_t&)
