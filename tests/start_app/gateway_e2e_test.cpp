@@ -1,5 +1,7 @@
 // The real kyv_gateway in mode 1 in the sandbox, with a broker, the server's
-// side on the up topic and the watchdog's port.
+// side on the up topic, the watchdog's port and, for the report road, two
+// simulated 15.43 modules on the board's serial ports.
+#include "module/module_pair.h"
 #include "server/peer_client.h"
 #include "server/server_codec.h"
 #include "server/server_payloads.h"
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -99,6 +102,19 @@ public:
         }
         return false;
     }
+    // The next packet of this code within the time.
+    bool NextOf(uint8_t code, kyvsim::Packet& packet, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end)
+        {
+            if (Next(packet, 100) && packet.code == code)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
     // Seconds at which heartbeats arrive within the time.
     std::vector<double> Heartbeats(int seconds, Clock::time_point start)
     {
@@ -116,10 +132,63 @@ public:
     }
     bool PublishDown(const kyvsim::Bytes& bytes) { return m_client->Publish(kyvsim::DownTopic(kMac), bytes, 0); }
 
+    // Data-report entries by report sequence, until every wanted one is in
+    // or the time is over; the value is the module byte and the entry bytes.
+    using Entries = std::map<uint32_t, std::pair<int, kyvsim::Bytes>>;
+    bool Reports(const std::vector<uint32_t>& wanted, Entries& entries, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto allIn = [&] {
+            for (uint32_t sequence : wanted)
+            {
+                if (entries.count(sequence) == 0)
+                {
+                    return false;
+                }
+            }
+            return true;
+        };
+        kyvsim::Packet packet;
+        while (!allIn() && Clock::now() < end)
+        {
+            if (!Next(packet, 100))
+            {
+                continue;
+            }
+            kyvsim::Heartbeat beat;
+            std::string error;
+            if (packet.code == kyvsim::code::kHeartbeat && kyvsim::DecodeHeartbeat(packet.payload, beat, error))
+            {
+                m_hardware = beat.hardware;
+            }
+            if (packet.code != kyvsim::code::kDataReport)
+            {
+                continue;
+            }
+            kyvsim::DataReport report;
+            EXPECT_TRUE(kyvsim::DecodeDataReport(packet.payload, report, error)) << error;
+            for (const kyvsim::ReportGroup& group : report.groups)
+            {
+                for (const kyvsim::ReportEntry& entry : group.entries)
+                {
+                    uint32_t sequence = 0;
+                    if (kyvsim::EntrySequence(entry.data, sequence))
+                    {
+                        entries[sequence] = {group.module, entry.data};
+                    }
+                }
+            }
+        }
+        return allIn();
+    }
+    // The hardware version of the last heartbeat Reports saw.
+    const kyvsim::Bytes& Hardware() const { return m_hardware; }
+
 private:
     std::unique_ptr<kyvsim::PeerClient> m_client;
     kyvsim::Codec m_codec;
     int m_generation = 0;
+    kyvsim::Bytes m_hardware;
 };
 
 TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPackets)
@@ -214,6 +283,127 @@ TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPack
     beats = server.Heartbeats(3, start);
     EXPECT_GE(beats.size(), 2u) << "no heartbeat after the malformed packets";
     EXPECT_TRUE(gateway.Alive()) << board.ReadFile("/tmp/gateway.log");
+}
+
+// Reports queued on a module: the address follows the sequence.
+kyvsim::Bytes Queue(kyvsim::CModuleSim& module, uint32_t sequence)
+{
+    return kyvsim::QueueTagReport(module, 0xA1B2C300 + sequence, sequence);
+}
+
+void WriteMode1Config(const kyvtest::BoardRoot& board, int brokerPort)
+{
+    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
+                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
+                                          "\toption SysMqttBrokerPort '" +
+                                              std::to_string(brokerPort) +
+                                              "'\n\toption SysHeartBeat '5'\n\toption SysUpgrade '4'\n");
+}
+
+TEST(GatewayEndToEnd, KeyRequestFirstThenDataReportsCarryTheModulesReportBytes)
+{
+    KYV_REQUIRE_SANDBOX();
+    kyvtest::BoardRoot board;
+    kyvtest::Broker broker(kMac, kPassword);
+    ASSERT_TRUE(broker.Running());
+    WriteMode1Config(board, broker.Port());
+    kyvsim::CModulePair modules(board.Root());
+    ASSERT_TRUE(modules.Ok());
+    const kyvsim::Bytes masterBody = Queue(modules.master, 1);
+    const kyvsim::Bytes slaveBody = Queue(modules.slave, 2);
+    Server server;
+    ASSERT_TRUE(server.Open(broker.Port()));
+
+    Gateway gateway(board.Path("/tmp/gateway.log"));
+    ASSERT_TRUE(gateway.Alive());
+
+    kyvsim::Packet packet;
+    ASSERT_TRUE(server.Next(packet, 10000)) << board.ReadFile("/tmp/gateway.log");
+    EXPECT_EQ(packet.code, kyvsim::code::kKeyRequest);
+
+    Server::Entries entries;
+    ASSERT_TRUE(server.Reports({1, 2}, entries, 10000)) << board.ReadFile("/tmp/gateway.log");
+    // The module that appends its time keeps it from the server.
+    EXPECT_EQ(entries[1].first, 0);
+    EXPECT_EQ(entries[1].second, kyvsim::ServerEntry(0x00, masterBody, true));
+    EXPECT_EQ(entries[2].first, 1);
+    EXPECT_EQ(entries[2].second, kyvsim::ServerEntry(0x00, slaveBody, true));
+    // The gateway identified the master at start-up: its heartbeat carries
+    // the module's hardware version bytes.
+    kyvsim::Bytes hardware = server.Hardware();
+    if (hardware.empty())
+    {
+        kyvsim::Packet beat;
+        kyvsim::Heartbeat decoded;
+        std::string error;
+        ASSERT_TRUE(server.NextOf(kyvsim::code::kHeartbeat, beat, 6000));
+        ASSERT_TRUE(kyvsim::DecodeHeartbeat(beat.payload, decoded, error)) << error;
+        hardware = decoded.hardware;
+    }
+    EXPECT_EQ(hardware, kyvsim::Bytes(kyvsim::k1543Version.begin(), kyvsim::k1543Version.begin() + 2));
+    EXPECT_TRUE(gateway.Alive());
+}
+
+TEST(GatewayEndToEnd, ReportsResumeAfterASilentModuleAndFlowThroughGarbageOnThePorts)
+{
+    KYV_REQUIRE_SANDBOX();
+    kyvtest::BoardRoot board;
+    kyvtest::Broker broker(kMac, kPassword);
+    ASSERT_TRUE(broker.Running());
+    WriteMode1Config(board, broker.Port());
+    kyvsim::CModulePair modules(board.Root());
+    ASSERT_TRUE(modules.Ok());
+    Server server;
+    ASSERT_TRUE(server.Open(broker.Port()));
+    Gateway gateway(board.Path("/tmp/gateway.log"));
+    ASSERT_TRUE(gateway.Alive());
+    Queue(modules.master, 1);
+    Server::Entries entries;
+    ASSERT_TRUE(server.Reports({1}, entries, 15000)) << board.ReadFile("/tmp/gateway.log");
+
+    // The master answers nothing for 3 s (about 35 polls time out), then
+    // speaks again: its next reports arrive, and the slave's meanwhile.
+    kyvsim::SReplyFault silent;
+    silent.withhold = true;
+    modules.master.SetFault(silent, -1);
+    Queue(modules.slave, 2);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    modules.master.SetFault(kyvsim::SReplyFault(), 0);
+    const kyvsim::Bytes afterSilence = Queue(modules.master, 3);
+    ASSERT_TRUE(server.Reports({2, 3}, entries, 5000)) << board.ReadFile("/tmp/gateway.log");
+    EXPECT_EQ(entries[3].second, kyvsim::ServerEntry(0x00, afterSilence, true));
+
+    // Garbage on both ports for 2 s: random bytes, bare report headers and
+    // headers that claim long frames, between and into the exchanges.
+    std::mt19937 random(11);
+    const auto garbageEnd = Clock::now() + std::chrono::seconds(2);
+    int round = 0;
+    while (Clock::now() < garbageEnd)
+    {
+        kyvsim::Bytes bytes(1 + random() % 60);
+        for (uint8_t& byte : bytes)
+        {
+            byte = static_cast<uint8_t>(random());
+        }
+        if (round % 3 == 1)
+        {
+            bytes = {0x88, 0x70, 0x05, 0x00, 0x7F, 0x01};
+        }
+        else if (round % 3 == 2)
+        {
+            bytes = {0x88, 0x70};
+        }
+        (round % 2 == 0 ? modules.master : modules.slave).SendRaw(bytes);
+        ++round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+    ASSERT_TRUE(gateway.Alive()) << board.ReadFile("/tmp/gateway.log");
+    const kyvsim::Bytes masterBody = Queue(modules.master, 4);
+    const kyvsim::Bytes slaveBody = Queue(modules.slave, 5);
+    ASSERT_TRUE(server.Reports({4, 5}, entries, 5000)) << board.ReadFile("/tmp/gateway.log");
+    EXPECT_EQ(entries[4].second, kyvsim::ServerEntry(0x00, masterBody, true));
+    EXPECT_EQ(entries[5].second, kyvsim::ServerEntry(0x00, slaveBody, true));
+    EXPECT_TRUE(gateway.Alive());
 }
 
 } // namespace
