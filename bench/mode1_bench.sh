@@ -5,6 +5,7 @@
 # the highest rate the 10 ms polling allows, peak RSS. Prints figures only.
 #   bench/mode1_bench.sh [idle-seconds [rate [steady-seconds [flood-seconds]]]]
 #   defaults: 20 s idle, 20 reports/s for 30 s, 60 s at the highest rate
+#   KYV_BENCH_KEEP=1 keeps the board root (gateway.log) for a look afterwards.
 # Targets: idle CPU <= 2 %, p99 <= 150 ms, no loss, peak RSS <= 8 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,8 +26,8 @@ flood=${4:-60}
 board=$(mktemp -d /tmp/kyv-bench-XXXXXX)
 broker=""
 cleanup() {
-  [ -n "$broker" ] && kill "$broker" 2>/dev/null && wait "$broker" 2>/dev/null
-  rm -rf "$board"
+  if [ -n "$broker" ]; then kill "$broker" 2>/dev/null; wait "$broker" 2>/dev/null || true; fi
+  if [ -n "${KYV_BENCH_KEEP:-}" ]; then echo "board root kept: $board"; else rm -rf "$board"; fi
 }
 trap cleanup EXIT
 port=18831
@@ -40,6 +41,6 @@ broker=$!
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' build/CMakeCache.txt)
-echo "kyv_gateway mode 1, ${build_type:-default} build, sandbox, local mosquitto, simulated master and slave modules"
+echo "kyv_gateway mode 1, ${build_type:-RelWithDebInfo} build, sandbox, local mosquitto, simulated master and slave modules"
 "$here/build/bin/kyv_mode1_bench" --gateway "$here/build/bin/kyv_gateway" --board "$board" --port "$port" \
   --idle "$idle" --rate "$rate" --steady "$steady" --flood "$flood"

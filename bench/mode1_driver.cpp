@@ -288,6 +288,7 @@ public:
         kyvsim::QueueTagReport(slave ? m_modules.slave : m_modules.master, (slave ? 0xB1B2C300 : 0xA1B2C300) + sequence % 8,
                                sequence);
         m_queued[sequence] = Clock::now();
+        m_fromSlave[sequence] = slave;
         return sequence;
     }
     size_t Waiting(bool slave)
@@ -299,12 +300,29 @@ public:
         return waiting;
     }
     const std::map<uint32_t, Clock::time_point>& Queued() const { return m_queued; }
+    // Up to five sequences of [first, last] that never arrived, with their
+    // module, for a look into the gateway's log.
+    std::string Missing(const std::map<uint32_t, Clock::time_point>& arrivals, uint32_t first, uint32_t last) const
+    {
+        std::string text;
+        int shown = 0;
+        for (uint32_t sequence = first; sequence <= last && shown < 5; ++sequence)
+        {
+            if (arrivals.count(sequence) == 0)
+            {
+                text += std::string(shown++ == 0 ? " (" : ", ") + std::to_string(sequence) +
+                        (m_fromSlave.at(sequence) ? " slave" : " master");
+            }
+        }
+        return shown == 0 ? text : text + ")";
+    }
     uint32_t Last() const { return m_next; }
 
 private:
     kyvsim::CModulePair& m_modules;
     uint32_t m_next = 0;
     std::map<uint32_t, Clock::time_point> m_queued;
+    std::map<uint32_t, bool> m_fromSlave;
 };
 
 // The modules' request records would grow with every poll.
@@ -444,10 +462,10 @@ int main(int argc, char** argv)
                 std::chrono::duration<double, std::milli>(arrived->second - reports.Queued().at(sequence)).count());
         }
     }
-    std::printf("report latency at %d reports/s for %d s (%zu reports): p50 %.1f ms, p99 %.1f ms, max %.1f ms, lost %zu\n",
+    std::printf("report latency at %d reports/s for %d s (%zu reports): p50 %.1f ms, p99 %.1f ms, max %.1f ms, lost %zu%s\n",
                 rate, steadySeconds, static_cast<size_t>(steadyLast - steadyFirst + 1), Percentile(latencies, 0.5),
                 Percentile(latencies, 0.99), latencies.empty() ? -1.0 : *std::max_element(latencies.begin(), latencies.end()),
-                steadyLost);
+                steadyLost, reports.Missing(subscriber.Arrivals(), steadyFirst, steadyLast).c_str());
     std::fflush(stdout);
 
     // Flood: both modules always hold reports, so every poll takes one:
@@ -486,8 +504,9 @@ int main(int argc, char** argv)
         }
     }
     const size_t sent = static_cast<size_t>(floodLast - floodFirst + 1) - stillHeld;
-    std::printf("highest rate (%d s, both modules always holding reports): %zu reports sent, %.1f reports/s, lost %zu",
-                floodSeconds, sent, static_cast<double>(sent) / handedOutSeconds, floodLost - stillHeld);
+    std::printf("highest rate (%d s, both modules always holding reports): %zu reports sent, %.1f reports/s, lost %zu%s",
+                floodSeconds, sent, static_cast<double>(sent) / handedOutSeconds, floodLost - stillHeld,
+                stillHeld == 0 ? reports.Missing(subscriber.Arrivals(), floodFirst, floodLast).c_str() : "");
     if (stillHeld != 0)
     {
         std::printf(" (%zu never polled out of the modules)", stillHeld);

@@ -191,17 +191,22 @@ private:
     kyvsim::Bytes m_hardware;
 };
 
+void WriteMode1Config(const kyvtest::BoardRoot& board, int brokerPort, int heartbeatSeconds)
+{
+    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
+                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
+                                          "\toption SysMqttBrokerPort '" +
+                                              std::to_string(brokerPort) + "'\n\toption SysHeartBeat '" +
+                                              std::to_string(heartbeatSeconds) + "'\n\toption SysUpgrade '4'\n");
+}
+
 TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPackets)
 {
     KYV_REQUIRE_SANDBOX();
     kyvtest::BoardRoot board;
     kyvtest::Broker broker(kMac, kPassword);
     ASSERT_TRUE(broker.Running());
-    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
-                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
-                                          "\toption SysMqttBrokerPort '" +
-                                              std::to_string(broker.Port()) +
-                                              "'\n\toption SysHeartBeat '1'\n\toption SysUpgrade '4'\n");
+    WriteMode1Config(board, broker.Port(), 1);
     CSocketUdp watchdog;
     ASSERT_EQ(watchdog.InitRecv(10001), 0);
     watchdog.SetReceiveTimeout(4000);
@@ -291,38 +296,43 @@ kyvsim::Bytes Queue(kyvsim::CModuleSim& module, uint32_t sequence)
     return kyvsim::QueueTagReport(module, 0xA1B2C300 + sequence, sequence);
 }
 
-void WriteMode1Config(const kyvtest::BoardRoot& board, int brokerPort)
+// The daemon's board with the two modules and the server's side ready; each
+// test starts the daemon itself.
+class GatewayEndToEndWithModules : public ::testing::Test
 {
-    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
-                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
-                                          "\toption SysMqttBrokerPort '" +
-                                              std::to_string(brokerPort) +
-                                              "'\n\toption SysHeartBeat '5'\n\toption SysUpgrade '4'\n");
-}
+protected:
+    void SetUp() override
+    {
+        KYV_REQUIRE_SANDBOX();
+        broker = std::make_unique<kyvtest::Broker>(kMac, kPassword);
+        ASSERT_TRUE(broker->Running());
+        WriteMode1Config(board, broker->Port(), 5);
+        modules = std::make_unique<kyvsim::CModulePair>(board.Root());
+        ASSERT_TRUE(modules->Ok());
+        ASSERT_TRUE(server.Open(broker->Port()));
+    }
+    std::string Log() const { return board.ReadFile("/tmp/gateway.log"); }
 
-TEST(GatewayEndToEnd, KeyRequestFirstThenDataReportsCarryTheModulesReportBytes)
-{
-    KYV_REQUIRE_SANDBOX();
     kyvtest::BoardRoot board;
-    kyvtest::Broker broker(kMac, kPassword);
-    ASSERT_TRUE(broker.Running());
-    WriteMode1Config(board, broker.Port());
-    kyvsim::CModulePair modules(board.Root());
-    ASSERT_TRUE(modules.Ok());
-    const kyvsim::Bytes masterBody = Queue(modules.master, 1);
-    const kyvsim::Bytes slaveBody = Queue(modules.slave, 2);
+    std::unique_ptr<kyvtest::Broker> broker;
+    std::unique_ptr<kyvsim::CModulePair> modules;
     Server server;
-    ASSERT_TRUE(server.Open(broker.Port()));
+};
+
+TEST_F(GatewayEndToEndWithModules, KeyRequestFirstThenDataReportsCarryTheModulesReportBytes)
+{
+    const kyvsim::Bytes masterBody = Queue(modules->master, 1);
+    const kyvsim::Bytes slaveBody = Queue(modules->slave, 2);
 
     Gateway gateway(board.Path("/tmp/gateway.log"));
     ASSERT_TRUE(gateway.Alive());
 
     kyvsim::Packet packet;
-    ASSERT_TRUE(server.Next(packet, 10000)) << board.ReadFile("/tmp/gateway.log");
+    ASSERT_TRUE(server.Next(packet, 10000)) << Log();
     EXPECT_EQ(packet.code, kyvsim::code::kKeyRequest);
 
     Server::Entries entries;
-    ASSERT_TRUE(server.Reports({1, 2}, entries, 10000)) << board.ReadFile("/tmp/gateway.log");
+    ASSERT_TRUE(server.Reports({1, 2}, entries, 10000)) << Log();
     // The module that appends its time keeps it from the server.
     EXPECT_EQ(entries[1].first, 0);
     EXPECT_EQ(entries[1].second, kyvsim::ServerEntry(0x00, masterBody, true));
@@ -344,33 +354,24 @@ TEST(GatewayEndToEnd, KeyRequestFirstThenDataReportsCarryTheModulesReportBytes)
     EXPECT_TRUE(gateway.Alive());
 }
 
-TEST(GatewayEndToEnd, ReportsResumeAfterASilentModuleAndFlowThroughGarbageOnThePorts)
+TEST_F(GatewayEndToEndWithModules, ReportsResumeAfterASilentModuleAndFlowThroughGarbageOnThePorts)
 {
-    KYV_REQUIRE_SANDBOX();
-    kyvtest::BoardRoot board;
-    kyvtest::Broker broker(kMac, kPassword);
-    ASSERT_TRUE(broker.Running());
-    WriteMode1Config(board, broker.Port());
-    kyvsim::CModulePair modules(board.Root());
-    ASSERT_TRUE(modules.Ok());
-    Server server;
-    ASSERT_TRUE(server.Open(broker.Port()));
     Gateway gateway(board.Path("/tmp/gateway.log"));
     ASSERT_TRUE(gateway.Alive());
-    Queue(modules.master, 1);
+    Queue(modules->master, 1);
     Server::Entries entries;
-    ASSERT_TRUE(server.Reports({1}, entries, 15000)) << board.ReadFile("/tmp/gateway.log");
+    ASSERT_TRUE(server.Reports({1}, entries, 15000)) << Log();
 
     // The master answers nothing for 3 s (about 35 polls time out), then
     // speaks again: its next reports arrive, and the slave's meanwhile.
     kyvsim::SReplyFault silent;
     silent.withhold = true;
-    modules.master.SetFault(silent, -1);
-    Queue(modules.slave, 2);
+    modules->master.SetFault(silent, -1);
+    Queue(modules->slave, 2);
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    modules.master.SetFault(kyvsim::SReplyFault(), 0);
-    const kyvsim::Bytes afterSilence = Queue(modules.master, 3);
-    ASSERT_TRUE(server.Reports({2, 3}, entries, 5000)) << board.ReadFile("/tmp/gateway.log");
+    modules->master.SetFault(kyvsim::SReplyFault(), 0);
+    const kyvsim::Bytes afterSilence = Queue(modules->master, 3);
+    ASSERT_TRUE(server.Reports({2, 3}, entries, 5000)) << Log();
     EXPECT_EQ(entries[3].second, kyvsim::ServerEntry(0x00, afterSilence, true));
 
     // Garbage on both ports for 2 s: random bytes, bare report headers and
@@ -393,14 +394,14 @@ TEST(GatewayEndToEnd, ReportsResumeAfterASilentModuleAndFlowThroughGarbageOnTheP
         {
             bytes = {0x88, 0x70};
         }
-        (round % 2 == 0 ? modules.master : modules.slave).SendRaw(bytes);
+        (round % 2 == 0 ? modules->master : modules->slave).SendRaw(bytes);
         ++round;
         std::this_thread::sleep_for(std::chrono::milliseconds(7));
     }
-    ASSERT_TRUE(gateway.Alive()) << board.ReadFile("/tmp/gateway.log");
-    const kyvsim::Bytes masterBody = Queue(modules.master, 4);
-    const kyvsim::Bytes slaveBody = Queue(modules.slave, 5);
-    ASSERT_TRUE(server.Reports({4, 5}, entries, 5000)) << board.ReadFile("/tmp/gateway.log");
+    ASSERT_TRUE(gateway.Alive()) << Log();
+    const kyvsim::Bytes masterBody = Queue(modules->master, 4);
+    const kyvsim::Bytes slaveBody = Queue(modules->slave, 5);
+    ASSERT_TRUE(server.Reports({4, 5}, entries, 5000)) << Log();
     EXPECT_EQ(entries[4].second, kyvsim::ServerEntry(0x00, masterBody, true));
     EXPECT_EQ(entries[5].second, kyvsim::ServerEntry(0x00, slaveBody, true));
     EXPECT_TRUE(gateway.Alive());
