@@ -141,6 +141,24 @@ Bytes GpsTagReply(SModuleState& state)
     return TagReply(state, 5, 5, 5);
 }
 
+// The next scripted answer to a write of `code`, if one is waiting.
+bool TakeWriteAnswer(SModuleState& state, uint8_t code, Bytes& answer)
+{
+    if (state.refusedWrites.count(code) != 0)
+    {
+        answer = {0x55, 0x00};
+        return true;
+    }
+    auto found = state.writeAnswers.find(code);
+    if (found == state.writeAnswers.end() || found->second.empty())
+    {
+        return false;
+    }
+    answer = found->second.front();
+    found->second.pop_front();
+    return true;
+}
+
 Bytes PopPayload(std::deque<Bytes>& queue)
 {
     if (queue.empty())
@@ -203,7 +221,7 @@ std::string CModuleSim::CommandName(uint16_t code)
     return "command " + Hex2(code, 4);
 }
 
-CModuleSim::CModuleSim(const std::string& linkPath, EModuleRole role) : m_linkPath(linkPath)
+CModuleSim::CModuleSim(const std::string& linkPath, EModuleRole role) : m_role(role), m_linkPath(linkPath)
 {
     AddBuiltInHandlers();
     if (role == EModuleRole::Slave)
@@ -413,6 +431,11 @@ void CModuleSim::AddBuiltInHandlers()
         write.prefix = {reg.code};
         write.length = Fixed(2 + reg.width + (byClass ? 1 : 0));
         write.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
+            Bytes answer;
+            if (TakeWriteAnswer(s, reg.code, answer))
+            {
+                return answer;
+            }
             if (reg.kind == ERegister::WriteOnly)
             {
                 s.whitelistWrites.emplace_back(request.begin() + 1, request.end() - 1);
@@ -463,6 +486,11 @@ void CModuleSim::AddBuiltInHandlers()
     save.prefix = {0xFF, 0xFF};
     save.length = Fixed(2);
     save.reply = [](SModuleState& s, const Bytes&) {
+        Bytes answer;
+        if (TakeWriteAnswer(s, 0xFF, answer))
+        {
+            return answer;
+        }
         s.savedRegisters = s.registers;
         ++s.saveCount;
         return Bytes{0x55, 0x55};

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,13 @@ struct SModuleState
     std::map<std::pair<uint8_t, uint8_t>, Bytes> classRegisters;
     std::map<uint8_t, Bytes> savedRegisters;
     int saveCount = 0;
+    // Register writes (0xFF: the save) the module refuses: answered 55 00,
+    // nothing kept.
+    std::set<uint8_t> refusedWrites;
+    // Answers for the next writes of a register (0xFF: the save), in order;
+    // a write answered from here keeps the old value. Once they run out the
+    // module takes the value and answers 55 55.
+    std::map<uint8_t, std::deque<Bytes>> writeAnswers;
     std::vector<Bytes> whitelistWrites;
     // Waiting reports: tag data types (0, 1, 3) for 88 50 polls; for 88 70
     // polls the frame bodies (control byte on, the sum left out: the
@@ -121,6 +129,7 @@ public:
     CModuleSim& operator=(const CModuleSim&) = delete;
 
     bool Ok() const { return m_master >= 0; }
+    EModuleRole Role() const { return m_role; }
     const std::string& SlaveName() const { return m_slaveName; }
 
     void AddHandler(SHandler handler);
@@ -159,6 +168,7 @@ private:
     // Request bytes waiting, read or not yet read. Called under the lock.
     bool InputWaiting() const;
 
+    EModuleRole m_role;
     int m_master = -1;
     int m_slaveHold = -1;
     int m_wake[2] = {-1, -1};

@@ -1,5 +1,6 @@
 #include "module/protocol_15_43_handlers.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kyvsim {
@@ -24,18 +25,56 @@ Bytes SlotReply(uint8_t h0, uint8_t h1, const std::optional<Bytes>& entry, size_
     return WithSum(frame);
 }
 
-SHandler Command(const char* name, uint8_t c0, uint8_t c1, size_t length,
+SHandler Command(const char* name, uint8_t c0, uint8_t c1, std::function<size_t(const Bytes&)> length,
                  std::function<Bytes(SModuleState&, const Bytes&)> reply)
 {
     SHandler handler;
     handler.name = name;
     handler.prefix = {c0, c1};
-    handler.length = [length](const Bytes&) { return length; };
+    handler.length = std::move(length);
     handler.reply = std::move(reply);
     return handler;
 }
 
+SHandler Command(const char* name, uint8_t c0, uint8_t c1, size_t length,
+                 std::function<Bytes(SModuleState&, const Bytes&)> reply)
+{
+    return Command(name, c0, c1, [length](const Bytes&) { return length; }, std::move(reply));
+}
+
+// Frames whose byte 2 is their whole length.
+size_t LengthAtByte2(const Bytes& seen)
+{
+    return seen.size() > 2 ? seen[2] : 0;
+}
+
 } // namespace
+
+Bytes SProtocol1543State::RunMessage() const
+{
+    const size_t total = std::max<size_t>(runLength, 4);
+    Bytes frame(total - 1);
+    frame[0] = 0x88;
+    frame[1] = 0x6D;
+    frame[2] = static_cast<uint8_t>(total);
+    for (size_t i = 3; i < frame.size(); ++i)
+    {
+        frame[i] = RunFiller(i);
+    }
+    if (frame.size() > 20)
+    {
+        frame[20] = runAccessFlag;
+    }
+    if (frame.size() > 51)
+    {
+        frame[51] = runStatus;
+    }
+    for (size_t i = 0; i < 6 && 52 + i < frame.size(); ++i)
+    {
+        frame[52 + i] = static_cast<uint8_t>(moduleTime >> (8 * (5 - i)));
+    }
+    return WithSum(frame);
+}
 
 CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(std::make_shared<SProtocol1543State>())
 {
@@ -79,6 +118,46 @@ CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(
         state->roleTimes.push_back(time);
         return WithSum({0x89, 0xA0, state->kyvType, state->backupBattery, state->channelNumber, state->support4G});
     }));
+
+    // 66 6C ... (13 bytes) -> 88 6C s x sum.
+    m_sim.AddHandler(Command(kTagCommand, 0x66, 0x6C, 13, [state](SModuleState&, const Bytes& request) {
+        state->tagCommands.push_back(request);
+        return WithSum({0x88, 0x6C, state->tagCommandStatus, state->tagCommandByte});
+    }));
+    // 67 A1 L ... (L bytes) -> 89 A1 00 sum.
+    m_sim.AddHandler(Command(kDownlink, 0x67, 0xA1, LengthAtByte2, [state](SModuleState&, const Bytes& request) {
+        state->downlinks.push_back(request);
+        return WithSum({0x89, 0xA1, 0x00});
+    }));
+    // 67 A2 L ... (L bytes) -> 89 A2 s sum.
+    m_sim.AddHandler(Command(kMacCommand, 0x67, 0xA2, LengthAtByte2, [state](SModuleState&, const Bytes& request) {
+        state->macCommands.push_back(request);
+        return WithSum({0x89, 0xA2, state->macStatus});
+    }));
+    // 67 A3 t(6) s (9 bytes) -> 89 A3 sum.
+    m_sim.AddHandler(Command(kServerTime, 0x67, 0xA3, 9, [state](SModuleState&, const Bytes& request) {
+        state->serverTimes.push_back(request);
+        return WithSum({0x89, 0xA3});
+    }));
+    // 67 A4 s -> 89 A4 h(3) time(6) sum: 12 bytes.
+    m_sim.AddHandler(Command(kMasterTime, 0x67, 0xA4, 3, [state](SModuleState&, const Bytes&) {
+        Bytes frame{0x89, 0xA4};
+        frame.insert(frame.end(), state->timeHead.begin(), state->timeHead.end());
+        frame.resize(5, 0);
+        for (int shift = 40; shift >= 0; shift -= 8)
+        {
+            frame.push_back(static_cast<uint8_t>(state->moduleTimeMs >> shift));
+        }
+        return WithSum(frame);
+    }));
+    // 67 A5 b(9) 00 01 s: 14 bytes; the master's link sends only the first 13.
+    const size_t slaveTimeLength = sim.Role() == EModuleRole::Slave ? 14 : 13;
+    m_sim.AddHandler(Command(kSlaveTime, 0x67, 0xA5, slaveTimeLength, [state](SModuleState&, const Bytes& request) {
+        state->slaveTimes.push_back(request);
+        return WithSum({0x89, 0xA5});
+    }));
+    // 66 6D D3 -> the run message.
+    m_sim.AddHandler(Command(kRunMessage, 0x66, 0x6D, 3, [state](SModuleState&, const Bytes&) { return state->RunMessage(); }));
 }
 
 void CProtocol1543Module::With(const std::function<void(SProtocol1543State&, SModuleState&)>& fn)

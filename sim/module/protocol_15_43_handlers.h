@@ -5,8 +5,12 @@
 // engine reads at initialisation, answered from a state of their own: the
 // beacon white list (66 66), the UUID list (66 54), the instruction list
 // (66 56), the network access flag (67 47), the logout (67 48) and the device
-// role (67 A0). Written from the module's wire description. The parameter
-// registers stay with the built-in table (SModuleState::registers).
+// role (67 A0), and the frames of the server's records: tag commands
+// (66 6C), downlink data (67 A1), MAC commands (67 A2), the server time
+// (67 A3), the master time request (67 A4) and the slave time (67 A5); and
+// the run message (66 6D) with the module's clock. Written from the module's
+// wire description. The parameter registers stay with the built-in table
+// (SModuleState::registers, refusedWrites, writeAnswers).
 //
 // Install on a simulator with CProtocol1543Module; its handlers replace the
 // built-in ones of the same prefix (later handlers win ties).
@@ -41,11 +45,36 @@ struct SProtocol1543State
     uint8_t channelNumber = 2;
     uint8_t support4G = 0;
 
+    // Run message: 88 6D, its length, data, the sum; `runLength` bytes in
+    // all. Frame byte 20 is the access flag, byte 51 the status, bytes 52 to
+    // 57 the module time (ms since the epoch, where they fit before the sum).
+    size_t runLength = 64;
+    uint8_t runAccessFlag = 1;
+    uint8_t runStatus = 0;
+    uint64_t moduleTime = 0x0172A1B2C3D4ULL;
+    // The data byte at frame index i (3 to the sum) unless named above.
+    static uint8_t RunFiller(size_t i) { return static_cast<uint8_t>(0xA0 ^ i); }
+    // The frame the module answers now.
+    Bytes RunMessage() const;
+
     // What the gateway told the module, in arrival order.
     std::vector<uint8_t> accessFlags;
     int logouts = 0;
     std::vector<uint8_t> roles;       // 0xAA master, 0xAB slave
     std::vector<uint64_t> roleTimes;  // the 48-bit time of each role request
+
+    // Record frames: what the module answers...
+    uint8_t tagCommandStatus = 0; // 88 6C s x: 1 or 2 a cancelled download
+    uint8_t tagCommandByte = 0;
+    uint8_t macStatus = 0;        // 89 A2 s
+    Bytes timeHead{0, 0, 0};      // 67 A4 reply bytes 2 to 4
+    uint64_t moduleTimeMs = 0;    // 67 A4 reply bytes 5 to 10
+    // ...and the whole frames it was sent, in arrival order.
+    std::vector<Bytes> tagCommands;
+    std::vector<Bytes> downlinks;
+    std::vector<Bytes> macCommands;
+    std::vector<Bytes> serverTimes;
+    std::vector<Bytes> slaveTimes;
 };
 
 class CProtocol1543Module
@@ -63,6 +92,13 @@ public:
     static constexpr const char* kAccessFlag = "15.43 access flag";
     static constexpr const char* kLogout = "15.43 logout";
     static constexpr const char* kDeviceRole = "15.43 device role";
+    static constexpr const char* kTagCommand = "15.43 tag command";
+    static constexpr const char* kDownlink = "15.43 downlink data";
+    static constexpr const char* kMacCommand = "15.43 mac command";
+    static constexpr const char* kServerTime = "15.43 server time";
+    static constexpr const char* kMasterTime = "15.43 master time";
+    static constexpr const char* kSlaveTime = "15.43 slave time";
+    static constexpr const char* kRunMessage = "15.43 run message";
 
 private:
     CModuleSim& m_sim;

@@ -5,6 +5,26 @@
 #include <utility>
 #include <vector>
 
+// The kind of server request a record carries out (CControlParas::m_type);
+// the radio side picks the record's acknowledgement by it.
+enum ServerPacketType : int32_t
+{
+    RECORD_RADIO_DOWNLOAD = 49,
+    RECORD_MODULE_STATUS = 51,
+    RECORD_DOWNLINK = 56,
+    RECORD_WIRELESS = 57,
+    RECORD_WORKING_MODE = 58,
+    RECORD_TAG_COMMAND = 59,
+    RECORD_BASE_STATION_STATUS = 60,
+    RECORD_SELF_CHECK = 61,
+    RECORD_RADIO_FIRMWARE = 62,
+    RECORD_POWER = 63,
+    RECORD_SERVER_TIME = 64,
+    RECORD_MASTER_TIME = 65,
+    RECORD_SLAVE_TIME = 66,
+    RECORD_GATEWAY_UPGRADE = 67,
+};
+
 // One batch of ready radio-module frames made from one server request. A
 // record queued for the master carries its frames in m_masterFrames, one for
 // the slave in m_slaveFrames; the taker deletes it, which frees the frames.

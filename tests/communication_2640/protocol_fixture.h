@@ -161,6 +161,23 @@ inline void Override(kyvsim::CModuleSim& sim, const Bytes& prefix, const Bytes& 
     sim.AddHandler(handler);
 }
 
+// The 26 reads of one module's read-all, by simulator handler name.
+inline std::vector<std::string> ReadAllRequests()
+{
+    std::vector<std::string> names(10, kyvsim::CProtocol1543Module::kWhitelist);
+    for (const char* name : {"read 47", "read 89", "read 4D", "read 4F", "read 63", "read 59", "read 5D", "read 5F", "read 61",
+                             "read 61", "read 61", "read 57", "read 75", "read 77", "read 69"})
+    {
+        names.push_back(name);
+    }
+    names.push_back(kyvsim::CProtocol1543Module::kInstructionList);
+    for (const char* name : {"read 7B", "read 79", "read 8D", "read 8B", "read 8F", "read 93", "read 95", "read 97", "read 99"})
+    {
+        names.push_back(name);
+    }
+    return names;
+}
+
 inline int Word(const Bytes& b)
 {
     return b[0] * 256 + b[1];

@@ -163,7 +163,7 @@ TEST_F(ProtocolTest, SingleReadsDispatchByCodeAndModule)
     }
 }
 
-TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndRefuseWhatIsNotBuilt)
+TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndAnEmptyConfigurationJob)
 {
     OpenSlave();
     Protocol2640_15_43 engine;
@@ -173,12 +173,8 @@ TEST_F(ProtocolTest, JobsDispatchTheInstructionListAndRefuseWhatIsNotBuilt)
     EXPECT_EQ(Seen(*m_slave), std::vector<std::string>{kyvsim::CProtocol1543Module::kInstructionList});
     EXPECT_EQ(engine.read2640Data(static_cast<SX1278Type>(9), kDeviceMaster), 0);
     EXPECT_EQ(engine.write2640Data(kDeviceMaster, static_cast<ZibType>(255)), 0);
-    // Records, run messages and the write-back fail until built.
-    for (SX1278Type job : {JOB_CONFIGURATION, JOB_RUN_MESSAGE})
-    {
-        EXPECT_EQ(engine.read2640Data(job, kDeviceMaster), Protocol2640_15_43::kNotBuilt);
-    }
-    EXPECT_EQ(engine.write2640Data(kDeviceMaster, ZIB_WRITE_BACK), Protocol2640_15_43::kNotBuilt);
+    // With both record queues empty the configuration job touches no port.
+    EXPECT_EQ(engine.read2640Data(JOB_CONFIGURATION, kDeviceMaster), 0);
     EXPECT_TRUE(m_master->Requests().empty());
     EXPECT_EQ(m_slave->Requests().size(), 1u);
 }

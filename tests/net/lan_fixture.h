@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -90,6 +91,62 @@ inline std::string HexOf(const Datagram& bytes)
         text += digits[b & 15];
     }
     return text;
+}
+
+// LAN switch commands and answers, by their tables: the MQTT switch (port
+// 27008) and the server switch (port 27001), both naming 127.0.0.1.
+const Datagram kLanRequestId = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+
+inline Datagram MqttSwitchCommand(unsigned int port, const Datagram& id = kLanRequestId)
+{
+    Datagram command(28, 0x00);
+    command[0] = 0x49;
+    command[1] = 0x26;
+    std::copy(id.begin(), id.end(), command.begin() + 2);
+    command[10] = 0xEE; // not examined
+    command[16] = 0xB5;
+    command[17] = 0x00;
+    command[20] = 127;
+    command[21] = 0;
+    command[22] = 0;
+    command[23] = 1;
+    command[24] = static_cast<uint8_t>(port >> 8);
+    command[25] = static_cast<uint8_t>(port & 0xFF);
+    return command;
+}
+
+inline Datagram MqttSwitchReply(uint8_t result, const Datagram& id = kLanRequestId)
+{
+    Datagram reply = {0x70, 0x02, 0x01};
+    reply.insert(reply.end(), id.begin(), id.end());
+    reply.push_back(result);
+    reply.push_back(0x00);
+    return reply;
+}
+
+inline Datagram ServerSwitchCommand(unsigned int port)
+{
+    Datagram command(20, 0x00);
+    command[0] = 0x49;
+    command[1] = 0x26;
+    command[8] = 0xB5;
+    command[9] = 0x00;
+    command[12] = 127;
+    command[15] = 1;
+    command[16] = static_cast<uint8_t>(port >> 8);
+    command[17] = static_cast<uint8_t>(port & 0xFF);
+    return command;
+}
+
+// Acknowledgement (kind 1, tail 01) or reply (kind 2, tail result 00).
+inline Datagram ServerSwitchAnswer(const Datagram& mac, uint8_t kind, const Datagram& tail)
+{
+    Datagram answer = {0x49, 0x26};
+    answer.insert(answer.end(), mac.begin(), mac.end());
+    answer.push_back(0xB5);
+    answer.push_back(kind);
+    answer.insert(answer.end(), tail.begin(), tail.end());
+    return answer;
 }
 
 // A restart script on the board that records its run as "restart_kyv.sh".

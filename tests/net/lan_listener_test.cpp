@@ -11,64 +11,19 @@
 using kyvtest::Datagram;
 using kyvtest::HexOf;
 using kyvtest::LanFixture;
+using kyvtest::MqttSwitchCommand;
+using kyvtest::MqttSwitchReply;
+using kyvtest::ServerSwitchCommand;
 using kyvtest::TestSocket;
 
 namespace {
 
-const Datagram kRequestId = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
-
-// MQTT switch command for 127.0.0.1 and the port.
-Datagram MqttCommand(unsigned int port, const Datagram& id = kRequestId)
-{
-    Datagram command(28, 0x00);
-    command[0] = 0x49;
-    command[1] = 0x26;
-    std::copy(id.begin(), id.end(), command.begin() + 2);
-    command[10] = 0xEE; // not examined
-    command[16] = 0xB5;
-    command[17] = 0x00;
-    command[20] = 127;
-    command[21] = 0;
-    command[22] = 0;
-    command[23] = 1;
-    command[24] = static_cast<uint8_t>(port >> 8);
-    command[25] = static_cast<uint8_t>(port & 0xFF);
-    return command;
-}
-
-Datagram MqttReply(uint8_t result, const Datagram& id = kRequestId)
-{
-    Datagram reply = {0x70, 0x02, 0x01};
-    reply.insert(reply.end(), id.begin(), id.end());
-    reply.push_back(result);
-    reply.push_back(0x00);
-    return reply;
-}
-
-Datagram ServerCommand(unsigned int port)
-{
-    Datagram command(20, 0x00);
-    command[0] = 0x49;
-    command[1] = 0x26;
-    command[8] = 0xB5;
-    command[9] = 0x00;
-    command[12] = 127;
-    command[15] = 1;
-    command[16] = static_cast<uint8_t>(port >> 8);
-    command[17] = static_cast<uint8_t>(port & 0xFF);
-    return command;
-}
-
+// An answer of the 27001 listener, with the MAC the store holds.
 Datagram ServerAnswer(uint8_t kind, const Datagram& tail)
 {
     unsigned char mac[6];
     CParametersConfig::GetInstance()->GetDeviceMac(mac);
-    Datagram answer = {0x49, 0x26};
-    answer.insert(answer.end(), mac, mac + 6);
-    answer.push_back(0xB5);
-    answer.push_back(kind);
-    answer.insert(answer.end(), tail.begin(), tail.end());
-    return answer;
+    return kyvtest::ServerSwitchAnswer(Datagram(mac, mac + 6), kind, tail);
 }
 
 // A listener on a free port with its receive thread running.
@@ -94,8 +49,8 @@ TEST_F(LanFixture, MqttSwitchToReachableBrokerStoresModeOneAndRestarts)
     auto listener = StartListener<MqttUdpSocketCenter>(port);
     TestSocket client(SOCK_DGRAM, "127.0.0.1");
 
-    client.SendTo(MqttCommand(broker.Port()), "127.0.0.1", port);
-    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+    client.SendTo(MqttSwitchCommand(broker.Port()), "127.0.0.1", port);
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1)));
     listener.reset(); // the command has been handled once the thread has ended
 
     const std::string uci = Uci();
@@ -137,8 +92,8 @@ TEST_F(LanFixture, MqttSwitchOutcomes)
         unsigned int port = 0;
         auto listener = StartListener<MqttUdpSocketCenter>(port);
         TestSocket client(SOCK_DGRAM, "127.0.0.1");
-        client.SendTo(MqttCommand(c.commandPort), "127.0.0.1", port);
-        EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(c.result)));
+        client.SendTo(MqttSwitchCommand(c.commandPort), "127.0.0.1", port);
+        EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(c.result)));
         listener.reset();
         EXPECT_EQ(Restarted(), c.switched);
         if (!c.switched)
@@ -167,25 +122,25 @@ TEST_F(LanFixture, MqttListenerReadsOnlyWellMarkedCommands)
     for (const Bad& b : bad)
     {
         SCOPED_TRACE(b.name);
-        Datagram command = MqttCommand(broker.Port(), Datagram(8, 0x11));
+        Datagram command = MqttSwitchCommand(broker.Port(), Datagram(8, 0x11));
         command[b.offset] = b.value;
         client.SendTo(command, "127.0.0.1", port);
         // The good command sent next is the first one answered.
-        client.SendTo(MqttCommand(broker.Port()), "127.0.0.1", port);
-        EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+        client.SendTo(MqttSwitchCommand(broker.Port()), "127.0.0.1", port);
+        EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1)));
     }
 
-    const Datagram whole = MqttCommand(broker.Port());
+    const Datagram whole = MqttSwitchCommand(broker.Port());
     client.SendTo(Datagram(whole.begin(), whole.begin() + 26), "127.0.0.1", port);
-    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1)));
     Datagram longer = whole;
     longer.resize(40, 0x5A);
     client.SendTo(longer, "127.0.0.1", port);
-    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(1)));
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1)));
     // A datagram cut before the port reads the missing bytes as 0: port 0
     // is not the stored one, so the reachability test runs and fails.
     client.SendTo(Datagram(whole.begin(), whole.begin() + 24), "127.0.0.1", port);
-    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttReply(0)));
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(0)));
     EXPECT_TRUE(client.Receive(300).empty());
 }
 
@@ -197,7 +152,7 @@ TEST_F(LanFixture, ServerSwitchAcknowledgesThenStoresModeZeroAndRestarts)
     auto listener = StartListener<TcpUdpSocketCenter>(port);
     TestSocket client(SOCK_DGRAM, "127.0.0.1");
 
-    client.SendTo(ServerCommand(server.Port()), "127.0.0.1", port);
+    client.SendTo(ServerSwitchCommand(server.Port()), "127.0.0.1", port);
     EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x01, {0x01})));
     EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x02, {0x01, 0x00})));
     listener.reset();
@@ -231,10 +186,10 @@ TEST_F(LanFixture, ServerSwitchOutcomes)
         unsigned int port = 0;
         auto listener = StartListener<TcpUdpSocketCenter>(port);
         TestSocket client(SOCK_DGRAM, "127.0.0.1");
-        Datagram bad = ServerCommand(c.commandPort);
+        Datagram bad = ServerSwitchCommand(c.commandPort);
         bad[9] = 0x01;
         client.SendTo(bad, "127.0.0.1", port);
-        client.SendTo(ServerCommand(c.commandPort), "127.0.0.1", port);
+        client.SendTo(ServerSwitchCommand(c.commandPort), "127.0.0.1", port);
         EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x01, {0x01})));
         EXPECT_EQ(HexOf(client.Receive()), HexOf(ServerAnswer(0x02, {c.result, 0x00})));
         listener.reset();
@@ -261,14 +216,14 @@ TEST_F(LanFixture, CommandsFromOutsideTheLanAreDropped)
 
     TestSocket outsider(SOCK_DGRAM, "203.0.113.9");
     ASSERT_TRUE(outsider.Ok());
-    outsider.SendTo(MqttCommand(broker.Port()), "203.0.113.9", mqttPort);
-    outsider.SendTo(ServerCommand(broker.Port()), "203.0.113.9", tcpPort);
+    outsider.SendTo(MqttSwitchCommand(broker.Port()), "203.0.113.9", mqttPort);
+    outsider.SendTo(ServerSwitchCommand(broker.Port()), "203.0.113.9", tcpPort);
     EXPECT_TRUE(outsider.Receive(500).empty());
 
     TestSocket lanHost(SOCK_DGRAM, "198.51.100.1");
     ASSERT_TRUE(lanHost.Ok());
-    lanHost.SendTo(MqttCommand(broker.Port()), "198.51.100.1", mqttPort);
-    EXPECT_EQ(HexOf(lanHost.Receive()), HexOf(MqttReply(1)));
+    lanHost.SendTo(MqttSwitchCommand(broker.Port()), "198.51.100.1", mqttPort);
+    EXPECT_EQ(HexOf(lanHost.Receive()), HexOf(MqttSwitchReply(1)));
     mqtt.reset();
     tcp.reset();
     EXPECT_FALSE(Restarted());

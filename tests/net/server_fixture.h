@@ -28,6 +28,37 @@ struct SentPacket
     kyvsim::Bytes bytes;
 };
 
+// Everything on the net send queue, oldest first.
+inline std::vector<SentPacket> TakeSentPackets()
+{
+    std::vector<SentPacket> packets;
+    NetDataType message;
+    while (CQueue::GetInstance()->popQueueNetSendData(message) == 0)
+    {
+        SentPacket packet;
+        packet.queueCode = message.m_code;
+        packet.bytes.assign(message.m_data, message.m_data + message.m_size);
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+// The server's codec with the keys the gateway holds now.
+inline kyvsim::Codec GatewayCodec()
+{
+    kyvsim::Codec codec;
+    unsigned char key[16];
+    CParametersConfig::GetInstance()->GetAESKey(key, 255);
+    kyvsim::Key defaultKey;
+    std::copy(key, key + 16, defaultKey.begin());
+    codec.SetDefaultKey(defaultKey);
+    CParametersConfig::GetInstance()->GetAESKey(key, 4);
+    kyvsim::Key session;
+    std::copy(key, key + 16, session.begin());
+    codec.SetSessionKey(session);
+    return codec;
+}
+
 class ServerProtocolTest : public ::testing::Test
 {
 protected:
@@ -63,19 +94,7 @@ protected:
     }
 
     // Everything on the net send queue, oldest first.
-    std::vector<SentPacket> Sent()
-    {
-        std::vector<SentPacket> packets;
-        NetDataType message;
-        while (CQueue::GetInstance()->popQueueNetSendData(message) == 0)
-        {
-            SentPacket packet;
-            packet.queueCode = message.m_code;
-            packet.bytes.assign(message.m_data, message.m_data + message.m_size);
-            packets.push_back(packet);
-        }
-        return packets;
-    }
+    std::vector<SentPacket> Sent() { return TakeSentPackets(); }
 
     // The one packet queued since the last look, decoded by the server's codec.
     kyvsim::Packet DecodeOnly(unsigned char* queueCode = nullptr)
@@ -97,20 +116,7 @@ protected:
     }
 
     // The server's codec with the keys the gateway holds now.
-    kyvsim::Codec Codec()
-    {
-        kyvsim::Codec codec;
-        unsigned char key[16];
-        CParametersConfig::GetInstance()->GetAESKey(key, 255);
-        kyvsim::Key defaultKey;
-        std::copy(key, key + 16, defaultKey.begin());
-        codec.SetDefaultKey(defaultKey);
-        CParametersConfig::GetInstance()->GetAESKey(key, 4);
-        kyvsim::Key session;
-        std::copy(key, key + 16, session.begin());
-        codec.SetSessionKey(session);
-        return codec;
-    }
+    kyvsim::Codec Codec() { return GatewayCodec(); }
 
     // Hands a packet built by the server to the receive path.
     int Receive(const kyvsim::Packet& packet, const kyvsim::Codec& codec)

@@ -2,203 +2,26 @@
 // side on the up topic, the watchdog's port and, for the report road, two
 // simulated 15.43 modules on the board's serial ports.
 #include "module/module_pair.h"
-#include "server/peer_client.h"
-#include "server/server_codec.h"
-#include "server/server_payloads.h"
-#include "support/board_root.h"
+#include "start_app/gateway_process.h"
 #include "support/broker.h"
 #include "util/socket_udp.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The sandbox's eth0.2 MAC as the daemon reads it.
-const std::string kMac = "024B59560002";
-const std::string kPassword = "908172";
-
-double Since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class Gateway
-{
-public:
-    explicit Gateway(const std::string& logPath)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char* args[] = {KYV_GATEWAY_BIN, nullptr};
-        if (posix_spawn(&m_pid, KYV_GATEWAY_BIN, &actions, nullptr, const_cast<char* const*>(args), environ) != 0)
-        {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Gateway()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Alive() const
-    {
-        return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-// The server's side: every packet the gateway publishes, decoded.
-class Server
-{
-public:
-    bool Open(int port)
-    {
-        m_client.reset(new kyvsim::PeerClient("server-" + std::to_string(++m_generation)));
-        return m_client->Connect("127.0.0.1", port, kMac, kPassword) && m_client->Subscribe(kyvsim::UpTopic(kMac));
-    }
-    // The next decodable gateway packet within the time.
-    bool Next(kyvsim::Packet& packet, int timeoutMs)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end)
-        {
-            kyvsim::Bytes payload;
-            std::string topic;
-            if (!m_client->NextMessage(payload, topic, 100))
-            {
-                continue;
-            }
-            std::string error;
-            if (m_codec.Decode(payload, packet, error))
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-    // The next packet of this code within the time.
-    bool NextOf(uint8_t code, kyvsim::Packet& packet, int timeoutMs)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end)
-        {
-            if (Next(packet, 100) && packet.code == code)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-    // Seconds at which heartbeats arrive within the time.
-    std::vector<double> Heartbeats(int seconds, Clock::time_point start)
-    {
-        std::vector<double> at;
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
-        kyvsim::Packet packet;
-        while (Clock::now() < end)
-        {
-            if (Next(packet, 100) && packet.code == kyvsim::code::kHeartbeat)
-            {
-                at.push_back(Since(start));
-            }
-        }
-        return at;
-    }
-    bool PublishDown(const kyvsim::Bytes& bytes) { return m_client->Publish(kyvsim::DownTopic(kMac), bytes, 0); }
-
-    // Data-report entries by report sequence, until every wanted one is in
-    // or the time is over; the value is the module byte and the entry bytes.
-    using Entries = std::map<uint32_t, std::pair<int, kyvsim::Bytes>>;
-    bool Reports(const std::vector<uint32_t>& wanted, Entries& entries, int timeoutMs)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        auto allIn = [&] {
-            for (uint32_t sequence : wanted)
-            {
-                if (entries.count(sequence) == 0)
-                {
-                    return false;
-                }
-            }
-            return true;
-        };
-        kyvsim::Packet packet;
-        while (!allIn() && Clock::now() < end)
-        {
-            if (!Next(packet, 100))
-            {
-                continue;
-            }
-            kyvsim::Heartbeat beat;
-            std::string error;
-            if (packet.code == kyvsim::code::kHeartbeat && kyvsim::DecodeHeartbeat(packet.payload, beat, error))
-            {
-                m_hardware = beat.hardware;
-            }
-            if (packet.code != kyvsim::code::kDataReport)
-            {
-                continue;
-            }
-            kyvsim::DataReport report;
-            EXPECT_TRUE(kyvsim::DecodeDataReport(packet.payload, report, error)) << error;
-            for (const kyvsim::ReportGroup& group : report.groups)
-            {
-                for (const kyvsim::ReportEntry& entry : group.entries)
-                {
-                    uint32_t sequence = 0;
-                    if (kyvsim::EntrySequence(entry.data, sequence))
-                    {
-                        entries[sequence] = {group.module, entry.data};
-                    }
-                }
-            }
-        }
-        return allIn();
-    }
-    // The hardware version of the last heartbeat Reports saw.
-    const kyvsim::Bytes& Hardware() const { return m_hardware; }
-
-private:
-    std::unique_ptr<kyvsim::PeerClient> m_client;
-    kyvsim::Codec m_codec;
-    int m_generation = 0;
-    kyvsim::Bytes m_hardware;
-};
-
-void WriteMode1Config(const kyvtest::BoardRoot& board, int brokerPort, int heartbeatSeconds)
-{
-    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
-                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
-                                          "\toption SysMqttBrokerPort '" +
-                                              std::to_string(brokerPort) + "'\n\toption SysHeartBeat '" +
-                                              std::to_string(heartbeatSeconds) + "'\n\toption SysUpgrade '4'\n");
-}
+using kyvtest::Clock;
+using kyvtest::Gateway;
+using kyvtest::Server;
+using kyvtest::Since;
+const std::string kMac = kyvtest::kGatewayMac;
+const std::string kPassword = kyvtest::kBrokerPassword;
 
 TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPackets)
 {
@@ -206,7 +29,11 @@ TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPack
     kyvtest::BoardRoot board;
     kyvtest::Broker broker(kMac, kPassword);
     ASSERT_TRUE(broker.Running());
-    WriteMode1Config(board, broker.Port(), 1);
+    board.WriteFile("/etc/config/system", "\nconfig system\n\toption SysNetConnectMode '1'\n"
+                                          "\toption SysMqttBrokerIP '127.0.0.1'\n"
+                                          "\toption SysMqttBrokerPort '" +
+                                              std::to_string(broker.Port()) +
+                                              "'\n\toption SysHeartBeat '1'\n\toption SysUpgrade '4'\n");
     CSocketUdp watchdog;
     ASSERT_EQ(watchdog.InitRecv(10001), 0);
     watchdog.SetReceiveTimeout(4000);
@@ -306,7 +133,7 @@ protected:
         KYV_REQUIRE_SANDBOX();
         broker = std::make_unique<kyvtest::Broker>(kMac, kPassword);
         ASSERT_TRUE(broker->Running());
-        WriteMode1Config(board, broker->Port(), 5);
+        board.WriteFile("/etc/config/system", kyvtest::Mode1Store(broker->Port(), {"SysHeartBeat '5'"}));
         modules = std::make_unique<kyvsim::CModulePair>(board.Root());
         ASSERT_TRUE(modules->Ok());
         ASSERT_TRUE(server.Open(broker->Port()));

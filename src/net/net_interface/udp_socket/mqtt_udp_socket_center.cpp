@@ -41,14 +41,7 @@ MqttUdpSocketCenter* MqttUdpSocketCenter::GetInstance()
 
 int MqttUdpSocketCenter::receive1()
 {
-    char buffer[kCommandSize];
-    const int count = ReceiveCommand(buffer, sizeof(buffer), "mqtt udp");
-    if (count > 0)
-    {
-        // A shorter datagram reads as if zeros followed it.
-        unpackageData(buffer, static_cast<int>(sizeof(buffer)));
-    }
-    return count;
+    return ReceiveAndUnpack(kCommandSize, "mqtt udp");
 }
 
 int MqttUdpSocketCenter::ParseCommand(const unsigned char* data, size_t size, SLanSwitchCommand& out)

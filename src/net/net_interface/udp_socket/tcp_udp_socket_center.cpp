@@ -54,13 +54,7 @@ TcpUdpSocketCenter* TcpUdpSocketCenter::GetInstance()
 
 int TcpUdpSocketCenter::receive1()
 {
-    char buffer[kCommandSize];
-    const int count = ReceiveCommand(buffer, sizeof(buffer), "Tcp udp");
-    if (count > 0)
-    {
-        unpackageData(buffer, static_cast<int>(sizeof(buffer)));
-    }
-    return count;
+    return ReceiveAndUnpack(kCommandSize, "Tcp udp");
 }
 
 int TcpUdpSocketCenter::ParseCommand(const unsigned char* data, size_t size, SLanSwitchCommand& out)

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr size_t kMark0Offset = 0;
@@ -106,6 +107,17 @@ int CUdpBase::ReceiveCommand(char* buffer, size_t size, const char* name)
         return 0;
     }
     m_peer = sender;
+    return count;
+}
+
+int CUdpBase::ReceiveAndUnpack(size_t commandSize, const char* name)
+{
+    std::vector<char> buffer(commandSize);
+    const int count = ReceiveCommand(buffer.data(), buffer.size(), name);
+    if (count > 0)
+    {
+        unpackageData(buffer.data(), static_cast<int>(buffer.size()));
+    }
     return count;
 }
 

@@ -55,6 +55,9 @@ protected:
     // or it came from outside the LAN (dropped with a log line), else the
     // byte count.
     int ReceiveCommand(char* buffer, size_t size, const char* name);
+    // One slice of a listener's receive loop: a command of commandSize bytes
+    // (a shorter datagram reads as if zeros followed it) to unpackageData.
+    int ReceiveAndUnpack(size_t commandSize, const char* name);
 
     // The shared end of both switch commands: reachability test of the named
     // server, then store, reply, pause and restart, or only the failure reply.

@@ -2,21 +2,18 @@
 
 #include "communication_2640/interface/CSerialCall.h"
 #include "communication_2640/protocol/module_exchange.h"
+#include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_codes.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "configurator/parameters_config.h"
 
 #include <cstdio>
 #include <string>
 
+namespace param = protocol2640_15_43::param;
+using param::ReadCode;
+using protocol2640_15_43::ChannelNumber;
+
 namespace {
-
-// From this many configured channels on the slave module carries channels of
-// its own and is read and polled too.
-
-int ChannelNumber()
-{
-    return static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber());
-}
 
 void PrintLine(const char* text)
 {
@@ -81,35 +78,35 @@ int Protocol2640_15_43::read2640SerialData(DeviceType device, ZibType code)
     bool masterAnswersZero = true;
     switch (static_cast<int>(code))
     {
-    case 0x47:
+    case ReadCode(param::kLoraNumber):
         result = slave ? readSlaveLora2640Number() : readMasterLora2640Number();
         masterAnswersZero = false;
         break;
-    case 0x4D:
+    case ReadCode(param::kSpreadingFactor):
         result = slave ? readSlaveSpreadingFactore() : readMasterSpreadingFactor();
         masterAnswersZero = false;
         break;
-    case 0x4F:
+    case ReadCode(param::kFrequency1):
         result = slave ? readSlaveCenterFrequency1() : readMasterCenterFrequency1();
         masterAnswersZero = false;
         break;
-    case 0x57:
+    case ReadCode(param::kDirectedFrequency):
         result = slave ? readSlaveDirectedFrequency() : readMasterDirectedFrequency();
         masterAnswersZero = false;
         break;
-    case 0x59:
+    case ReadCode(param::kCommunicationMode):
         result = slave ? readSlaveCommunicationMode() : readMasterCommunicationMode();
         masterAnswersZero = false;
         break;
-    case 0x5D:
+    case ReadCode(param::kCellNumberHigh):
         result = slave ? readSlaveCellNumberHigh() : readMasterCellNumberHigh();
         masterAnswersZero = false;
         break;
-    case 0x5F:
+    case ReadCode(param::kCellNumberLow):
         result = slave ? readSlaveCellNumberLow() : readMasterCellNumberLow();
         masterAnswersZero = false;
         break;
-    case 0x61:
+    case ReadCode(param::kNodeParas):
         // All three classes are read; the answer is class C's.
         if (slave)
         {
@@ -125,15 +122,15 @@ int Protocol2640_15_43::read2640SerialData(DeviceType device, ZibType code)
         }
         masterAnswersZero = false;
         break;
-    case 0x65:
+    case ReadCode(param::kBeaconWhiteList):
         result = slave ? readSlaveBeaconWhitelist() : readMasterBeaconWhitelist();
         masterAnswersZero = false;
         break;
-    case 0x69:
+    case ReadCode(param::kGpsOnOffFlag):
         result = slave ? readSlaveGpsOnOffFlag() : readMasterGpsOnOffFlag();
         masterAnswersZero = false;
         break;
-    case 0x75:
+    case ReadCode(param::kGpsActiveInterval):
         if (aoa)
         {
             result = slave ? readSlaveAoAInterval() : readMasterAoAInterval();
@@ -144,7 +141,7 @@ int Protocol2640_15_43::read2640SerialData(DeviceType device, ZibType code)
         }
         masterAnswersZero = false;
         break;
-    case 0x77:
+    case ReadCode(param::kGpsSleepInterval):
         if (aoa)
         {
             result = slave ? readSlaveCommunicationProtocolVersion() : readMasterCommunicationProtocolVersion();
@@ -155,37 +152,37 @@ int Protocol2640_15_43::read2640SerialData(DeviceType device, ZibType code)
         }
         masterAnswersZero = false;
         break;
-    case 0x79:
+    case ReadCode(param::kBaseStationStatus):
         result = slave ? readSlaveBaseStationStatus() : readMasterBaseStationStatus();
         break;
-    case 0x7B:
+    case ReadCode(param::kSelfCheckInterval):
         result = slave ? readSlaveSelfCheckInterval() : readMasterSelfCheckInterval();
         break;
-    case 0x89:
+    case ReadCode(param::kLoraNumberHigh):
         result = slave ? readSlaveLora2640NumberHigh() : readMasterLora2640NumberHigh();
         break;
-    case 0x8B:
+    case ReadCode(param::kBeaconInterval):
         result = readBeaconInterval(device);
         break;
-    case 0x8D:
+    case ReadCode(param::kBeaconFreq):
         result = readBeaconFreq(device);
         break;
-    case 0x93:
+    case ReadCode(param::kPowerMode):
         result = readKyvPowerMode(device);
         break;
-    case 0x95:
+    case ReadCode(param::kAdaptivePowerMode):
         result = readKyvAdaptivePowerMode(device);
         break;
-    case 0x97:
+    case ReadCode(param::kRxDelay):
         result = readKyvRxDelay(device);
         break;
-    case 0x99:
+    case ReadCode(param::kUuidVersion):
         result = readKyvUUIDVersion(device);
         break;
-    case 0x9D:
+    case ReadCode(param::kLcNetWorkMode):
         result = readLCNetWorkMode(device);
         break;
-    case 0x9F:
+    case ReadCode(param::kMinRptInterval):
         result = readMinRptInterval(device);
         break;
     case ZIB_READ_ALL:
@@ -481,26 +478,4 @@ int Protocol2640_15_43::saveSlaveParameters()
     readAllSlave();
     ConfirmAll(true);
     return 0;
-}
-
-// ---- built with the report, record and run-message handling --------------------
-
-int Protocol2640_15_43::config2640()
-{
-    return kNotBuilt;
-}
-
-int Protocol2640_15_43::getRunMessage()
-{
-    return kNotBuilt;
-}
-
-int Protocol2640_15_43::afterMasterBootloaderWriteParameters()
-{
-    return kNotBuilt;
-}
-
-int Protocol2640_15_43::afterSlaveBootloaderWriteParameters()
-{
-    return kNotBuilt;
 }

@@ -2,6 +2,7 @@
 #define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_H
 
 #include "communication_2640/protocol/ProtocolBase2640.h"
+#include "data_container/control_paras.h"
 #include "kyv_lora/device_records.h"
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
@@ -115,6 +116,8 @@ public:
     // Reply checkers shared by the reads: 0, or -1 leaving the output as it was.
     int handleKyvLoraNumber(const char* reply, int length, int& value);
     int handleKyvLoraNodeParas(const char* reply, int length, CNodeParas& paras);
+    // The record of 8 node-parameter bytes, as the module keeps them.
+    static void NodeParasFromImage(const unsigned char* image, CNodeParas& paras);
 
     // --- after a parameter save
     int readAllMsater();
@@ -135,14 +138,81 @@ public:
     int MasterErrorCount() const { return m_masterErrorCount; }
     int SlaveErrorCount() const { return m_slaveErrorCount; }
 
-    // --- jobs and write-back built with the report, record and run-message
-    // handling; until then they fail with kNotBuilt and send nothing.
+    // --- terminal report polling (job 0).
     int getTerminalDataReports();
-    int config2640();
+
+    // --- run message (job 2): poll each module, forward the reply to the
+    // server link, set the clock from its module time.
     int getRunMessage();
+    int getMasterRunMessage();
+    int getSlaveRunMessage();
+    // 0 forwarded, -2 no 88 6D header, -1 wrong sum or longer than
+    // kRunMessageCapacity. The request is not read.
+    int unpackageMasterGetKyvStatusMessage(const char* request, const char* reply, int length);
+    int unpackageSlaveGetKyvStatusMessage(const char* request, const char* reply, int length);
+    // The longest reply the link hands back for 66 6D (its length byte).
+    static constexpr int kRunMessageCapacity = 256;
+
+    // --- parameter writes: 0 when the module acknowledged, else -1. Device
+    // 0 is the master, any other value the slave. Pointer arguments point at
+    // the value's bytes, most significant first.
+    int writeLoraNumber(DeviceType device, unsigned char value);
+    int writeLoraNumberHigh(DeviceType device, unsigned char value);
+    int writeCellNumberHigh(DeviceType device, unsigned char value);
+    int writeCellNumberLow(DeviceType device, unsigned char value);
+    int writeDeviceSupportFunction(DeviceType device, char kyvType, char backupBattery, char channelNumber, char support4G);
+    int writeSpreadingfactor(DeviceType device, unsigned char value);
+    int writeCenterFrequency1(DeviceType device, unsigned char value);
+    int writeCenterFrequency2(DeviceType device, unsigned char value);
+    int writeCommunicationMode(DeviceType device, unsigned char value);
+    int writeDirectedFrequency(DeviceType device, unsigned char frequency1, unsigned char frequency2);
+    int writeNodeparas(DeviceType device, unsigned char nodeClass, unsigned char number, const char* activeInterval,
+                       const char* sleepInterval, unsigned char alarmFlag, const char* led);
+    int writeBeaconWhiteList(DeviceType device, const char* entry, char flag); // 23 entry bytes
+    int writeBeaconFreq(DeviceType device, unsigned char value);
+    int writeBeaconInterval(DeviceType device, unsigned char value);
+    int writeBeaconTimeoffset(DeviceType device, const char* offset);  // 2 bytes
+    int writeRXdelay(DeviceType device, unsigned char value);
+    int writeUUIDVersion(DeviceType device, unsigned char value);
+    int writeLCNetWorkMode(DeviceType device, unsigned char value);
+    int writeMinRptInterval(DeviceType device, const char* interval); // 3 bytes
+    int writeDirectBroadcastPwr(DeviceType device, unsigned char value);
+    int writeSLchannelSwitchThreshold(DeviceType device, unsigned char value);
+    int writeSave(DeviceType device);
+    // Always the master: lead byte, entry bytes 0-21, flag.
+    int writeBeaconWhiteListFOM1(char lead, const char* entry, char flag);
+
+    // --- write-back after a firmware download: the active parameter set
+    // into the module, then the save; stops at the first failed write.
     int afterMasterBootloaderWriteParameters();
     int afterSlaveBootloaderWriteParameters();
-    static constexpr int kNotBuilt = -1;
+
+    // --- server records to the modules (job 1, Protocol2640_15_43_records.cpp)
+    // Drains the master queue, then the slave queue when the slave is served;
+    // records queued for a slave that is not served are dropped with a warning.
+    int config2640();
+    int configMaster2640();
+    int configSlave2640();
+    // All frames of one record to its module, then its acknowledgement: 0, or
+    // the failing frame's result (the acknowledgement's when that failed).
+    int configMaster2640Unit(CControlParas* record);
+    int configSlave2640Unit(CControlParas* record);
+    // One frame and its reply check, by the frame's first two bytes.
+    int configMaster2640Type(char* frame, int length);
+    int configSlave2640Type(char* frame, int length);
+    // Queues the slave's firmware download record (FD FD FA); -1 below 80.
+    int unpackageBootloaderDownloadCommandThrough(const int& size);
+    // Queues the slave time record 67 A5 built from nine bytes.
+    int setSlaveSyncTimeStamp(char* timeBytes);
+    // A finished record's acknowledgement by its kind; 0 without sending for
+    // kinds that have none.
+    int handleAsynAckMaster(ServerPacketType code, bool ok);
+    int handleAsynAckSlave(ServerPacketType code, bool ok);
+    // Reply to one FF frame: only 55 55 stores the frame's value as pending
+    // (a save reads all back and confirms); -1 for another reply, a code not
+    // accepted, or a frame too short for its value.
+    int unpackageMasterSX1278(const char* frame, int frameLength, const char* reply, int length);
+    int unpackageSlaveSX1278(const char* frame, int frameLength, const char* reply, int length);
 
     // Copies taken under the list lock.
     WhitelistMap MasterWhitelist() const;
@@ -167,11 +237,20 @@ private:
     int ReadInstructionList(bool slave);
     int PollReports(bool slave);
 
+    int PollRunMessage(bool slave);
+    int ForwardRunMessage(bool slave, const unsigned char* reply, int length, bool setClock);
+    int WriteBack(bool slave);
+
     int m_masterErrorCount = 0;
     int m_slaveErrorCount = 0;
 
-    // The report polling's error counters and the run message's last good
-    // replies join with those jobs.
+    // Last good run message of each module; length 0: none yet. Only job 2
+    // reads and writes them.
+    std::array<unsigned char, kRunMessageCapacity> m_lastMasterRunMessage{};
+    int m_lastMasterRunMessageLength = 0;
+    std::array<unsigned char, kRunMessageCapacity> m_lastSlaveRunMessage{};
+    int m_lastSlaveRunMessageLength = 0;
+
     mutable CMutex m_listMutex;
     WhitelistMap m_masterWhitelistOrderMap;
     WhitelistMap m_slaveWhitelistOrderMap;

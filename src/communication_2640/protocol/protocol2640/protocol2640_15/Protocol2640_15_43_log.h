@@ -1,6 +1,7 @@
 #ifndef KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_LOG_H
 #define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_LOG_H
 
+#include "configurator/parameters_config.h"
 #include "util/logger.h"
 
 #include <cstdio>
@@ -22,6 +23,17 @@ inline std::string FormatInt(const char* format, int value)
 // Channels configured from which a slave module is served.
 constexpr int kSlaveChannels = 4;
 
+// The configured channel count, read afresh as a signed byte at each use.
+inline int ChannelNumber()
+{
+    return static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber());
+}
+
+inline bool SlaveServed()
+{
+    return ChannelNumber() >= kSlaveChannels;
+}
+
 // 8-bit sum of the first `count` bytes: the module frames' check byte.
 inline unsigned char Sum8(const unsigned char* bytes, int count)
 {
@@ -39,6 +51,8 @@ inline unsigned char Sum8(const unsigned char* bytes, int count)
     Logger::GetInstance()->logDebug(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
 #define ENGINE_LOG_INFO(function, ...) \
     Logger::GetInstance()->logInfo(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
+#define ENGINE_LOG_WARN(function, ...) \
+    Logger::GetInstance()->logWarn(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
 #define ENGINE_LOG_ERROR(function, ...) \
     Logger::GetInstance()->logError(protocol2640_15_43::kSource, __LINE__, function, __VA_ARGS__)
 

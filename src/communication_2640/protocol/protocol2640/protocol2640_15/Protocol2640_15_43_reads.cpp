@@ -3,6 +3,7 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 
 #include "communication_2640/protocol/module_exchange.h"
+#include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_codes.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "configurator/parameters_config.h"
 #include "util/board.h"
@@ -11,6 +12,8 @@
 #include <cstring>
 
 using protocol2640_15_43::FormatInt;
+using protocol2640_15_43::param::ReadCode;
+namespace param = protocol2640_15_43::param;
 
 namespace {
 
@@ -102,7 +105,7 @@ struct SParameterRead
 // --- one read per module twin -------------------------------------------------
 
 const SParameterRead kLoraNumber = {
-    {"readMasterLora2640Number", "readSlaveLora2640Number"}, 0x47, -1, EReply::NumberPair, 0,
+    {"readMasterLora2640Number", "readSlaveLora2640Number"}, ReadCode(param::kLoraNumber), -1, EReply::NumberPair, 0,
     {{"Get Lora Number instruction datas: ", "Get Lora Number return datas: ", "Lora Number =%d ", "Get Lora Number failed!"},
      {"Get Slave Lora Number instruction datas: ", "Get Slave Lora Number return datas: ", "Lora Number = ", "Get Lora Number failed!"}},
     STORE_LAMBDA {
@@ -119,7 +122,7 @@ const SParameterRead kLoraNumber = {
     }};
 
 const SParameterRead kLoraNumberHigh = {
-    {"readMasterLora2640NumberHigh", "readSlaveLora2640NumberHigh"}, 0x89, -1, EReply::NumberPair, 0,
+    {"readMasterLora2640NumberHigh", "readSlaveLora2640NumberHigh"}, ReadCode(param::kLoraNumberHigh), -1, EReply::NumberPair, 0,
     {{"Get Lora Number High instruction datas: ", "Get Lora Number High return datas: ", "Lora Number High = %d", "Get Lora Number High failed!"},
      {"Get slave Lora Number High instruction datas: ", "Get slave Lora Number High return datas: ", "slave Lora Number High = ",
       "Get slave Lora Number High failed!"}},
@@ -131,7 +134,7 @@ const SParameterRead kLoraNumberHigh = {
     }};
 
 const SParameterRead kBaseStationStatus = {
-    {"readMasterBaseStationStatus", "readSlaveBaseStationStatus"}, 0x79, -1, EReply::EqualPair, 0,
+    {"readMasterBaseStationStatus", "readSlaveBaseStationStatus"}, ReadCode(param::kBaseStationStatus), -1, EReply::EqualPair, 0,
     {{"Get BaseStationStatus instruction datas: ", "Get BaseStationStatus return datas: ", "Get BaseStationStatus = ", "Get BaseStationStatus failed!"},
      {"Get Slave BaseStationStatus instruction datas: ", "Get Slave BaseStationStatus return datas: ", "Get BaseStationStatus = ",
       "Get BaseStationStatus failed!"}},
@@ -150,7 +153,7 @@ const SParameterRead kBaseStationStatus = {
     }};
 
 const SParameterRead kSpreadingFactor = {
-    {"readMasterSpreadingFactor", "readSlaveSpreadingFactore"}, 0x4D, -1, EReply::EqualPair, 0,
+    {"readMasterSpreadingFactor", "readSlaveSpreadingFactore"}, ReadCode(param::kSpreadingFactor), -1, EReply::EqualPair, 0,
     {{"Get Spreading Factor instruction datas: ", "Get Spreading Factor return datas: ", "Spreading factor = ", "Get Spreading Factor failed!"},
      {"Get Slave Spreading Factor instruction datas: ", "Get Slave Spreading Factor return datas: ", "Slave Spreading factor = ",
       "Get Slave Spreading Factor failed!"}},
@@ -169,7 +172,7 @@ const SParameterRead kSpreadingFactor = {
     }};
 
 const SParameterRead kFrequency1 = {
-    {"readMasterCenterFrequency1", "readSlaveCenterFrequency1"}, 0x4F, -1, EReply::EqualPair, 0,
+    {"readMasterCenterFrequency1", "readSlaveCenterFrequency1"}, ReadCode(param::kFrequency1), -1, EReply::EqualPair, 0,
     {{"Get Frequency1 instruction datas: ", "Get Frequency1 return datas: ", "Frequency1 = ", "Get Frequency1 failed!"},
      {"Get Slave Frequency1 instruction datas: ", "Get Slave Frequency1 return datas: ", "Slave Frequency1 = ", "Get Slave Frequency1 failed!"}},
     STORE_LAMBDA {
@@ -187,7 +190,7 @@ const SParameterRead kFrequency1 = {
     }};
 
 const SParameterRead kFrequency2 = {
-    {"readMasterCenterFrequency2", "readSlaveCenterFrequency2"}, 0x63, -1, EReply::EqualPair, 0,
+    {"readMasterCenterFrequency2", "readSlaveCenterFrequency2"}, ReadCode(param::kFrequency2), -1, EReply::EqualPair, 0,
     {{"Get Frequency2 instruction datas: ", "Get Frequency2 return datas: ", "Frequency2 = ", "Get Frequency2 failed!"},
      {"Get Slave Frequency2 instruction datas: ", "Get Slave Frequency2 return datas: ", "Slave tFrequency2 = ", "Get Slave Frequency2 failed!"}},
     STORE_LAMBDA {
@@ -205,7 +208,7 @@ const SParameterRead kFrequency2 = {
     }};
 
 const SParameterRead kCommunicationMode = {
-    {"readMasterCommunicationMode", "readSlaveCommunicationMode"}, 0x59, -1, EReply::EqualPair, 0,
+    {"readMasterCommunicationMode", "readSlaveCommunicationMode"}, ReadCode(param::kCommunicationMode), -1, EReply::EqualPair, 0,
     {{"Get Communication mode instruction datas: ", "Get Communication mode return datas: ", "Communication mode = ",
       "Get Communication mode failed!"},
      {"Get Slave Communication mode instruction datas: ", "Get Slave Communication mode return datas: ", "Slave Communication mode = ",
@@ -225,7 +228,7 @@ const SParameterRead kCommunicationMode = {
     }};
 
 const SParameterRead kCellNumberHigh = {
-    {"readMasterCellNumberHigh", "readSlaveCellNumberHigh"}, 0x5D, -1, EReply::EqualPair, 3,
+    {"readMasterCellNumberHigh", "readSlaveCellNumberHigh"}, ReadCode(param::kCellNumberHigh), -1, EReply::EqualPair, 3,
     {{"Get cell number high instruction datas: ", "Get cell number high return datas: ", "Cell number high = ", "Get cell number high failed!"},
      {"Get Slave cell number high instruction datas: ", "Get Slave cell number high return datas: ", "Slave Cell number high = ",
       "Get Slave cell number high failed!"}},
@@ -244,7 +247,7 @@ const SParameterRead kCellNumberHigh = {
     }};
 
 const SParameterRead kCellNumberLow = {
-    {"readMasterCellNumberLow", "readSlaveCellNumberLow"}, 0x5F, -1, EReply::EqualPair, 2,
+    {"readMasterCellNumberLow", "readSlaveCellNumberLow"}, ReadCode(param::kCellNumberLow), -1, EReply::EqualPair, 2,
     {{"Get cell number low instruction datas: ", "Get cell number low return datas: ", "Cell number low = ", "Get cell number low failed!"},
      {"Get Slave cell number low instruction datas: ", "Get Slave cell number low return datas: ", "Slave Cell number low = ",
       "Get Slave cell number low failed!"}},
@@ -263,7 +266,7 @@ const SParameterRead kCellNumberLow = {
     }};
 
 const SParameterRead kNodeParasA = {
-    {"readMasterNodeParasA", "readSlaveNodeParasA"}, 0x61, 0, EReply::NodeParas, 0,
+    {"readMasterNodeParasA", "readSlaveNodeParasA"}, ReadCode(param::kNodeParas), 0, EReply::NodeParas, 0,
     {{"Get Node paras A instruction datas: ", "Get Node paras A return datas: ",
       "Class A, max ibeacon num: %d,active mode fre: %d,sleep mode fre: %d,alarm flag: %d,led: %d", "Get Node paras A failed!"},
      {"Get Slave Node paras A instruction datas: ", "Get Slave Node paras A return datas: ",
@@ -283,7 +286,7 @@ const SParameterRead kNodeParasA = {
     }};
 
 const SParameterRead kNodeParasB = {
-    {"readMasterNodeParasB", "readSlaveNodeParasB"}, 0x61, 1, EReply::NodeParas, 0,
+    {"readMasterNodeParasB", "readSlaveNodeParasB"}, ReadCode(param::kNodeParas), 1, EReply::NodeParas, 0,
     {{"Get Node paras B instruction datas: ", "Get Node paras B return datas: ",
       "Class B, max ibeacon num: %d,active mode fre: %d,sleep mode fre: %d,alarm flag: %d,led: %d", "Get Node paras B failed!"},
      {"Get Slave Node paras B instruction datas: ", "Get Slave Node paras B return datas: ",
@@ -303,7 +306,7 @@ const SParameterRead kNodeParasB = {
     }};
 
 const SParameterRead kNodeParasC = {
-    {"readMasterNodeParasC", "readSlaveNodeParasC"}, 0x61, 2, EReply::NodeParas, 0,
+    {"readMasterNodeParasC", "readSlaveNodeParasC"}, ReadCode(param::kNodeParas), 2, EReply::NodeParas, 0,
     {{"Get Node paras C instruction datas: ", "Get Node paras C return datas: ",
       "Class C, max ibeacon num: %d,active mode fre: %d,sleep mode fre: %d,alarm flag: %d,led: %d", "Get Node paras C failed!"},
      {"Get Slave Node paras C instruction datas: ", "Get Slave Node paras C return datas: ",
@@ -323,7 +326,7 @@ const SParameterRead kNodeParasC = {
     }};
 
 const SParameterRead kDirectedFrequency = {
-    {"readMasterDirectedFrequency", "readSlaveDirectedFrequency"}, 0x57, -1, EReply::SumTriple, 0,
+    {"readMasterDirectedFrequency", "readSlaveDirectedFrequency"}, ReadCode(param::kDirectedFrequency), -1, EReply::SumTriple, 0,
     {{"Get DirectedFrequency instruction datas: ", "Get DirectedFrequency return datas: ", "DirectedFrequency1 =",
       "Get DirectedFrequency failed!"},
      {"Get Slave DirectedFrequency instruction datas: ", "Get Slave DirectedFrequency return datas: ", "Slave DirectedFrequency1 =",
@@ -343,7 +346,7 @@ const SParameterRead kDirectedFrequency = {
     }};
 
 const SParameterRead kGpsActiveInterval = {
-    {"readMasterGpsActiveInterval", "readSlaveGpsActiveInterval"}, 0x75, -1, EReply::SumTriple, 0,
+    {"readMasterGpsActiveInterval", "readSlaveGpsActiveInterval"}, ReadCode(param::kGpsActiveInterval), -1, EReply::SumTriple, 0,
     {{"Get GpsActiveInterval instruction datas: ", "Get GpsActiveInterval return datas: ", "GpsActiveinterval = %d",
       "Get GpsActiveInterval failed!"},
      {"Get Slave GpsActiveInterval instruction datas: ", "Get Slave GpsActiveInterval return datas: ", "Slave GpsActiveinterval = %d",
@@ -363,7 +366,7 @@ const SParameterRead kGpsActiveInterval = {
     }};
 
 const SParameterRead kGpsSleepInterval = {
-    {"readMasterGpsSleepInterval", "readSlaveGpsSleepInterval"}, 0x77, -1, EReply::SumTriple, 0,
+    {"readMasterGpsSleepInterval", "readSlaveGpsSleepInterval"}, ReadCode(param::kGpsSleepInterval), -1, EReply::SumTriple, 0,
     {{"Get GpsSleepInterval instruction datas: ", "Get GpsSleepInterval return datas: ", "GpsSleepinterval = %d",
       "Get GpsSleepInterval failed!"},
      {"Get Slave GpsSleepInterval instruction datas: ", "Get Slave GpsSleepInterval return datas: ", "Slave GpsSleepinterval =  %d",
@@ -383,7 +386,7 @@ const SParameterRead kGpsSleepInterval = {
     }};
 
 const SParameterRead kGpsOnOffFlag = {
-    {"readMasterGpsOnOffFlag", "readSlaveGpsOnOffFlag"}, 0x69, -1, EReply::EqualPair, 0,
+    {"readMasterGpsOnOffFlag", "readSlaveGpsOnOffFlag"}, ReadCode(param::kGpsOnOffFlag), -1, EReply::EqualPair, 0,
     {{"Get GpsOnOffFlag instruction datas: ", "Get GpsOnOffFlag return datas: ", "Get GpsOnOffFlag =  %d", "Get GpsOnOffFlag failed!"},
      {"Get Slave GpsOnOffFlag instruction datas: ", "Get Slave GpsOnOffFlag return datas: ", "Slave Get GpsOnOffFlag =  %d",
       "Get Slave GpsOnOffFlag failed!"}},
@@ -402,7 +405,7 @@ const SParameterRead kGpsOnOffFlag = {
     }};
 
 const SParameterRead kSelfCheckInterval = {
-    {"readMasterSelfCheckInterval", "readSlaveSelfCheckInterval"}, 0x7B, -1, EReply::SumTriple, 0,
+    {"readMasterSelfCheckInterval", "readSlaveSelfCheckInterval"}, ReadCode(param::kSelfCheckInterval), -1, EReply::SumTriple, 0,
     {{"Get SelfCheckInterval instruction datas: ", "Get SelfCheckInterval return datas: ", "SelfCheckInterval =  %d",
       "Get SelfCheckIntercal failed"},
      {"Get Slave SelfCheckInterval instruction datas: ", "Get Slave SelfCheckInterval return datas: ", "Slave SelfCheckInterval =  %d",
@@ -422,7 +425,7 @@ const SParameterRead kSelfCheckInterval = {
     }};
 
 const SParameterRead kAoaInterval = {
-    {"readMasterAoAInterval", "readSlaveAoAInterval"}, 0x75, -1, EReply::Pair3, 0,
+    {"readMasterAoAInterval", "readSlaveAoAInterval"}, ReadCode(param::kGpsActiveInterval), -1, EReply::Pair3, 0,
     {{"Get AoAInterval instruction datas: ", "Get AoAInterval return datas: ", "AoAInterval = ", "Get AoAInterval failed!"},
      {"Get Slave AoAInterval instruction datas: ", "Get Slave AoAInterval return datas: ", "Slave AoAinterval = ", "Slave Get AoAInterval failed!"}},
     STORE_LAMBDA {
@@ -440,7 +443,7 @@ const SParameterRead kAoaInterval = {
     }};
 
 const SParameterRead kProtocolVersion = {
-    {"readMasterCommunicationProtocolVersion", "readSlaveCommunicationProtocolVersion"}, 0x77, -1, EReply::Pair3, 0,
+    {"readMasterCommunicationProtocolVersion", "readSlaveCommunicationProtocolVersion"}, ReadCode(param::kGpsSleepInterval), -1, EReply::Pair3, 0,
     {{"Get CommunicationProtocolVersion instruction datas: ", "Get CommunicationProtocolVersion return datas: ",
       "CommunicationProtocolVersion =  ", "Get CommunicationProtocolVersion failed!"},
      {"Get Slave CommunicationProtocolVersion instruction datas:  ", "Get Slave CommunicationProtocolVersion return datas:  ",
@@ -462,7 +465,7 @@ const SParameterRead kProtocolVersion = {
 // --- reads with a module argument ------------------------------------------
 
 const SParameterRead kBeaconFreq = {
-    {"readBeaconFreq", "readBeaconFreq"}, 0x8D, -1, EReply::EqualPair, 0,
+    {"readBeaconFreq", "readBeaconFreq"}, ReadCode(param::kBeaconFreq), -1, EReply::EqualPair, 0,
     {{"Get Master Beacon Freq instruction datas:", "Get Master Beacon Freq return datas: ", "Get Master Beacon Freq =%d",
       "Get Master Beacon Freq failed!"},
      {"Get Slave Beacon Freq instruction datas: ", "Get Slave Beacon Freq return datas: ", "Get Slave Beacon Freq = %d",
@@ -474,7 +477,7 @@ const SParameterRead kBeaconFreq = {
     }};
 
 const SParameterRead kBeaconInterval = {
-    {"readBeaconInterval", "readBeaconInterval"}, 0x8B, -1, EReply::EqualPair, 0,
+    {"readBeaconInterval", "readBeaconInterval"}, ReadCode(param::kBeaconInterval), -1, EReply::EqualPair, 0,
     {{"Get Master Beacon Interval instruction datas:", "Get Master Beacon Interval return datas: ", "Get Master Beacon Interval = %d",
       "Get Master Beacon Interval failed!"},
      {"Get Slave Beacon Interval instruction datas: ", "Get Slave Beacon Interval return datas: ", "Get Slave Beacon Interval = %d",
@@ -486,7 +489,7 @@ const SParameterRead kBeaconInterval = {
     }};
 
 const SParameterRead kBeaconTimeOffset = {
-    {"readBeaconTimeOffset", "readBeaconTimeOffset"}, 0x8F, -1, EReply::Any3, 0,
+    {"readBeaconTimeOffset", "readBeaconTimeOffset"}, ReadCode(param::kBeaconTimeOffset), -1, EReply::Any3, 0,
     {{"Get Master Beacon Time Offset instruction datas: ", "Get Master Beacon Time Offset return datas: ",
       "Get Master Beacon Time Offset =  %d", "Get Master Beacon Time Offset failed!"},
      {"Get Slave Beacon Interval Time Offset datas: ", "Get Slave Beacon Time Offset return datas: ", "Get Slave Beacon Time Offset =  %d",
@@ -498,7 +501,7 @@ const SParameterRead kBeaconTimeOffset = {
     }};
 
 const SParameterRead kPowerMode = {
-    {"readKyvPowerMode", "readKyvPowerMode"}, 0x93, -1, EReply::EqualPair, 0,
+    {"readKyvPowerMode", "readKyvPowerMode"}, ReadCode(param::kPowerMode), -1, EReply::EqualPair, 0,
     {{"Get Master Kyv Power Mode instruction datas: ", "Get Master Kyv Power Mode return datas: ", "Get Master Power Mode = %d",
       "Get Master Power Mode failed!"},
      {"Get Slave Power Mode instruction datas: ", "Get Slave Power Mode return datas: ", "Get Slave Power Mode =  %d",
@@ -510,7 +513,7 @@ const SParameterRead kPowerMode = {
     }};
 
 const SParameterRead kAdaptivePowerMode = {
-    {"readKyvAdaptivePowerMode", "readKyvAdaptivePowerMode"}, 0x95, -1, EReply::EqualPair, 0,
+    {"readKyvAdaptivePowerMode", "readKyvAdaptivePowerMode"}, ReadCode(param::kAdaptivePowerMode), -1, EReply::EqualPair, 0,
     {{"Get Master Communication Adaptive Power Mode instruction datas: ", "Get Master Communication AdaptivePower Mode return datas: ",
       "Get Master Adaptice Power Mode =  %d", "Get Master Adaptive Power Mode failed!"},
      {"Get Slave Communication Adaptice Power Mode instruction datas: ", "Get Slave Communication Power Mode return datas: ",
@@ -522,7 +525,7 @@ const SParameterRead kAdaptivePowerMode = {
     }};
 
 const SParameterRead kRxDelay = {
-    {"readKyvRxDelay", "readKyvRxDelay"}, 0x97, -1, EReply::EqualPair, 0,
+    {"readKyvRxDelay", "readKyvRxDelay"}, ReadCode(param::kRxDelay), -1, EReply::EqualPair, 0,
     {{"Get Master Rx Delay instruction datas: ", "Get Master Rx Delay return datas: ", "Get Master Rx Delay =  %d",
       "Get Master Rx Delay failed!"},
      {"Get Slave Rx Delay instruction datas: ", "Get Slave Rx Delay return datas: ", "Get Slave Rx Delay = %d", "Get Salve Rx Delay failed!"}},
@@ -533,7 +536,7 @@ const SParameterRead kRxDelay = {
     }};
 
 const SParameterRead kUuidVersion = {
-    {"readKyvUUIDVersion", "readKyvUUIDVersion"}, 0x99, -1, EReply::EqualPair, 0,
+    {"readKyvUUIDVersion", "readKyvUUIDVersion"}, ReadCode(param::kUuidVersion), -1, EReply::EqualPair, 0,
     {{"Get Master UUIDVersion instruction datas: ", "Get Master UUIDVersion return datas: ", "Get Master UUIDVersion = %d",
       "Get Master UUIDVersion failed!"},
      {"Get Slave UUIDVersion instruction datas: ", "Get Slave UUIDVersion return datas: ", "Get Slave UUIDVersion =  %d",
@@ -545,7 +548,7 @@ const SParameterRead kUuidVersion = {
     }};
 
 const SParameterRead kLcNetWorkMode = {
-    {"readLCNetWorkMode", "readLCNetWorkMode"}, 0x9D, -1, EReply::EqualPair, 0,
+    {"readLCNetWorkMode", "readLCNetWorkMode"}, ReadCode(param::kLcNetWorkMode), -1, EReply::EqualPair, 0,
     {{"Get Master LC Net Work Mode instruction datas: ", "Get Master LC Net Work Mode return datas: ", "Get Master LCNetWorkMode = %d",
       "Get Master LCNetWorkMode failed!"},
      {"Get Slave LCNetWorkMode instruction datas: ", "Get Slave LCNetWorkMode return datas: ", "Get Slave LCNetWorkMode = %d",
@@ -557,7 +560,7 @@ const SParameterRead kLcNetWorkMode = {
     }};
 
 const SParameterRead kMinRptInterval = {
-    {"readMinRptInterval", "readMinRptInterval"}, 0x9F, -1, EReply::Any4, 0,
+    {"readMinRptInterval", "readMinRptInterval"}, ReadCode(param::kMinRptInterval), -1, EReply::Any4, 0,
     {{"Get Master MinRptInterval instruction datas: ", "Get Master MinRptInterval return datas: ", "Get Master MinRptInterval = ",
       "Get Master MinRptInterval failed!"},
      {"Get Slave MinRptInterval instruction datas: ", "Get Slave MinRptInterval return datas: ", "Get Slave MinRptInterval =  ",
@@ -569,7 +572,7 @@ const SParameterRead kMinRptInterval = {
     }};
 
 const SParameterRead kDirectBroadcastPwr = {
-    {"readDirectBroadcastPwr", "readDirectBroadcastPwr"}, 0xA1, -1, EReply::EqualPair, 0,
+    {"readDirectBroadcastPwr", "readDirectBroadcastPwr"}, ReadCode(param::kDirectBroadcastPwr), -1, EReply::EqualPair, 0,
     {{"Get Master DirectBroadcastPwr instruction datas: ", "Get Master DirectBroadcastPwr return datas: ", "Get Master DirectBroadcastPwr = ",
       "Get Master DirectBroadcastPwr failed!"},
      {"Get Slave DirectBroadcastPwr instruction datas: ", "Get Slave DirectBroadcastPwr return datas: ", "Get Slave DirectBroadcastPwr = ",
@@ -581,7 +584,7 @@ const SParameterRead kDirectBroadcastPwr = {
     }};
 
 const SParameterRead kSlChannelSwitchThreshold = {
-    {"readSLchannelSwitchThreshold", "readSLchannelSwitchThreshold"}, 0xA3, -1, EReply::EqualPair, 0,
+    {"readSLchannelSwitchThreshold", "readSLchannelSwitchThreshold"}, ReadCode(param::kSlChannelSwitchThreshold), -1, EReply::EqualPair, 0,
     {{"Get Master SLchannelSwitchThreshold instruction datas: ", "Get Master SLchannelSwitchThreshold return datas: ",
       "Get Master SLchannelSwitchThreshold = ", "Get Master SLchannelSwitchThreshold failed!"},
      {"Get Slave SLchannelSwitchThreshold instruction datas: ", "Get Slave SLchannelSwitchThreshold return datas: ",
@@ -607,7 +610,7 @@ int ReadParameter(Protocol2640_15_43& engine, const SParameterRead& row, bool sl
     const SReadTexts& texts = row.texts[slave ? 1 : 0];
     const int expected = ReplyLength(row.kind);
 
-    unsigned char request[4] = {0xFF, row.code, 0, 0};
+    unsigned char request[4] = {param::kLead, row.code, 0, 0};
     int requestLength = 3;
     if (row.classByte >= 0)
     {
@@ -615,12 +618,7 @@ int ReadParameter(Protocol2640_15_43& engine, const SParameterRead& row, bool sl
         requestLength = 4;
     }
     // The sum covers the bytes after the lead byte.
-    unsigned char sum = 0;
-    for (int i = 1; i < requestLength - 1; ++i)
-    {
-        sum = static_cast<unsigned char>(sum + request[i]);
-    }
-    request[requestLength - 1] = sum;
+    request[requestLength - 1] = protocol2640_15_43::Sum8(request + 1, requestLength - 2);
 
     unsigned char reply[kMaxReply] = {};
     int result = 0;
@@ -715,17 +713,22 @@ int Protocol2640_15_43::handleKyvLoraNodeParas(const char* reply, int length, CN
         ENGINE_LOG_ERROR("handleKyvLoraNodeParas", std::string("HandleKyvLoraNodeParas checksum false!"));
         return -1;
     }
-    paras.m_maxIbeaconNum = static_cast<signed char>(bytes[0]);
-    paras.m_activeModeFre = Word(bytes + 1);
-    paras.m_sleepModeFre = Word(bytes + 3);
-    paras.m_alarmFlag = static_cast<signed char>(bytes[5]);
-    paras.m_led = Word(bytes + 6);
-    paras.m_maxIbeaconNumRaw = bytes[0];
-    std::memcpy(paras.m_activeModeFreRaw, bytes + 1, 2);
-    std::memcpy(paras.m_sleepModeFreRaw, bytes + 3, 2);
-    paras.m_alarmFlagRaw = bytes[5];
-    std::memcpy(paras.m_ledRaw, bytes + 6, 2);
+    NodeParasFromImage(bytes, paras);
     return 0;
+}
+
+void Protocol2640_15_43::NodeParasFromImage(const unsigned char* image, CNodeParas& paras)
+{
+    paras.m_maxIbeaconNum = static_cast<signed char>(image[0]);
+    paras.m_activeModeFre = Word(image + 1);
+    paras.m_sleepModeFre = Word(image + 3);
+    paras.m_alarmFlag = static_cast<signed char>(image[5]);
+    paras.m_led = Word(image + 6);
+    paras.m_maxIbeaconNumRaw = image[0];
+    std::memcpy(paras.m_activeModeFreRaw, image + 1, 2);
+    std::memcpy(paras.m_sleepModeFreRaw, image + 3, 2);
+    paras.m_alarmFlagRaw = image[5];
+    std::memcpy(paras.m_ledRaw, image + 6, 2);
 }
 
 // clang-format off

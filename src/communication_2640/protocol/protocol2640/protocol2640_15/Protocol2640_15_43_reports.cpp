@@ -66,7 +66,7 @@ enum class EForm
 int Protocol2640_15_43::getTerminalDataReports()
 {
     int result = getMasterTerminalDataReports();
-    if (static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber()) >= protocol2640_15_43::kSlaveChannels)
+    if (protocol2640_15_43::SlaveServed())
     {
         result = getSlaveTerminalDataReports();
     }

@@ -1,0 +1,123 @@
+// The run message (job 2): each module's status frame goes to the server link
+// unchanged and sets the synchronised clock; a failed poll hands the last
+// good frame to the server link again.
+#include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
+
+#include "communication_2640/protocol/module_exchange.h"
+#include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
+#include "configurator/parameters_config.h"
+#include "net/net_protocol/net_protocol_control.h"
+#include "util/data_convert_util.h"
+#include "util/sync_timer.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr unsigned char kRunRequest[3] = {0x66, 0x6D, 0xD3};
+constexpr unsigned char kRunHeader0 = 0x88;
+constexpr unsigned char kRunHeader1 = 0x6D;
+constexpr char kRunningMessagePacket = 4;
+constexpr int kModuleTimeOffset = 52;
+constexpr int kModuleTimeBytes = 6;
+// The module time counts only when all six bytes came before the sum byte;
+// a shorter frame would set the clock from the buffer's zero fill.
+constexpr int kMinFrameWithTime = kModuleTimeOffset + kModuleTimeBytes + 1;
+
+struct SRunTexts
+{
+    const char* function;
+    const char* reply;
+    const char* fails;
+    const char* unpack;
+};
+
+const SRunTexts kRunTexts[2] = {
+    {"getMasterRunMessage", "getMasterRunMessage return ", "getMasterRunMessage  fails", "unpackageMasterGetKyvStatusMessage"},
+    {"getSlaveRunMessage", "getSlaveRunMessage return ", "getSlaveRunMessage  fails", "unpackageSlaveGetKyvStatusMessage"},
+};
+
+} // namespace
+
+int Protocol2640_15_43::getRunMessage()
+{
+    int result = getMasterRunMessage();
+    if (protocol2640_15_43::SlaveServed())
+    {
+        result = getSlaveRunMessage();
+    }
+    return result;
+}
+
+int Protocol2640_15_43::getMasterRunMessage()
+{
+    return PollRunMessage(false);
+}
+
+int Protocol2640_15_43::getSlaveRunMessage()
+{
+    return PollRunMessage(true);
+}
+
+int Protocol2640_15_43::unpackageMasterGetKyvStatusMessage(const char*, const char* reply, int length)
+{
+    return ForwardRunMessage(false, reinterpret_cast<const unsigned char*>(reply), length, true);
+}
+
+int Protocol2640_15_43::unpackageSlaveGetKyvStatusMessage(const char*, const char* reply, int length)
+{
+    return ForwardRunMessage(true, reinterpret_cast<const unsigned char*>(reply), length, true);
+}
+
+int Protocol2640_15_43::PollRunMessage(bool slave)
+{
+    const SRunTexts& texts = kRunTexts[slave ? 1 : 0];
+    unsigned char reply[kRunMessageCapacity] = {};
+    const int length = CModuleExchange::Send(slave, kRunRequest, sizeof(kRunRequest), reply, kRunMessageCapacity);
+    ENGINE_LOG_DEBUG(texts.function, texts.reply + CModuleExchange::ReplyHex(reply, length, kRunMessageCapacity));
+
+    std::array<unsigned char, kRunMessageCapacity>& cache = slave ? m_lastSlaveRunMessage : m_lastMasterRunMessage;
+    int& cachedLength = slave ? m_lastSlaveRunMessageLength : m_lastMasterRunMessageLength;
+    const int result = ForwardRunMessage(slave, reply, length, true);
+    if (result == 0)
+    {
+        std::memcpy(cache.data(), reply, cache.size());
+        cachedLength = length;
+        return 0;
+    }
+    ENGINE_LOG_DEBUG(texts.function, std::string(texts.fails));
+    if (cachedLength != 0)
+    {
+        // The cached frame's module time is older than the clock that ran
+        // on from it: the server hears the frame again, the clock is kept.
+        ForwardRunMessage(slave, cache.data(), cachedLength, false);
+    }
+    return result;
+}
+
+int Protocol2640_15_43::ForwardRunMessage(bool slave, const unsigned char* reply, int length, bool setClock)
+{
+    if (length < 2 || reply[0] != kRunHeader0 || reply[1] != kRunHeader1)
+    {
+        return -2;
+    }
+    // Beyond the capacity the sum byte is not held: the frame cannot be checked.
+    if (length > kRunMessageCapacity || protocol2640_15_43::Sum8(reply, length - 1) != reply[length - 1])
+    {
+        return -1;
+    }
+    if (setClock && length >= kMinFrameWithTime)
+    {
+        uint64_t moduleTime = 0;
+        CDataConvertUtil::Bytes6ToUint64(&moduleTime, reply + kModuleTimeOffset);
+        CSyncTimer::GetInstance()->SetTimeStamp(moduleTime);
+    }
+    else if (setClock)
+    {
+        ENGINE_LOG_DEBUG(kRunTexts[slave ? 1 : 0].unpack, "run message of %d bytes carries no module time", length);
+    }
+    NetProtocolControl::GetInstance()->packageSendData(kRunningMessagePacket, reinterpret_cast<const char*>(reply), length,
+                                                      slave ? kDeviceSlave : kDeviceMaster);
+    return 0;
+}

@@ -1,0 +1,256 @@
+#ifndef KYV_TESTS_START_APP_GATEWAY_PROCESS_H
+#define KYV_TESTS_START_APP_GATEWAY_PROCESS_H
+
+// The real kyv_gateway as a child process on the test's board root, and the
+// server's side of its MQTT link (a peer client on the broker that decodes
+// every packet the gateway publishes and publishes server packets).
+#include "module/tag_reports.h"
+#include "server/peer_client.h"
+#include "server/server_codec.h"
+#include "server/server_payloads.h"
+#include "support/board_root.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kyvtest {
+
+using Clock = std::chrono::steady_clock;
+
+// The sandbox's eth0.2 MAC as the daemon reads it.
+const std::string kGatewayMac = "024B59560002";
+const std::string kBrokerPassword = "908172";
+
+inline double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A uci store for mode 1 towards a broker on 127.0.0.1, plus further options
+// (each "KEY 'VALUE'" line without the tab).
+inline std::string Mode1Store(int brokerPort, const std::vector<std::string>& more = {})
+{
+    std::string text = "\nconfig system\n\toption SysNetConnectMode '1'\n"
+                       "\toption SysMqttBrokerIP '127.0.0.1'\n"
+                       "\toption SysMqttBrokerPort '" +
+                       std::to_string(brokerPort) + "'\n\toption SysUpgrade '4'\n";
+    for (const std::string& line : more)
+    {
+        text += "\toption " + line + "\n";
+    }
+    return text;
+}
+
+// A board script that only records its run, as its file name, among the
+// board calls.
+inline void InstallRecordingScript(const BoardRoot& board, const std::string& absolutePath)
+{
+    const std::string name = absolutePath.substr(absolutePath.rfind('/') + 1);
+    board.WriteFile(absolutePath, "#!/bin/sh\nprintf '" + name + "\\n' >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
+    chmod(board.Path(absolutePath).c_str(), 0755);
+}
+
+// The daemon, output in the log file; ended with SIGTERM.
+class Gateway
+{
+public:
+    explicit Gateway(const std::string& logPath)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const char* args[] = {KYV_GATEWAY_BIN, nullptr};
+        if (posix_spawn(&m_pid, KYV_GATEWAY_BIN, &actions, nullptr, const_cast<char* const*>(args), environ) != 0)
+        {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Gateway()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    bool Alive() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The server's side: every packet the gateway publishes, decoded.
+class Server
+{
+public:
+    bool Open(int port)
+    {
+        m_client.reset(new kyvsim::PeerClient("server-" + std::to_string(++m_generation)));
+        return m_client->Connect("127.0.0.1", port, kGatewayMac, kBrokerPassword) &&
+               m_client->Subscribe(kyvsim::UpTopic(kGatewayMac));
+    }
+    // Heartbeats get their reply from now on, so the gateway counts its
+    // server link as up.
+    void AnswerHeartbeats() { m_answerHeartbeats = true; }
+
+    // The next decodable gateway packet within the time.
+    bool Next(kyvsim::Packet& packet, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end)
+        {
+            kyvsim::Bytes payload;
+            std::string topic;
+            if (!m_client->NextMessage(payload, topic, 100))
+            {
+                continue;
+            }
+            std::string error;
+            if (m_codec.Decode(payload, packet, error))
+            {
+                if (m_answerHeartbeats && packet.code == kyvsim::code::kHeartbeat && packet.kind == kyvsim::kKindRequest)
+                {
+                    kyvsim::Packet reply = kyvsim::MakeServerPacket(packet.code, kyvsim::kKindReply, {}, packet.encryption,
+                                                                    ++m_sequence);
+                    reply.mac = packet.mac;
+                    PublishDown(m_codec.Encode(reply));
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    // The next packet that is no heartbeat, no data report and no running
+    // message request (the gateway's own periodic packets), within the time.
+    bool NextCommandPacket(kyvsim::Packet& packet, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end)
+        {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (Next(packet, left > 0 ? left : 1) && packet.code != kyvsim::code::kHeartbeat &&
+                packet.code != kyvsim::code::kDataReport &&
+                !(packet.code == kyvsim::code::kRunningMessage && packet.kind == kyvsim::kKindRequest))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The next packet of this code within the time.
+    bool NextOf(uint8_t code, kyvsim::Packet& packet, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end)
+        {
+            if (Next(packet, 100) && packet.code == code)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Seconds at which heartbeats arrive within the time.
+    std::vector<double> Heartbeats(int seconds, Clock::time_point start)
+    {
+        std::vector<double> at;
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        kyvsim::Packet packet;
+        while (Clock::now() < end)
+        {
+            if (Next(packet, 100) && packet.code == kyvsim::code::kHeartbeat)
+            {
+                at.push_back(Since(start));
+            }
+        }
+        return at;
+    }
+    bool PublishDown(const kyvsim::Bytes& bytes) { return m_client->Publish(kyvsim::DownTopic(kGatewayMac), bytes, 0); }
+    // Data-report entries by report sequence, until every wanted one is in
+    // or the time is over; the value is the module byte and the entry bytes.
+    using Entries = std::map<uint32_t, std::pair<int, kyvsim::Bytes>>;
+    bool Reports(const std::vector<uint32_t>& wanted, Entries& entries, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto allIn = [&] {
+            for (uint32_t sequence : wanted)
+            {
+                if (entries.count(sequence) == 0)
+                {
+                    return false;
+                }
+            }
+            return true;
+        };
+        kyvsim::Packet packet;
+        while (!allIn() && Clock::now() < end)
+        {
+            if (!Next(packet, 100))
+            {
+                continue;
+            }
+            kyvsim::Heartbeat beat;
+            std::string error;
+            if (packet.code == kyvsim::code::kHeartbeat && kyvsim::DecodeHeartbeat(packet.payload, beat, error))
+            {
+                m_hardware = beat.hardware;
+            }
+            if (packet.code != kyvsim::code::kDataReport)
+            {
+                continue;
+            }
+            kyvsim::DataReport report;
+            EXPECT_TRUE(kyvsim::DecodeDataReport(packet.payload, report, error)) << error;
+            for (const kyvsim::ReportGroup& group : report.groups)
+            {
+                for (const kyvsim::ReportEntry& entry : group.entries)
+                {
+                    uint32_t sequence = 0;
+                    if (kyvsim::EntrySequence(entry.data, sequence))
+                    {
+                        entries[sequence] = {group.module, entry.data};
+                    }
+                }
+            }
+        }
+        return allIn();
+    }
+    // The hardware version of the last heartbeat Reports saw.
+    const kyvsim::Bytes& Hardware() const { return m_hardware; }
+    // A server request (long header, plain) on the down topic.
+    bool Request(uint8_t code, const kyvsim::Bytes& payload)
+    {
+        kyvsim::Packet packet = kyvsim::MakeServerPacket(code, kyvsim::kKindRequest, payload, 0, ++m_sequence);
+        return PublishDown(m_codec.Encode(packet));
+    }
+
+private:
+    std::unique_ptr<kyvsim::PeerClient> m_client;
+    kyvsim::Codec m_codec;
+    int m_generation = 0;
+    uint64_t m_sequence = 0;
+    bool m_answerHeartbeats = false;
+    kyvsim::Bytes m_hardware;
+};
+
+} // namespace kyvtest
+
+#endif
