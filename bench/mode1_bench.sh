@@ -1,41 +1,46 @@
 #!/usr/bin/env bash
-# Figures of kyv_gateway in mode 1 (release build, sandbox, local broker):
-# idle CPU over 20 s, report latency p50/p99, loss at the highest polling
-# rate, peak RSS. Prints figures only.
-#   bench/mode1_bench.sh [idle-seconds]
+# Figures of kyv_gateway in mode 1 (optimised build in build/, sandbox, local
+# broker, simulated master and slave modules, the server's side answering):
+# idle CPU, report-to-subscriber latency p50/p99 at a steady rate, loss at
+# the highest rate the 10 ms polling allows, peak RSS. Prints figures only.
+#   bench/mode1_bench.sh [idle-seconds [rate [steady-seconds [flood-seconds]]]]
+#   defaults: 20 s idle, 20 reports/s for 30 s, 60 s at the highest rate
+#   KYV_BENCH_KEEP=1 keeps the board root (gateway.log) for a look afterwards.
+# Targets: idle CPU <= 2 %, p99 <= 150 ms, no loss, peak RSS <= 8 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 if [ "${1:-}" != "--inside" ]; then
+  "$here/scripts/setup.sh"
   cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build -j "$(nproc)" --target kyv_gateway kyv_server_peer uci >/dev/null
-  exec "$here/scripts/sandbox.sh" "$here/bench/mode1_bench.sh" --inside "${1:-20}"
+  cmake --build build -j "$(nproc)" --target kyv_gateway kyv_mode1_bench uci >/dev/null
+  exec "$here/scripts/sandbox.sh" "$here/bench/mode1_bench.sh" --inside "$@"
 fi
+shift
 
-idle=${2:-20}
+idle=${1:-20}
+rate=${2:-20}
+steady=${3:-30}
+flood=${4:-60}
 board=$(mktemp -d /tmp/kyv-bench-XXXXXX)
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$board"; }
+broker=""
+cleanup() {
+  if [ -n "$broker" ]; then kill "$broker" 2>/dev/null; wait "$broker" 2>/dev/null || true; fi
+  if [ -n "${KYV_BENCH_KEEP:-}" ]; then echo "board root kept: $board"; else rm -rf "$board"; fi
+}
 trap cleanup EXIT
 port=18831
-mkdir -p "$board/etc/config" "$board/tmp" "$board/home/zelmor_kyv"
-printf "\nconfig system\n\toption SysNetConnectMode '1'\n\toption SysMqttBrokerIP '127.0.0.1'\n\toption SysMqttBrokerPort '%s'\n\toption SysUpgrade '4'\n" "$port" > "$board/etc/config/system"
+mkdir -p "$board/etc/config" "$board/tmp" "$board/home/zelmor_kyv" "$board/dev"
+printf "\nconfig system\n\toption SysNetConnectMode '1'\n\toption SysMqttBrokerIP '127.0.0.1'\n\toption SysMqttBrokerPort '%s'\n\toption SysHeartBeat '10'\n\toption SysUpgrade '4'\n" \
+  "$port" > "$board/etc/config/system"
 printf "listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n" "$port" "$(id -un)" > "$board/mosquitto.conf"
 export KYV_BOARD_ROOT="$board" PATH="$here/build/board-bin:$PATH"
-mosquitto -c "$board/mosquitto.conf" >/dev/null 2>&1 & pids+=($!)
-sleep 0.5
-"$here/build/bin/kyv_gateway" >"$board/gateway.log" 2>&1 & gw=$!; pids+=($gw)
-sleep 3
+mosquitto -c "$board/mosquitto.conf" >/dev/null 2>&1 &
+broker=$!
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$gw/stat"; }
-before=$(cpu); sleep "$idle"; after=$(cpu)
-idle_cpu=$(awk -v a="$before" -v b="$after" -v t="$ticks" -v s="$idle" 'BEGIN { printf "%.2f", (b - a) / t / s * 100 }')
-rss=$(awk '/VmHWM/ {print $2 " " $3}' "/proc/$gw/status")
-
-echo "kyv_gateway mode 1, release build, sandbox, local mosquitto"
-echo "idle CPU (${idle} s, no reports): ${idle_cpu} % of one core"
-echo "peak RSS: ${rss}"
-echo "report latency p50/p99: n/a (the radio engine's report polling is not built in yet)"
-echo "loss at the highest polling rate: n/a (same)"
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' build/CMakeCache.txt)
+echo "kyv_gateway mode 1, ${build_type:-RelWithDebInfo} build, sandbox, local mosquitto, simulated master and slave modules"
+"$here/build/bin/kyv_mode1_bench" --gateway "$here/build/bin/kyv_gateway" --board "$board" --port "$port" \
+  --idle "$idle" --rate "$rate" --steady "$steady" --flood "$flood"

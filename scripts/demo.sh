@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The mode-1 demo: a local MQTT broker, simulated master and slave radio
-# modules, kyv_gateway in mode 1 on a temporary stand-in board, and the
-# server's side printing every packet the gateway publishes, all inside the
-# sandbox. Ctrl-C stops everything it started.
-#   scripts/demo.sh                 run until Ctrl-C
+# modules of protocol 15.43 emitting tag reports, kyv_gateway in mode 1 on a
+# temporary stand-in board, and the server's side printing every packet the
+# gateway publishes (data reports decoded), all inside the sandbox. Ctrl-C,
+# or the end of KYV_DEMO_SECONDS, stops everything it started.
+#   scripts/demo.sh                       run until Ctrl-C
 #   KYV_DEMO_SECONDS=20 scripts/demo.sh   stop by itself after 20 s
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,9 +23,17 @@ board=$(mktemp -d /tmp/kyv-demo-board-XXXXXX)
 pids=()
 stop() {
   trap - INT TERM EXIT
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Newest first: the gateway goes before the modules and the broker.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for _ in $(seq 30); do
+    alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  echo "demo: stopped; gateway log kept in $board/gateway.log"
+  echo "demo: stopped; logs kept in $board (gateway.log, module_master.log, module_slave.log)"
 }
 trap stop INT TERM EXIT
 
@@ -35,22 +44,10 @@ for line in 1 2 3 4 5 6; do
   mkdir -p "$board/sys/class/gpio/gpio$line"
   echo 0 > "$board/sys/class/gpio/gpio$line/value"
 done
-cat > "$board/etc/config/system" <<EOF
-
-config system
-	option hostname 'OpenWrt'
-	option SysNetConnectMode '1'
-	option SysMqttBrokerIP '127.0.0.1'
-	option SysMqttBrokerPort '$port'
-	option SysHeartBeat '5'
-	option SysUpgrade '4'
-EOF
-cat > "$board/mosquitto.conf" <<EOF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence false
-user $(id -un)
-EOF
+printf "\nconfig system\n\toption hostname 'OpenWrt'\n\toption SysNetConnectMode '1'\n\toption SysMqttBrokerIP '127.0.0.1'\n\toption SysMqttBrokerPort '%s'\n\toption SysHeartBeat '5'\n\toption SysUpgrade '4'\n" \
+  "$port" > "$board/etc/config/system"
+printf "listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n" "$port" "$(id -un)" \
+  > "$board/mosquitto.conf"
 export KYV_BOARD_ROOT="$board"
 export PATH="$here/build/board-bin:$PATH"
 
@@ -58,13 +55,21 @@ mosquitto -c "$board/mosquitto.conf" >"$board/mosquitto.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 
-"$here/build/bin/kyv_module_sim" --link "$board/dev/ttyS1" >"$board/module_master.log" 2>&1 &
-pids+=($!)
-"$here/build/bin/kyv_module_sim" --link "$board/dev/ttyS2" >"$board/module_slave.log" 2>&1 &
-pids+=($!)
+# Modules of protocol 15.43 (their version reply and role reply: 4 channels,
+# so the gateway polls both). Each logs every request it reads; the reports
+# it hands out also reach the console.
+start_module() {
+  local role=$1 link=$2 every=$3 tag=$4
+  "$here/build/bin/kyv_module_sim" --link "$link" --role "$role" --protocol 15.43 \
+    --report-every "$every" --tag "$tag" \
+    > >(tee "$board/module_$role.log" | grep --line-buffered "report sent") &
+  pids+=($!)
+}
+start_module master "$board/dev/ttyS1" 1000 A1B2C301
+start_module slave "$board/dev/ttyS2" 1500 B1B2C301
 
 "$here/build/bin/kyv_server_peer" listen --port "$port" --mac "$mac" --answer --seconds 86400 \
-  | sed -u 's/^/server: /' &
+  > >(sed -u 's/^/server: /') &
 pids+=($!)
 sleep 0.5
 

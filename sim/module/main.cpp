@@ -1,14 +1,25 @@
 // kyv_module_sim: a simulated radio module for the demo. Links a pseudo
 // terminal at the given path and answers the gateway until SIGINT/SIGTERM,
-// printing every request it reads.
-//   kyv_module_sim --link $KYV_BOARD_ROOT/dev/ttyS1 [--version-form 6|9|8] [--version HEX]
-//                  [--role master|slave]
-#include "module/module_sim.h"
+// printing every request it reads (report polls only when they carried a
+// report).
+//   kyv_module_sim --link $KYV_BOARD_ROOT/dev/ttyS1 [--role master|slave]
+//                  [--version-form 6|9|8] [--version HEX]
+//                  [--protocol 15.43 [--channels N]]
+//                  [--report-every MS [--tag HEX]]
+// --protocol 15.43 makes it a module of the gateway's mode 1: the 9-byte
+// version reply (version 45 31 15 01 01 02 unless --version says otherwise)
+// and the engine's list, flag and role commands answered from their own
+// state (the role reply carries N channels, default 4: the gateway then
+// polls the slave module too). --report-every queues one 4.1 tag report
+// every MS milliseconds for the gateway's 66 75 polls.
+#include "module/module_pair.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -31,39 +42,88 @@ kyvsim::Bytes ParseHex(const std::string& text)
     return bytes;
 }
 
+std::string Hex(const kyvsim::Bytes& bytes)
+{
+    std::string text;
+    char two[4];
+    for (uint8_t byte : bytes)
+    {
+        std::snprintf(two, sizeof(two), " %02X", byte);
+        text += two;
+    }
+    return text;
+}
+
+bool IsReportPoll(const kyvsim::SRequestRecord& record)
+{
+    return record.handler == kyvsim::CModuleSim::CommandName(0x6675) ||
+           record.handler == kyvsim::CModuleSim::CommandName(0x66F5);
+}
+
+// A report poll's reply carries a report when it is longer than the empty one.
+constexpr size_t kEmptyReportReply = 6;
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string link;
-    int form = 6;
+    int form = 0;
     kyvsim::Bytes version;
     kyvsim::EModuleRole role = kyvsim::EModuleRole::Master;
     std::string roleName = "master";
+    std::string protocol;
+    int channels = kyvsim::kChannelsWithSlave;
+    long reportEveryMs = 0;
+    uint32_t tag = 0xA1B2C301;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string option = argv[i];
+        const char* value = argv[i + 1];
         if (option == "--link")
         {
-            link = argv[i + 1];
+            link = value;
         }
         else if (option == "--version-form")
         {
-            form = std::atoi(argv[i + 1]);
+            form = std::atoi(value);
         }
         else if (option == "--role")
         {
-            roleName = argv[i + 1];
+            roleName = value;
             role = roleName == "slave" ? kyvsim::EModuleRole::Slave : kyvsim::EModuleRole::Master;
         }
         else if (option == "--version")
         {
-            version = ParseHex(argv[i + 1]);
+            version = ParseHex(value);
+        }
+        else if (option == "--protocol")
+        {
+            protocol = value;
+        }
+        else if (option == "--channels")
+        {
+            channels = std::atoi(value);
+        }
+        else if (option == "--report-every")
+        {
+            reportEveryMs = std::atol(value);
+        }
+        else if (option == "--tag")
+        {
+            tag = static_cast<uint32_t>(std::strtoul(value, nullptr, 16));
         }
     }
-    if (link.empty() || (form != 6 && form != 8 && form != 9) || (roleName != "master" && roleName != "slave"))
+    if (form == 0)
     {
-        std::fprintf(stderr, "usage: %s --link PATH [--version-form 6|9|8] [--version HEX] [--role master|slave]\n",
+        form = protocol.empty() ? 6 : 9;
+    }
+    if (link.empty() || (form != 6 && form != 8 && form != 9) || (roleName != "master" && roleName != "slave") ||
+        (!protocol.empty() && protocol != "15.43") || reportEveryMs < 0 || channels < 0 || channels > 255)
+    {
+        std::fprintf(stderr,
+                     "usage: %s --link PATH [--role master|slave] [--version-form 6|9|8] [--version HEX]\n"
+                     "       [--protocol 15.43 [--channels N]] [--report-every MS [--tag HEX]]\n",
                      argv[0]);
         return 2;
     }
@@ -75,6 +135,12 @@ int main(int argc, char** argv)
     {
         return 1;
     }
+    std::unique_ptr<kyvsim::CProtocol1543Module> module;
+    if (!protocol.empty())
+    {
+        module = std::make_unique<kyvsim::CProtocol1543Module>(sim);
+        kyvsim::Make1543Module(*module, kyvsim::k1543Version, static_cast<uint8_t>(channels));
+    }
     sim.WithState([&](kyvsim::SModuleState& state) {
         state.versionForm = form;
         if (!version.empty())
@@ -84,19 +150,31 @@ int main(int argc, char** argv)
     });
     std::printf("module sim (%s): %s -> %s\n", roleName.c_str(), link.c_str(), sim.SlaveName().c_str());
     std::fflush(stdout);
-    size_t shown = 0;
+
+    using Clock = std::chrono::steady_clock;
+    auto nextReport = Clock::now() + std::chrono::milliseconds(reportEveryMs);
+    uint32_t sequence = 0;
     while (g_stop == 0)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto requests = sim.Requests();
-        for (; shown < requests.size(); ++shown)
+        if (reportEveryMs > 0 && Clock::now() >= nextReport)
         {
-            std::printf("module sim: %-14s", requests[shown].handler.empty() ? "(unknown)" : requests[shown].handler.c_str());
-            for (uint8_t byte : requests[shown].bytes)
+            nextReport += std::chrono::milliseconds(reportEveryMs);
+            kyvsim::QueueTagReport(sim, tag + sequence % 4, sequence + 1);
+            ++sequence;
+        }
+        for (const kyvsim::SRequestRecord& record : sim.TakeRequests())
+        {
+            if (IsReportPoll(record))
             {
-                std::printf(" %02X", byte);
+                if (record.reply.size() > kEmptyReportReply)
+                {
+                    std::printf("module sim (%s): report sent:%s\n", roleName.c_str(), Hex(record.reply).c_str());
+                }
+                continue;
             }
-            std::printf("\n");
+            std::printf("module sim: %-14s%s\n", record.handler.empty() ? "(unknown)" : record.handler.c_str(),
+                        Hex(record.bytes).c_str());
         }
         std::fflush(stdout);
     }

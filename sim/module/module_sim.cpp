@@ -170,6 +170,19 @@ Bytes PopPayload(std::deque<Bytes>& queue)
     return payload;
 }
 
+// 88 70 waiting type L body sum, where L counts the bytes after it (body and
+// sum). Nothing waiting: 88 70 00 00 01 and its sum, six bytes.
+Bytes NewTagReply(SModuleState& state)
+{
+    if (state.newTagReports.empty())
+    {
+        return FrameWith({0x88, 0x70, 0x00, 0x00, 0x01}, {});
+    }
+    const Bytes body = PopPayload(state.newTagReports);
+    const uint8_t waiting = static_cast<uint8_t>(state.newTagReports.size());
+    return FrameWith({0x88, 0x70, waiting, state.newTagType, static_cast<uint8_t>(body.size() + 1)}, body);
+}
+
 } // namespace
 
 uint8_t Sum8(const Bytes& bytes, size_t count)
@@ -276,9 +289,19 @@ std::vector<SRequestRecord> CModuleSim::Requests() const
     return m_requests;
 }
 
+std::vector<SRequestRecord> CModuleSim::TakeRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<SRequestRecord> taken;
+    taken.swap(m_requests);
+    m_dropped += taken.size();
+    return taken;
+}
+
 void CModuleSim::ClearRequests()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_dropped += m_requests.size();
     m_requests.clear();
 }
 
@@ -332,13 +355,7 @@ void CModuleSim::AddBuiltInHandlers()
     command(0x6665, 3, [](SModuleState& s, const Bytes&) { return GpsTagReply(s); });
     for (uint16_t code : {0x6675, 0x66F5})
     {
-        command(code, 3, [](SModuleState& s, const Bytes&) {
-            const uint8_t waiting = static_cast<uint8_t>(s.newTagReports.empty() ? 0 : s.newTagReports.size() - 1);
-            Bytes payload = PopPayload(s.newTagReports);
-            Bytes frame{0x88, 0x70, waiting, 0x01, static_cast<uint8_t>(payload.size())};
-            frame.insert(frame.end(), payload.begin(), payload.end());
-            return frame;
-        });
+        command(code, 3, [](SModuleState& s, const Bytes&) { return NewTagReply(s); });
     }
     command(0x9001, 3, [](SModuleState& s, const Bytes&) {
         Bytes payload = PopPayload(s.wearableReports);
@@ -657,7 +674,7 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
         {
             record.reply.clear();
         }
-        index = m_requests.size();
+        index = m_dropped + m_requests.size();
         m_requests.push_back(record);
         m_recorded.notify_all();
     }
@@ -665,9 +682,10 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
     fault.delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (index < m_requests.size() && InputWaiting())
+        // The record may have been taken or cleared meanwhile.
+        if (index >= m_dropped && index - m_dropped < m_requests.size() && InputWaiting())
         {
-            m_requests[index].overlapped = true;
+            m_requests[index - m_dropped].overlapped = true;
         }
     }
     if (!record.reply.empty() || !fault.trailing.empty())

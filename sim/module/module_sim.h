@@ -62,10 +62,13 @@ struct SModuleState
     // module takes the value and answers 55 55.
     std::map<uint8_t, std::deque<Bytes>> writeAnswers;
     std::vector<Bytes> whitelistWrites;
-    // Waiting reports: tag data types (0, 1, 3) for 88 50 polls, payloads for
-    // 88 70 polls, the wearable poll and the UWB poll.
+    // Waiting reports: tag data types (0, 1, 3) for 88 50 polls; for 88 70
+    // polls the frame bodies (control byte on, the sum left out: the
+    // simulator frames and sums them) and the type byte of those frames;
+    // payloads for the wearable poll and the UWB poll.
     std::deque<uint8_t> tagReports;
     std::deque<Bytes> newTagReports;
+    uint8_t newTagType = 0;
     std::deque<Bytes> wearableReports;
     std::deque<Bytes> uwbReports;
     // Gate report: scan mode, trigger and beacon record counts.
@@ -142,6 +145,8 @@ public:
     // Runs fn on the module state under the lock.
     void WithState(const std::function<void(SModuleState&)>& fn);
     std::vector<SRequestRecord> Requests() const;
+    // The records so far, leaving none (a long-running simulator's reader).
+    std::vector<SRequestRecord> TakeRequests();
     void ClearRequests();
     // Waits until `count` requests are recorded; false on time-out.
     bool WaitForRequests(size_t count, int timeoutMs) const;
@@ -182,6 +187,8 @@ private:
     int m_faultCount = 0;
     Bytes m_pending;
     std::vector<SRequestRecord> m_requests;
+    // Records taken or cleared so far: a record's number stays valid.
+    size_t m_dropped = 0;
 };
 
 uint8_t Sum8(const Bytes& bytes, size_t count);

@@ -158,28 +158,12 @@ uint64_t NowMs()
 // The server's answers to the gateway's own packets.
 void Answer(PeerClient& client, Codec& codec, const std::string& down, const Packet& packet, uint64_t& sequence)
 {
-    if (packet.kind != kKindRequest)
-    {
-        return;
-    }
     Packet reply;
-    switch (packet.code)
+    if (MakeAnswer(packet, codec.SessionKey(), NowMs(), sequence + 1, reply))
     {
-    case code::kDataReport:
-    case code::kHeartbeat:
-        reply = MakeServerPacket(packet.code, kKindReply, {}, packet.encryption, ++sequence);
-        break;
-    case code::kKeyRequest:
-        reply = MakeKeyReply(codec.SessionKey(), ++sequence);
-        break;
-    case code::kRunningMessage:
-        reply = MakeRunningMessageAck(NowMs(), packet.encryption, ++sequence);
-        break;
-    default:
-        return;
+        ++sequence;
+        client.Publish(down, codec.Encode(reply), 1);
     }
-    reply.mac = packet.mac;
-    client.Publish(down, codec.Encode(reply), 1);
 }
 
 int Listen(const Options& options)

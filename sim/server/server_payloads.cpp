@@ -537,6 +537,31 @@ Packet MakeRunningMessageAck(uint64_t serverTimeMs, uint8_t encryption, uint64_t
     return MakeServerPacket(code::kRunningMessage, kKindReply, payload, encryption, sequence);
 }
 
+bool MakeAnswer(const Packet& request, const Key& sessionKey, uint64_t serverTimeMs, uint64_t sequence, Packet& reply)
+{
+    if (request.kind != kKindRequest)
+    {
+        return false;
+    }
+    switch (request.code)
+    {
+    case code::kDataReport:
+    case code::kHeartbeat:
+        reply = MakeServerPacket(request.code, kKindReply, {}, request.encryption, sequence);
+        break;
+    case code::kKeyRequest:
+        reply = MakeKeyReply(sessionKey, sequence);
+        break;
+    case code::kRunningMessage:
+        reply = MakeRunningMessageAck(serverTimeMs, request.encryption, sequence);
+        break;
+    default:
+        return false;
+    }
+    reply.mac = request.mac;
+    return true;
+}
+
 std::string Describe(const Packet& packet)
 {
     std::ostringstream line;

@@ -245,6 +245,11 @@ Packet MakeKeyReply(const Key& key, uint64_t sequence = 1);
 // Running message acknowledgement with the server time (48 bits, ms).
 Packet MakeRunningMessageAck(uint64_t serverTimeMs, uint8_t encryption = 0, uint64_t sequence = 1);
 
+// The server's answer to one of the gateway's own requests (data report,
+// heartbeat, key request with this session key, running message with this
+// server time); false for packets the server does not answer.
+bool MakeAnswer(const Packet& request, const Key& sessionKey, uint64_t serverTimeMs, uint64_t sequence, Packet& reply);
+
 // One line describing a packet and, where the code is known, its payload.
 std::string Describe(const Packet& packet);
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 CMutex CSlistNode::m_listMutex;
+std::condition_variable_any CSlistNode::m_timedNodeAdded;
 bool CSlistNode::m_ready = false;
 std::list<RegAttribute> CSlistNode::m_rxList;
 std::list<RxDataAttribute> CSlistNode::m_rxDataList;
@@ -114,6 +116,7 @@ int CSlistNode::InsertRxLinkNode(const RegAttribute* record)
         return 0;
     }
     m_rxList.push_front(*record);
+    m_timedNodeAdded.notify_all();
     Line("<INFO>\t<CSlist Node>\tInsertRxLinkNode Sucess!, NodeLen = " + Num(m_rxList.size()) +
          "\tTimeStamp = " + Num(record->m_timeStamp) + "\tMacAddr = " + Hex(record->m_mac, 4) +
          "\tFrameCounter = " + Num(record->m_frameCounter));
@@ -144,6 +147,7 @@ int CSlistNode::InsertMacCMDLinkNode(const MacCMDAttribute* record)
         return 0;
     }
     const std::string stamp = Num(record->m_timeStamp);
+    m_timedNodeAdded.notify_all();
     if (m_macCmdList.empty())
     {
         m_macCmdList.push_back(*record);
@@ -274,6 +278,13 @@ int CSlistNode::PollingMacCMDLinkNode(int delay, MacCMDAttribute* out)
         }
     }
     return 0;
+}
+
+bool CSlistNode::WaitForTimedNode(int timeoutMs)
+{
+    std::unique_lock<CMutex> lock(m_listMutex);
+    return m_timedNodeAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [] { return !m_rxList.empty() || !m_macCmdList.empty(); });
 }
 
 int CSlistNode::CountRxLinkNode()

@@ -3,6 +3,7 @@
 
 #include "util/mutex.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 
@@ -73,6 +74,11 @@ public:
     // 1 due (between now + 2 and now + delay), -1 passed, 0 none; taken either way.
     static int PollingMacCMDLinkNode(int delay, MacCMDAttribute* out);
 
+    // Waits until a receive window or a MAC command is held, or the time is
+    // over: true when one is held. The scheduler sleeps here while it has
+    // nothing to time instead of looking every 10 ms.
+    static bool WaitForTimedNode(int timeoutMs);
+
     static int CountRxLinkNode();
     static int CountRxDataLinkNode();
     static int CountMacCMDLinkNode();
@@ -88,6 +94,8 @@ private:
     static uint64_t Now();
 
     static CMutex m_listMutex;
+    // Told of every window and MAC command inserted.
+    static std::condition_variable_any m_timedNodeAdded;
     static bool m_ready;
     static std::list<RegAttribute> m_rxList;
     static std::list<RxDataAttribute> m_rxDataList;

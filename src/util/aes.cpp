@@ -3,7 +3,12 @@
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 
-#include <openssl/evp.h>
+// The raw block cipher, not EVP: EVP's first use sets up OpenSSL's provider
+// tables, about 2 MB of resident memory the daemon would keep for one
+// cipher it runs with fixed parameters.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdio>
@@ -35,12 +40,8 @@ void WriteLengthField(char* frame, int payloadLength)
                                            reinterpret_cast<unsigned char*>(frame + CAES::kLengthOffset));
 }
 
-struct CipherCtxDeleter
-{
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
-// One CBC pass over whole blocks with OpenSSL's padding off.
+// One CBC pass over whole blocks, no padding; the context's vector moves on
+// to the last cipher block.
 int RunCbc(AES_ctx* ctx, unsigned char* buffer, int length, bool encrypt)
 {
     if (ctx == nullptr || length < 0 || length % CAES::kBlockLen != 0)
@@ -51,28 +52,16 @@ int RunCbc(AES_ctx* ctx, unsigned char* buffer, int length, bool encrypt)
     {
         return 0;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> cipher(EVP_CIPHER_CTX_new());
-    if (!cipher ||
-        EVP_CipherInit_ex(cipher.get(), EVP_aes_128_cbc(), nullptr, ctx->m_key, ctx->m_iv, encrypt ? 1 : 0) != 1)
+    constexpr int kKeyBits = 128;
+    AES_KEY schedule;
+    const int keyed = encrypt ? AES_set_encrypt_key(ctx->m_key, kKeyBits, &schedule)
+                              : AES_set_decrypt_key(ctx->m_key, kKeyBits, &schedule);
+    if (keyed != 0)
     {
         return -1;
     }
-    EVP_CIPHER_CTX_set_padding(cipher.get(), 0);
-    unsigned char lastCipherBlock[CAES::kBlockLen];
-    if (!encrypt)
-    {
-        memcpy(lastCipherBlock, buffer + length - CAES::kBlockLen, CAES::kBlockLen);
-    }
-    int written = 0;
-    if (EVP_CipherUpdate(cipher.get(), buffer, &written, buffer, length) != 1 || written != length)
-    {
-        return -1;
-    }
-    if (encrypt)
-    {
-        memcpy(lastCipherBlock, buffer + length - CAES::kBlockLen, CAES::kBlockLen);
-    }
-    memcpy(ctx->m_iv, lastCipherBlock, CAES::kBlockLen);
+    AES_cbc_encrypt(buffer, buffer, static_cast<size_t>(length), &schedule, ctx->m_iv, encrypt ? AES_ENCRYPT : AES_DECRYPT);
+    OPENSSL_cleanse(&schedule, sizeof(schedule));
     return 0;
 }
 

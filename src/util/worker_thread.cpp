@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
 
 CWorkerThread::~CWorkerThread()
 {
@@ -43,7 +44,11 @@ void CWorkerThread::JoinThread()
 
 void* CWorkerThread::threadRun(void* object)
 {
-    static_cast<CWorkerThread*>(object)->Loop();
+    CWorkerThread* worker = static_cast<CWorkerThread*>(object);
+    // The worker's name (cut to the kernel's 15 characters) shows in top,
+    // perf and /proc, so a busy thread can be told from the others.
+    pthread_setname_np(pthread_self(), std::string(worker->m_name).substr(0, kThreadNameLength).c_str());
+    worker->Loop();
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 
 // The worker pattern of the MQTT stack: a run flag (the loop goes on while
@@ -51,6 +52,7 @@ protected:
 
 private:
     static void* threadRun(void* object);
+    static constexpr size_t kThreadNameLength = 15;
 
     const char* m_name;
     pthread_t m_thread{};

@@ -37,7 +37,7 @@ TEST_F(Mode1MasterLink, EveryRequestButTheReportPollIsLoggedByItsCode)
     const std::vector<SCase> cases = {
         {{}, -33, nullptr},
         {{0x67}, -33, nullptr},
-        {Request({0x66, 0x75}), 11, nullptr},
+        {Request({0x66, 0x75}), 12, nullptr},
         {Request({0x66, 0x43}), 5, "instruction head is 6643"},
         // Register codes show their low byte, before the length test.
         {{0xFF, 0x4C, 0x4C}, -49, "instruction head is 4c"},

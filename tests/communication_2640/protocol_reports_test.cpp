@@ -2,6 +2,7 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 #include "data_container/queue.h"
 #include "data_container/slist_node.h"
+#include "module/tag_reports.h"
 #include "protocol_fixture.h"
 #include "util/sync_timer.h"
 
@@ -203,6 +204,34 @@ TEST_F(ProtocolReportsTest, SlaveFourOneFrameUsesTheSlaveDelayAndDeviceAndTheJob
     ASSERT_EQ(CSlistNode::PollingRxLinkNode(static_cast<int>(delayMs) + 100, &window), 1);
     EXPECT_EQ(window.m_timeStamp, moduleTime + delayMs + 3);
     EXPECT_EQ(window.m_module, 1);
+}
+
+TEST_F(ProtocolReportsTest, ModuleFramedReportIsQueuedAndItsEmptyRepliesAreNoFailures)
+{
+    // The module frames the reply itself here (no override): one queued 4.1
+    // report, then as many "nothing waiting" replies as would reboot it if
+    // they counted as failures.
+    StoreModuleVersion(0x01);
+    kyvsim::STagReport report;
+    report.sequence = 7;
+    report.moduleTimeMs = 0x0123456789AB;
+    const Bytes body = kyvsim::TagReportBody41(report);
+    m_master->WithState([&](kyvsim::SModuleState& s) { s.newTagReports = {body}; });
+    Protocol2640_15_43 engine;
+
+    EXPECT_EQ(engine.getMasterTerminalDataReports(), -1); // nothing more waiting
+    const std::vector<CZibInfo> records = Queued();
+    ASSERT_EQ(records.size(), 1u);
+    const unsigned char* area = records[0].m_masterReport;
+    EXPECT_EQ(Bytes(area + 1, area + 1 + area[0]), kyvsim::ServerEntry(0x00, body, engine.SoftwareVersion()[3] != 0));
+
+    for (int i = 0; i < 101; ++i)
+    {
+        ASSERT_EQ(engine.getMasterTerminalDataReports(), -1);
+    }
+    EXPECT_EQ(engine.MasterErrorCount(), 0);
+    EXPECT_TRUE(RebootCalls().empty());
+    EXPECT_TRUE(Queued().empty());
 }
 
 TEST_F(ProtocolReportsTest, TheHundredAndFirstFailedPollRebootsTheModule)

@@ -8,8 +8,10 @@
 #include "util/sync_timer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 using kyvsim::Bytes;
 
@@ -209,6 +211,14 @@ TEST_F(SchedulerTest, ThreadHandsOnADueCommand)
     m_scheduler.startThread();
     ASSERT_EQ(m_scheduler.createThread(), 0);
     EXPECT_EQ(CAsynchronousSendQueue::GetInstance()->WaitForEntry(AsyncQueue::MasterCommands, 3000), 0);
-    m_scheduler.destroyThread();
     EXPECT_EQ(Queued(true), std::vector<Bytes>{WithTime(frame, now + 300)});
+
+    // With nothing left to time the thread sleeps until an insert: a command
+    // stored then still leaves with its time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * MacLinkNodeCenter::kIdleWaitMs / 2));
+    const uint64_t later = CSyncTimer::GetInstance()->GetCurrentTimeStamp() + 150;
+    AddMac(later, 1, frame);
+    EXPECT_EQ(CAsynchronousSendQueue::GetInstance()->WaitForEntry(AsyncQueue::SlaveCommands, 3000), 0);
+    m_scheduler.destroyThread();
+    EXPECT_EQ(Queued(false), std::vector<Bytes>{WithTime(frame, later)});
 }

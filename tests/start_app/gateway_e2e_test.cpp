@@ -1,11 +1,14 @@
 // The real kyv_gateway in mode 1 in the sandbox, with a broker, the server's
-// side on the up topic and the watchdog's port.
+// side on the up topic, the watchdog's port and, for the report road, two
+// simulated 15.43 modules on the board's serial ports.
+#include "module/module_pair.h"
 #include "start_app/gateway_process.h"
 #include "support/broker.h"
 #include "util/socket_udp.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -112,6 +115,123 @@ TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPack
     beats = server.Heartbeats(3, start);
     EXPECT_GE(beats.size(), 2u) << "no heartbeat after the malformed packets";
     EXPECT_TRUE(gateway.Alive()) << board.ReadFile("/tmp/gateway.log");
+}
+
+// Reports queued on a module: the address follows the sequence.
+kyvsim::Bytes Queue(kyvsim::CModuleSim& module, uint32_t sequence)
+{
+    return kyvsim::QueueTagReport(module, 0xA1B2C300 + sequence, sequence);
+}
+
+// The daemon's board with the two modules and the server's side ready; each
+// test starts the daemon itself.
+class GatewayEndToEndWithModules : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KYV_REQUIRE_SANDBOX();
+        broker = std::make_unique<kyvtest::Broker>(kMac, kPassword);
+        ASSERT_TRUE(broker->Running());
+        board.WriteFile("/etc/config/system", kyvtest::Mode1Store(broker->Port(), {"SysHeartBeat '5'"}));
+        modules = std::make_unique<kyvsim::CModulePair>(board.Root());
+        ASSERT_TRUE(modules->Ok());
+        ASSERT_TRUE(server.Open(broker->Port()));
+    }
+    std::string Log() const { return board.ReadFile("/tmp/gateway.log"); }
+
+    kyvtest::BoardRoot board;
+    std::unique_ptr<kyvtest::Broker> broker;
+    std::unique_ptr<kyvsim::CModulePair> modules;
+    Server server;
+};
+
+TEST_F(GatewayEndToEndWithModules, KeyRequestFirstThenDataReportsCarryTheModulesReportBytes)
+{
+    const kyvsim::Bytes masterBody = Queue(modules->master, 1);
+    const kyvsim::Bytes slaveBody = Queue(modules->slave, 2);
+
+    Gateway gateway(board.Path("/tmp/gateway.log"));
+    ASSERT_TRUE(gateway.Alive());
+
+    kyvsim::Packet packet;
+    ASSERT_TRUE(server.Next(packet, 10000)) << Log();
+    EXPECT_EQ(packet.code, kyvsim::code::kKeyRequest);
+
+    Server::Entries entries;
+    ASSERT_TRUE(server.Reports({1, 2}, entries, 10000)) << Log();
+    // The module that appends its time keeps it from the server.
+    EXPECT_EQ(entries[1].first, 0);
+    EXPECT_EQ(entries[1].second, kyvsim::ServerEntry(0x00, masterBody, true));
+    EXPECT_EQ(entries[2].first, 1);
+    EXPECT_EQ(entries[2].second, kyvsim::ServerEntry(0x00, slaveBody, true));
+    // The gateway identified the master at start-up: its heartbeat carries
+    // the module's hardware version bytes.
+    kyvsim::Bytes hardware = server.Hardware();
+    if (hardware.empty())
+    {
+        kyvsim::Packet beat;
+        kyvsim::Heartbeat decoded;
+        std::string error;
+        ASSERT_TRUE(server.NextOf(kyvsim::code::kHeartbeat, beat, 6000));
+        ASSERT_TRUE(kyvsim::DecodeHeartbeat(beat.payload, decoded, error)) << error;
+        hardware = decoded.hardware;
+    }
+    EXPECT_EQ(hardware, kyvsim::Bytes(kyvsim::k1543Version.begin(), kyvsim::k1543Version.begin() + 2));
+    EXPECT_TRUE(gateway.Alive());
+}
+
+TEST_F(GatewayEndToEndWithModules, ReportsResumeAfterASilentModuleAndFlowThroughGarbageOnThePorts)
+{
+    Gateway gateway(board.Path("/tmp/gateway.log"));
+    ASSERT_TRUE(gateway.Alive());
+    Queue(modules->master, 1);
+    Server::Entries entries;
+    ASSERT_TRUE(server.Reports({1}, entries, 15000)) << Log();
+
+    // The master answers nothing for 3 s (about 35 polls time out), then
+    // speaks again: its next reports arrive, and the slave's meanwhile.
+    kyvsim::SReplyFault silent;
+    silent.withhold = true;
+    modules->master.SetFault(silent, -1);
+    Queue(modules->slave, 2);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    modules->master.SetFault(kyvsim::SReplyFault(), 0);
+    const kyvsim::Bytes afterSilence = Queue(modules->master, 3);
+    ASSERT_TRUE(server.Reports({2, 3}, entries, 5000)) << Log();
+    EXPECT_EQ(entries[3].second, kyvsim::ServerEntry(0x00, afterSilence, true));
+
+    // Garbage on both ports for 2 s: random bytes, bare report headers and
+    // headers that claim long frames, between and into the exchanges.
+    std::mt19937 random(11);
+    const auto garbageEnd = Clock::now() + std::chrono::seconds(2);
+    int round = 0;
+    while (Clock::now() < garbageEnd)
+    {
+        kyvsim::Bytes bytes(1 + random() % 60);
+        for (uint8_t& byte : bytes)
+        {
+            byte = static_cast<uint8_t>(random());
+        }
+        if (round % 3 == 1)
+        {
+            bytes = {0x88, 0x70, 0x05, 0x00, 0x7F, 0x01};
+        }
+        else if (round % 3 == 2)
+        {
+            bytes = {0x88, 0x70};
+        }
+        (round % 2 == 0 ? modules->master : modules->slave).SendRaw(bytes);
+        ++round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+    ASSERT_TRUE(gateway.Alive()) << Log();
+    const kyvsim::Bytes masterBody = Queue(modules->master, 4);
+    const kyvsim::Bytes slaveBody = Queue(modules->slave, 5);
+    ASSERT_TRUE(server.Reports({4, 5}, entries, 5000)) << Log();
+    EXPECT_EQ(entries[4].second, kyvsim::ServerEntry(0x00, masterBody, true));
+    EXPECT_EQ(entries[5].second, kyvsim::ServerEntry(0x00, slaveBody, true));
+    EXPECT_TRUE(gateway.Alive());
 }
 
 } // namespace

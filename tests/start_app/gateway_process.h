@@ -4,6 +4,7 @@
 // The real kyv_gateway as a child process on the test's board root, and the
 // server's side of its MQTT link (a peer client on the broker that decodes
 // every packet the gateway publishes and publishes server packets).
+#include "module/tag_reports.h"
 #include "server/peer_client.h"
 #include "server/server_codec.h"
 #include "server/server_payloads.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,22 +137,42 @@ public:
         }
         return false;
     }
-    // The next packet that is none of the gateway's own periodic packets
-    // (heartbeat, data report, running message), within the time.
-    bool NextCommandPacket(kyvsim::Packet& packet, int timeoutMs)
+    // The next packet that passes the test within the time; others are passed over.
+    template <class Test>
+    bool NextWhere(Test test, kyvsim::Packet& packet, int timeoutMs)
     {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end)
         {
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (Next(packet, left > 0 ? left : 1) && packet.code != kyvsim::code::kHeartbeat &&
-                packet.code != kyvsim::code::kDataReport && packet.code != kyvsim::code::kRunningMessage)
+            if (Next(packet, left > 0 ? left : 1) && test(packet))
             {
                 return true;
             }
         }
         return false;
+    }
+    // The next packet that is no heartbeat, no data report and no running
+    // message request (the gateway's own periodic packets).
+    bool NextCommandPacket(kyvsim::Packet& packet, int timeoutMs)
+    {
+        return NextWhere(
+            [](const kyvsim::Packet& p) {
+                return p.code != kyvsim::code::kHeartbeat && p.code != kyvsim::code::kDataReport &&
+                       !(p.code == kyvsim::code::kRunningMessage && p.kind == kyvsim::kKindRequest);
+            },
+            packet, timeoutMs);
+    }
+    // The next packet of this code (and kind).
+    bool NextOf(uint8_t code, kyvsim::Packet& packet, int timeoutMs)
+    {
+        return NextWhere([code](const kyvsim::Packet& p) { return p.code == code; }, packet, timeoutMs);
+    }
+    bool NextOf(uint8_t code, uint8_t kind, kyvsim::Packet& packet, int timeoutMs)
+    {
+        return NextWhere([code, kind](const kyvsim::Packet& p) { return p.code == code && p.kind == kind; }, packet,
+                         timeoutMs);
     }
     // Seconds at which heartbeats arrive within the time.
     std::vector<double> Heartbeats(int seconds, Clock::time_point start)
@@ -167,22 +189,58 @@ public:
         }
         return at;
     }
-    // The next packet of that code and kind within the time; others are passed over.
-    bool NextOf(uint8_t code, uint8_t kind, kyvsim::Packet& packet, int timeoutMs)
+    bool PublishDown(const kyvsim::Bytes& bytes) { return m_client->Publish(kyvsim::DownTopic(kGatewayMac), bytes, 0); }
+    // Data-report entries by report sequence, until every wanted one is in
+    // or the time is over; the value is the module byte and the entry bytes.
+    using Entries = std::map<uint32_t, std::pair<int, kyvsim::Bytes>>;
+    bool Reports(const std::vector<uint32_t>& wanted, Entries& entries, int timeoutMs)
     {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end)
-        {
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (Next(packet, left > 0 ? left : 1) && packet.code == code && packet.kind == kind)
+        auto allIn = [&] {
+            for (uint32_t sequence : wanted)
             {
-                return true;
+                if (entries.count(sequence) == 0)
+                {
+                    return false;
+                }
+            }
+            return true;
+        };
+        kyvsim::Packet packet;
+        while (!allIn() && Clock::now() < end)
+        {
+            if (!Next(packet, 100))
+            {
+                continue;
+            }
+            kyvsim::Heartbeat beat;
+            std::string error;
+            if (packet.code == kyvsim::code::kHeartbeat && kyvsim::DecodeHeartbeat(packet.payload, beat, error))
+            {
+                m_hardware = beat.hardware;
+            }
+            if (packet.code != kyvsim::code::kDataReport)
+            {
+                continue;
+            }
+            kyvsim::DataReport report;
+            EXPECT_TRUE(kyvsim::DecodeDataReport(packet.payload, report, error)) << error;
+            for (const kyvsim::ReportGroup& group : report.groups)
+            {
+                for (const kyvsim::ReportEntry& entry : group.entries)
+                {
+                    uint32_t sequence = 0;
+                    if (kyvsim::EntrySequence(entry.data, sequence))
+                    {
+                        entries[sequence] = {group.module, entry.data};
+                    }
+                }
             }
         }
-        return false;
+        return allIn();
     }
-    bool PublishDown(const kyvsim::Bytes& bytes) { return m_client->Publish(kyvsim::DownTopic(kGatewayMac), bytes, 0); }
+    // The hardware version of the last heartbeat Reports saw.
+    const kyvsim::Bytes& Hardware() const { return m_hardware; }
     // A server request (long header, plain) on the down topic.
     bool Request(uint8_t code, const kyvsim::Bytes& payload)
     {
@@ -196,6 +254,7 @@ private:
     int m_generation = 0;
     uint64_t m_sequence = 0;
     bool m_answerHeartbeats = false;
+    kyvsim::Bytes m_hardware;
 };
 
 } // namespace kyvtest

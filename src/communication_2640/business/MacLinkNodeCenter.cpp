@@ -126,6 +126,11 @@ void MacLinkNodeCenter::Loop()
     {
         if (Working())
         {
+            if (!CSlistNode::WaitForTimedNode(kIdleWaitMs))
+            {
+                // Nothing to time: look at the flags again.
+                continue;
+            }
             start = GetCurrentTimeMillisecond();
             RunPass();
         }

@@ -13,13 +13,18 @@
 // MAC command and at most one piece of downlink data whose tag's receive
 // window is near to the radio modules' command queues, with the moment
 // appended to the frame, and reports MAC commands whose moment has passed
-// to the server as expired.
+// to the server as expired. While it holds neither a window nor a MAC
+// command it waits for one to be inserted (downlink data alone waits for
+// its window) instead of waking every 10 ms.
 class MacLinkNodeCenter : public CWorkerThread
 {
 public:
     static constexpr int kLookAheadMs = 200;
     static constexpr int64_t kPeriodUs = 10000;
     static constexpr size_t kMomentSize = 6;
+    // Upper bound of one wait with nothing to time: how soon the loop sees
+    // its flags change.
+    static constexpr int kIdleWaitMs = 100;
 
     static MacLinkNodeCenter* GetInstance();
 
