@@ -52,16 +52,6 @@ int CKyvLoraSerial::CloseSerial(int fd)
     return result;
 }
 
-void CKyvLoraSerial::SetSpeed(int fd, int speed)
-{
-    m_port.SetSpeed(fd, speed);
-}
-
-int CKyvLoraSerial::SetParity(int fd, int databits, int stopbits, int parity)
-{
-    return CSerialLine::SetParity(fd, databits, stopbits, parity);
-}
-
 int CKyvLoraSerial::SerialControl(const char* request, int length, char* reply)
 {
     return SnifferSerial(m_port.Fd(), length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),
@@ -95,7 +85,3 @@ int CKyvLoraSerial::SnifferSerial(int fd, int length, unsigned char* request, un
     return result;
 }
 
-int CKyvLoraSerial::SerialBootloaderV53(int, const unsigned char*, unsigned char*)
-{
-    return -1;
-}

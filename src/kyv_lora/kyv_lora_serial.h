@@ -9,13 +9,11 @@
 // Every request goes through SerialControl, which dispatches it by the
 // module command table (serial_request_table.h) and runs its exchange in the
 // caller's thread. No lock: callers run one request at a time.
-class CKyvLoraSerial
+class CKyvLoraSerial : public CModuleLink
 {
 public:
     CKyvLoraSerial();
     ~CKyvLoraSerial();
-    CKyvLoraSerial(const CKyvLoraSerial&) = delete;
-    CKyvLoraSerial& operator=(const CKyvLoraSerial&) = delete;
 
     int Init();
     int Close();
@@ -25,44 +23,25 @@ public:
 
     int InitSerial();
     int CloseSerial(int fd);
-    void SetSpeed(int fd, int speed);
-    int SetParity(int fd, int databits, int stopbits, int parity);
 
     // reply must hold kSerialReplyBufferSize (512) bytes.
     int SerialControl(const char* request, int length, char* reply);
     int SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply);
-
-    // Firmware download of the module (0xFDFD): not built yet, so it fails
-    // and the dispatcher answers the row's failure code.
-    int SerialBootloaderV53(int fd, const unsigned char* request, unsigned char* reply);
 
     // The meaning of 0xFF74 to 0xFF77: true for AoA interval and protocol
     // version, false for the GPS intervals.
     static bool AoaMeaning(const unsigned char* moduleVersionNew, const unsigned char* hardwareVersion,
                            const unsigned char* softwareVersionNew);
 
-    int Fd() const { return m_port.Fd(); }
-    int Baud() const { return m_port.Baud(); }
-    const unsigned char* ModuleVersion() const { return m_moduleVersion; }
-    const unsigned char* ModuleVersionNew() const { return m_moduleVersionNew; }
-    // The request method the last dispatch ran (null when none ran).
-    const char* LastMethod() const { return m_lastMethod; }
-
     static constexpr const char* kDevice = "/dev/ttyS1";
     static constexpr int kBootLine = 5;
     static constexpr int kResetLine = 4;
 
 private:
-    // Descriptor (-1 while closed or never opened) and line speed.
-    CModulePort m_port;
-    CMutex m_downloadMutex;
-    unsigned char m_moduleVersion[3] = {};
-    unsigned char m_moduleVersionNew[6] = {};
     // The stored versions, refreshed by every dispatch. Kept per link rather
     // than process-wide so links in different threads never share them.
     unsigned char m_hard_ver[4] = {};
     unsigned char m_soft_ver[6] = {};
-    const char* m_lastMethod = nullptr;
 };
 
 #endif

@@ -47,16 +47,6 @@ int CKyvLoraSerialSlave::CloseSerial(int fd)
     return m_port.CloseIfHeld(fd);
 }
 
-void CKyvLoraSerialSlave::SetSpeed(int fd, int speed)
-{
-    m_port.SetSpeed(fd, speed);
-}
-
-int CKyvLoraSerialSlave::SetParity(int fd, int databits, int stopbits, int parity)
-{
-    return CSerialLine::SetParity(fd, databits, stopbits, parity);
-}
-
 int CKyvLoraSerialSlave::SerialControlSlave(const char* request, int length, char* reply)
 {
     const SStoredModuleVersions stored = CSerialStoreSeam::Read();
@@ -81,7 +71,3 @@ int CKyvLoraSerialSlave::SnifferSerial(int fd, int length, unsigned char* reques
     return result;
 }
 
-int CKyvLoraSerialSlave::SerialBootloaderV53(int, const unsigned char*, unsigned char*)
-{
-    return -1;
-}

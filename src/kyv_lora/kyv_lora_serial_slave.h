@@ -10,13 +10,11 @@
 // lines and texts. Before every request it takes the stored software
 // version as its long module version, which alone picks the meaning of
 // 0xFF74 to 0xFF77. No lock: callers run one request at a time.
-class CKyvLoraSerialSlave
+class CKyvLoraSerialSlave : public CModuleLink
 {
 public:
     CKyvLoraSerialSlave() {}
     ~CKyvLoraSerialSlave();
-    CKyvLoraSerialSlave(const CKyvLoraSerialSlave&) = delete;
-    CKyvLoraSerialSlave& operator=(const CKyvLoraSerialSlave&) = delete;
 
     int InitSlave();
     int CloseSlave();
@@ -26,37 +24,20 @@ public:
 
     int InitSerial();
     int CloseSerial(int fd);
-    void SetSpeed(int fd, int speed);
-    int SetParity(int fd, int databits, int stopbits, int parity);
 
     // reply must hold kSerialReplyBufferSize (512) bytes.
     int SerialControlSlave(const char* request, int length, char* reply);
     int SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply);
 
-    // Firmware download of the module (0xFDFD): not built yet, so it fails
-    // and the dispatcher answers the row's failure code.
-    int SerialBootloaderV53(int fd, const unsigned char* request, unsigned char* reply);
-
     // The slave's meaning of 0xFF74 to 0xFF77: AoA when byte 4 of the long
     // version is above 0 as a signed byte.
     static bool AoaMeaning(const unsigned char* moduleVersionNew);
-
-    int Fd() const { return m_port.Fd(); }
-    int Baud() const { return m_port.Baud(); }
-    const unsigned char* ModuleVersion() const { return m_moduleVersion; }
-    const unsigned char* ModuleVersionNew() const { return m_moduleVersionNew; }
-    const char* LastMethod() const { return m_lastMethod; }
 
     static constexpr const char* kDevice = "/dev/ttyS2";
     static constexpr int kBootLine = 1;
     static constexpr int kResetLine = 2;
 
 private:
-    CModulePort m_port;
-    CMutex m_downloadMutex;
-    unsigned char m_moduleVersion[3] = {};
-    unsigned char m_moduleVersionNew[6] = {};
-    const char* m_lastMethod = nullptr;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef KYV_KYV_LORA_SERIAL_LINE_H
 #define KYV_KYV_LORA_SERIAL_LINE_H
 
+#include "util/mutex.h"
 #include <functional>
 #include <string>
 
@@ -60,6 +61,45 @@ public:
 private:
     int m_fd = -1;
     int m_baud = 0;
+};
+
+// What every module link (master and slave, both stacks) holds and forwards
+// alike: its port, the module versions its dispatches read, the request
+// method the last dispatch ran, and the download lock.
+class CModuleLink
+{
+public:
+    CModuleLink() {}
+    CModuleLink(const CModuleLink&) = delete;
+    CModuleLink& operator=(const CModuleLink&) = delete;
+
+    void SetSpeed(int fd, int speed) { m_port.SetSpeed(fd, speed); }
+    int SetParity(int fd, int databits, int stopbits, int parity)
+    {
+        return CSerialLine::SetParity(fd, databits, stopbits, parity);
+    }
+    // Firmware download of the module (0xFDFD): comes with the firmware
+    // loader; until then it fails and the dispatcher answers the row's
+    // failure code.
+    int SerialBootloaderV53(int, const unsigned char*, unsigned char*) { return -1; }
+
+    int Fd() const { return m_port.Fd(); }
+    int Baud() const { return m_port.Baud(); }
+    const unsigned char* ModuleVersion() const { return m_moduleVersion; }
+    const unsigned char* ModuleVersionNew() const { return m_moduleVersionNew; }
+    // The request method the last dispatch ran (null when none ran).
+    const char* LastMethod() const { return m_lastMethod; }
+
+protected:
+    ~CModuleLink() {}
+
+    // Descriptor (-1 while closed or never opened) and line speed.
+    CModulePort m_port;
+    // Taken only inside a request (after a link's control lock, if any).
+    CMutex m_downloadMutex;
+    unsigned char m_moduleVersion[3] = {};
+    unsigned char m_moduleVersionNew[6] = {};
+    const char* m_lastMethod = nullptr;
 };
 
 #endif

@@ -106,16 +106,6 @@ int CMasterSerial::CloseSerial(int fd)
     return m_port.CloseIfHeld(fd);
 }
 
-void CMasterSerial::SetSpeed(int fd, int speed)
-{
-    m_port.SetSpeed(fd, speed);
-}
-
-int CMasterSerial::SetParity(int fd, int databits, int stopbits, int parity)
-{
-    return CSerialLine::SetParity(fd, databits, stopbits, parity);
-}
-
 int CMasterSerial::SerialControl(const char* request, int length, char* reply)
 {
     CMutexGuard guard(m_controlMutex);
@@ -154,7 +144,3 @@ int CMasterSerial::SnifferSerial(int fd, int length, unsigned char* request, uns
     return result;
 }
 
-int CMasterSerial::SerialBootloaderV53(int, const unsigned char*, unsigned char*)
-{
-    return -1;
-}

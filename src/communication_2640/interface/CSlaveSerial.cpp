@@ -58,16 +58,6 @@ int CSlaveSerial::CloseSerial(int fd)
     return m_port.CloseIfHeld(fd);
 }
 
-void CSlaveSerial::SetSpeed(int fd, int speed)
-{
-    m_port.SetSpeed(fd, speed);
-}
-
-int CSlaveSerial::SetParity(int fd, int databits, int stopbits, int parity)
-{
-    return CSerialLine::SetParity(fd, databits, stopbits, parity);
-}
-
 int CSlaveSerial::SerialControlSlave(const char* request, int length, char* reply)
 {
     CMutexGuard guard(m_controlMutex);
@@ -93,7 +83,3 @@ int CSlaveSerial::SnifferSerial(int fd, int length, unsigned char* request, unsi
     return result;
 }
 
-int CSlaveSerial::SerialBootloaderV53(int, const unsigned char*, unsigned char*)
-{
-    return -1;
-}

@@ -10,13 +10,11 @@
 // each whole request and for opening and closing. Before every request the
 // stored software version becomes the long module version, which alone
 // picks the meaning of 0xFF74 to 0xFF77. Logs through Logger.
-class CSlaveSerial
+class CSlaveSerial : public CModuleLink
 {
 public:
     CSlaveSerial() {}
     ~CSlaveSerial();
-    CSlaveSerial(const CSlaveSerial&) = delete;
-    CSlaveSerial& operator=(const CSlaveSerial&) = delete;
 
     // Opens the port only when 3 or more channels are configured (else 0
     // and nothing changes). Both wait for a request in flight.
@@ -28,22 +26,10 @@ public:
 
     int InitSerial();
     int CloseSerial(int fd);
-    void SetSpeed(int fd, int speed);
-    int SetParity(int fd, int databits, int stopbits, int parity);
 
     // reply must hold kSerialReplyBufferSize (512) bytes.
     int SerialControlSlave(const char* request, int length, char* reply);
     int SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply);
-
-    // Firmware download of the module (0xFDFD): comes with the firmware
-    // loader; until then it fails and the dispatcher answers -120.
-    int SerialBootloaderV53(int fd, const unsigned char* request, unsigned char* reply);
-
-    int Fd() const { return m_port.Fd(); }
-    int Baud() const { return m_port.Baud(); }
-    const unsigned char* ModuleVersion() const { return m_moduleVersion; }
-    const unsigned char* ModuleVersionNew() const { return m_moduleVersionNew; }
-    const char* LastMethod() const { return m_lastMethod; }
 
     static constexpr const char* kDevice = "/dev/ttyS2";
     static constexpr int kBootLine = 1;
@@ -51,13 +37,8 @@ public:
     static constexpr int kMinChannels = 3;
 
 private:
-    CModulePort m_port;
-    // Order: control, then download (taken only inside a request).
-    CMutex m_downloadMutex;
+    // Held for each whole request; the download lock is taken inside it.
     CMutex m_controlMutex;
-    unsigned char m_moduleVersion[3] = {};
-    unsigned char m_moduleVersionNew[6] = {};
-    const char* m_lastMethod = nullptr;
 };
 
 #endif
