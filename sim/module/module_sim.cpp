@@ -96,8 +96,21 @@ const SRegisterInfo kRegisters[] = {
     {0xA0, 1, ERegister::Plain}, {0xA2, 1, ERegister::Plain},
 };
 
+// Registers whose power-on value carries meaning for the gateway, which
+// reads both as signed bytes: the RX delay (seconds) places each tag's
+// receive window after its report, and the beacon interval (seconds) the
+// ping slots. The filler below would make them -106 s and -118 s: every
+// window in the past, no beacon timeline. These are the gateway's own
+// defaults, 1 s and 50 s.
+const std::map<uint8_t, Bytes> kPowerOnValues = {{0x96, {0x01}}, {0x8A, {0x32}}};
+
 Bytes DefaultValue(uint8_t code, size_t width)
 {
+    const auto known = kPowerOnValues.find(code);
+    if (known != kPowerOnValues.end() && known->second.size() == width)
+    {
+        return known->second;
+    }
     Bytes value(width);
     for (size_t i = 0; i < width; ++i)
     {

@@ -1,5 +1,6 @@
 #include "server/server_payloads.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace kyvsim {
@@ -465,6 +466,54 @@ Bytes WirelessPayload(const std::vector<WirelessBlock>& blocks)
             payload.push_back(b.switchThreshold);
         }
     }
+    return payload;
+}
+
+namespace {
+
+void PutAt(Bytes& bytes, size_t at, uint64_t value, size_t count)
+{
+    for (size_t i = 0; i < count && at + i < bytes.size(); ++i)
+    {
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
+    }
+}
+
+// Distinct bytes for the fields the gateway carries without reading.
+void Fill(Bytes& bytes, uint8_t seed)
+{
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        bytes[i] = static_cast<uint8_t>(seed + i);
+    }
+}
+
+} // namespace
+
+Bytes DownlinkPayload(const DownlinkData& data)
+{
+    Bytes payload(std::max<size_t>(data.size, 2));
+    Fill(payload, 0x30);
+    payload[0] = data.module;
+    payload[1] = data.kind;
+    PutAt(payload, 6, data.frameCounter & 0x07, 1);
+    PutAt(payload, 11, data.address, 4);
+    return payload;
+}
+
+Bytes MacCommandPayload(const MacCommand& command)
+{
+    Bytes body(command.commandSize);
+    Fill(body, 0x70);
+    PutAt(body, 1, command.pingSlotType, 1);
+    PutAt(body, 2, command.privateSlot, 2);
+    PutAt(body, 4, command.privatePeriod, 1);
+    PutAt(body, 5, command.publicPeriod, 1);
+    PutAt(body, 9, command.frameCounter, 2);
+    PutAt(body, 15, command.address, 4);
+    PutAt(body, 20, command.classType & 0x07, 1);
+    Bytes payload{0x00, command.module, static_cast<uint8_t>(body.size() + 2)};
+    payload.insert(payload.end(), body.begin(), body.end());
     return payload;
 }
 

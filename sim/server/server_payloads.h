@@ -236,6 +236,35 @@ struct TerminalGroup
 };
 Bytes TerminalPayload(const Bytes& frameHead, const std::vector<TerminalGroup>& groups);
 
+// 0x62: downlink data for one tag. The data begins with the downlink kind
+// (2 or 4: held for the tag's next receive window, else sent at once);
+// `size` is the payload length P (15 or more for the held kinds).
+struct DownlinkData
+{
+    uint8_t module = 0;
+    uint8_t kind = 2;
+    uint8_t frameCounter = 0;  // bits 0-2 of payload byte 6
+    uint32_t address = 0;      // payload bytes 11 to 14
+    size_t size = 20;
+};
+Bytes DownlinkPayload(const DownlinkData& data);
+
+// 0x63: a MAC command for one tag; one byte not read, the module, L, then
+// the command of L - 2 bytes (21 or more, so that every field fits).
+struct MacCommand
+{
+    uint8_t module = 0;
+    uint8_t pingSlotType = 0;
+    uint16_t privateSlot = 0;   // unit 50 ms
+    uint8_t privatePeriod = 0;  // seconds
+    uint8_t publicPeriod = 0;   // seconds
+    uint16_t frameCounter = 0;  // type 3
+    uint32_t address = 0;       // type 3
+    uint8_t classType = 0;      // type 3
+    size_t commandSize = 24;
+};
+Bytes MacCommandPayload(const MacCommand& command);
+
 // Server packets: always the long header, reply flags for kinds 1 and 2.
 Packet MakeServerPacket(uint8_t code, uint8_t kind, const Bytes& payload, uint8_t encryption = 0,
                         uint64_t sequence = 1);

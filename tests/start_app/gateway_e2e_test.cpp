@@ -123,27 +123,9 @@ kyvsim::Bytes Queue(kyvsim::CModuleSim& module, uint32_t sequence)
     return kyvsim::QueueTagReport(module, 0xA1B2C300 + sequence, sequence);
 }
 
-// The daemon's board with the two modules and the server's side ready; each
-// test starts the daemon itself.
-class GatewayEndToEndWithModules : public ::testing::Test
+// The daemon with the two modules; the tests keep their suite's name.
+class GatewayEndToEndWithModules : public kyvtest::GatewayWithModules
 {
-protected:
-    void SetUp() override
-    {
-        KYV_REQUIRE_SANDBOX();
-        broker = std::make_unique<kyvtest::Broker>(kMac, kPassword);
-        ASSERT_TRUE(broker->Running());
-        board.WriteFile("/etc/config/system", kyvtest::Mode1Store(broker->Port(), {"SysHeartBeat '5'"}));
-        modules = std::make_unique<kyvsim::CModulePair>(board.Root());
-        ASSERT_TRUE(modules->Ok());
-        ASSERT_TRUE(server.Open(broker->Port()));
-    }
-    std::string Log() const { return board.ReadFile("/tmp/gateway.log"); }
-
-    kyvtest::BoardRoot board;
-    std::unique_ptr<kyvtest::Broker> broker;
-    std::unique_ptr<kyvsim::CModulePair> modules;
-    Server server;
 };
 
 TEST_F(GatewayEndToEndWithModules, KeyRequestFirstThenDataReportsCarryTheModulesReportBytes)

@@ -4,11 +4,15 @@
 // The real kyv_gateway as a child process on the test's board root, and the
 // server's side of its MQTT link (a peer client on the broker that decodes
 // every packet the gateway publishes and publishes server packets).
+#include "module/module_pair.h"
 #include "module/tag_reports.h"
 #include "server/peer_client.h"
 #include "server/server_codec.h"
 #include "server/server_payloads.h"
 #include "support/board_root.h"
+#include "support/broker.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -255,6 +259,30 @@ private:
     uint64_t m_sequence = 0;
     bool m_answerHeartbeats = false;
     kyvsim::Bytes m_hardware;
+};
+
+// The daemon's board with the two simulated modules (master on ttyS1, slave
+// on ttyS2, four channels) and the server's side ready; each test starts the
+// daemon itself.
+class GatewayWithModules : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KYV_REQUIRE_SANDBOX();
+        broker = std::make_unique<Broker>(kGatewayMac, kBrokerPassword);
+        ASSERT_TRUE(broker->Running());
+        board.WriteFile("/etc/config/system", Mode1Store(broker->Port(), {"SysHeartBeat '5'"}));
+        modules = std::make_unique<kyvsim::CModulePair>(board.Root());
+        ASSERT_TRUE(modules->Ok());
+        ASSERT_TRUE(server.Open(broker->Port()));
+    }
+    std::string Log() const { return board.ReadFile("/tmp/gateway.log"); }
+
+    BoardRoot board;
+    std::unique_ptr<Broker> broker;
+    std::unique_ptr<kyvsim::CModulePair> modules;
+    Server server;
 };
 
 } // namespace kyvtest
