@@ -512,8 +512,12 @@ Bytes MacCommandPayload(const MacCommand& command)
     PutAt(body, 9, command.frameCounter, 2);
     PutAt(body, 15, command.address, 4);
     PutAt(body, 20, command.classType & 0x07, 1);
-    Bytes payload{0x00, command.module, static_cast<uint8_t>(body.size() + 2)};
-    payload.insert(payload.end(), body.begin(), body.end());
+    constexpr size_t kHead = 3;
+    Bytes payload(kHead + body.size());
+    payload[0] = 0x00;
+    payload[1] = command.module;
+    payload[2] = static_cast<uint8_t>(body.size() + 2);
+    std::copy(body.begin(), body.end(), payload.begin() + kHead);
     return payload;
 }
 
