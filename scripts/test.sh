@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs the whole suite in the sandbox under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the thread tests under
-# ThreadSanitizer, then each fuzz target for a bounded time.
+# Sets up the machine, builds the optimised programs, then builds and runs
+# the whole suite in the sandbox under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, then
+# each fuzz target for a bounded time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -10,6 +11,13 @@ jobs=$(nproc)
 fuzz_seconds=${KYV_FUZZ_SECONDS:-15}
 
 "$here/scripts/setup.sh"
+
+# The optimised build the demo and the benchmark use: the compiler's -O2
+# flow checks see things the sanitizer build does not.
+echo "== build (optimised programs)"
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$jobs" --target kyv_gateway kyv_serialcfg kyv_watchdog kyv_module_sim kyv_server_peer \
+  kyv_mode1_bench uci
 
 echo "== build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DKYV_SANITIZE=ON >/dev/null
