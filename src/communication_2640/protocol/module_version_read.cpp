@@ -2,6 +2,7 @@
 
 #include "communication_2640/protocol/module_exchange.h"
 #include "configurator/parameters_config.h"
+#include "kyv_lora/serial_exchange.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 
@@ -26,11 +27,7 @@ int CModuleVersionRead::Check(const unsigned char* reply, int length, unsigned c
                                         static_cast<int>(static_cast<signed char>(reply[1])));
         return -1;
     }
-    unsigned char sum = 0;
-    for (int i = 0; i < kReplyLength - 1; ++i)
-    {
-        sum = static_cast<unsigned char>(sum + reply[i]);
-    }
+    const unsigned char sum = SerialSum8(reply, kReplyLength - 1);
     // The module's check byte is only tested for being zero with the sum.
     if ((sum == 0) != (reply[kReplyLength - 1] == 0))
     {

@@ -6,6 +6,7 @@
 #include "configurator/parameters_config.h"
 #include "configurator/system_time.h"
 #include "data_container/asynchronous_send_queue.h"
+#include "kyv_lora/serial_exchange.h"
 #include "start_app/status_manager.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
@@ -275,12 +276,7 @@ int NetProtocol15_1_43::unpackageAckRunningMessagesData(const unsigned char* pac
     record[0] = kTimeRecordHead[0];
     record[1] = kTimeRecordHead[1];
     memcpy(record + 2, packet + kServerTimeOffset, 6);
-    unsigned char sum = 0;
-    for (size_t i = 0; i + 1 < kTimeRecordSize; ++i)
-    {
-        sum = static_cast<unsigned char>(sum + record[i]);
-    }
-    record[kTimeRecordSize - 1] = sum;
+    record[kTimeRecordSize - 1] = SerialSum8(record, static_cast<int>(kTimeRecordSize - 1));
 
     if (masterMark == 0)
     {

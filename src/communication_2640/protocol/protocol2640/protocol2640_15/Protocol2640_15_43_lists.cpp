@@ -27,13 +27,12 @@ constexpr unsigned char kRoleSlave = 0xAB;
 constexpr int kMasterBootLine = 5;
 constexpr int kSlaveBootLine = 1;
 
-using protocol2640_15_43::Sum8;
 
 // A whole reply h0 h1 ... of `length` bytes whose last byte is the sum of
 // the others: what the module sends for the flag, logout and list requests.
 bool IsWholeReply(const unsigned char* reply, int result, int length, unsigned char h0, unsigned char h1)
 {
-    return result == length && reply[0] == h0 && reply[1] == h1 && reply[length - 1] == Sum8(reply, length - 1);
+    return result == length && reply[0] == h0 && reply[1] == h1 && reply[length - 1] == SerialSum8(reply, length - 1);
 }
 
 void LogExchange(const char* name, const unsigned char* request, int requestLength, const unsigned char* reply, int result,
@@ -204,7 +203,7 @@ int Protocol2640_15_43::set2640DeviceRole(DeviceType device)
     const uint64_t now = GetCurrentTimeMillisecond();
     CSyncTimer::GetInstance()->SetTimeStamp(now);
     CDataConvertUtil::Uint64ToBytes6(now, request + 3);
-    request[9] = Sum8(request, 9);
+    request[9] = SerialSum8(request, 9);
 
     unsigned char reply[kRoleReplyLength] = {};
     const int result = CModuleExchange::Send(slave, request, 10, reply, kRoleReplyLength);

@@ -2,6 +2,7 @@
 #define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_LOG_H
 
 #include "configurator/parameters_config.h"
+#include "kyv_lora/serial_exchange.h"
 #include "util/logger.h"
 
 #include <cstdio>
@@ -32,17 +33,6 @@ inline int ChannelNumber()
 inline bool SlaveServed()
 {
     return ChannelNumber() >= kSlaveChannels;
-}
-
-// 8-bit sum of the first `count` bytes: the module frames' check byte.
-inline unsigned char Sum8(const unsigned char* bytes, int count)
-{
-    unsigned char sum = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        sum = static_cast<unsigned char>(sum + bytes[i]);
-    }
-    return sum;
 }
 
 } // namespace protocol2640_15_43

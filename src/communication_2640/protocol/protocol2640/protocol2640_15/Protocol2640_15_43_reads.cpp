@@ -618,7 +618,7 @@ int ReadParameter(Protocol2640_15_43& engine, const SParameterRead& row, bool sl
         requestLength = 4;
     }
     // The sum covers the bytes after the lead byte.
-    request[requestLength - 1] = protocol2640_15_43::Sum8(request + 1, requestLength - 2);
+    request[requestLength - 1] = SerialSum8(request + 1, requestLength - 2);
 
     unsigned char reply[kMaxReply] = {};
     int result = 0;
@@ -703,12 +703,7 @@ int Protocol2640_15_43::handleKyvLoraNodeParas(const char* reply, int length, CN
         return -1;
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(reply);
-    unsigned char sum = 0;
-    for (int i = 0; i < 8; ++i)
-    {
-        sum = static_cast<unsigned char>(sum + bytes[i]);
-    }
-    if (sum != bytes[8])
+    if (SerialSum8(bytes, 8) != bytes[8])
     {
         ENGINE_LOG_ERROR("handleKyvLoraNodeParas", std::string("HandleKyvLoraNodeParas checksum false!"));
         return -1;

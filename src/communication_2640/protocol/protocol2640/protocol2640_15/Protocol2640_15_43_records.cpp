@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 
-using protocol2640_15_43::Sum8;
 
 namespace {
 
@@ -404,7 +403,7 @@ int TagCommandFrame(Protocol2640_15_43&, const SExchanged& x)
     {
         return -1;
     }
-    if (Sum8(x.reply, x.n - 1) != x.reply[x.n - 1])
+    if (SerialSum8(x.reply, x.n - 1) != x.reply[x.n - 1])
     {
         ENGINE_LOG_ERROR(t.function[2], t.checksum);
         return -1;
@@ -796,7 +795,7 @@ int Protocol2640_15_43::setSlaveSyncTimeStamp(char* timeBytes)
     std::memcpy(frame + 2, timeBytes, kTimeBytes);
     frame[11] = 0x00;
     frame[12] = 0x01;
-    frame[13] = Sum8(frame, kSlaveTimeLength - 1);
+    frame[13] = SerialSum8(frame, kSlaveTimeLength - 1);
     CControlParas* record = new CControlParas();
     record->m_type = RECORD_SLAVE_TIME;
     record->AddSlaveFrame(frame, kSlaveTimeLength);

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 
-using protocol2640_15_43::Sum8;
 
 namespace {
 
@@ -145,7 +144,7 @@ int Protocol2640_15_43::unpackageTerminalDataReports(const char* replyChars, int
         ENGINE_LOG_ERROR(kFunction, "Ap Through header false! len = %d, header1 = %02x, header2 = %02x\n", n, f[0], f[1]);
         return -1;
     }
-    const unsigned char sum = Sum8(f, n - 1);
+    const unsigned char sum = SerialSum8(f, n - 1);
     if (sum != f[n - 1])
     {
         ENGINE_LOG_ERROR(kFunction, "Ap Through checksum  false!checksum_raw = %02x, checksum_c = %02x\n", f[n - 1], sum);

@@ -103,7 +103,7 @@ int Protocol2640_15_43::ForwardRunMessage(bool slave, const unsigned char* reply
         return -2;
     }
     // Beyond the capacity the sum byte is not held: the frame cannot be checked.
-    if (length > kRunMessageCapacity || protocol2640_15_43::Sum8(reply, length - 1) != reply[length - 1])
+    if (length > kRunMessageCapacity || SerialSum8(reply, length - 1) != reply[length - 1])
     {
         return -1;
     }

@@ -106,7 +106,7 @@ int SendWrite(const SParameterWrite& row, bool slave, const unsigned char* value
     {
         std::memcpy(request.data() + 2, value, static_cast<size_t>(row.width));
     }
-    request[static_cast<size_t>(length - 1)] = protocol2640_15_43::Sum8(request.data() + 1, length - 2);
+    request[static_cast<size_t>(length - 1)] = SerialSum8(request.data() + 1, length - 2);
     ENGINE_LOG_DEBUG(row.name, std::string(row.label) + " instruction datas: " + CDataConvertUtil::BytesToHexString(request.data(), length));
 
     unsigned char reply[kWriteReplyLength] = {};
