@@ -201,7 +201,7 @@ int NetProtocol15_1_43::unpackageMacDataData(const unsigned char* packet, size_t
     slot.type = type;
     if (blockLength >= kMacMinSlot)
     {
-        slot.privateSlot = static_cast<uint16_t>((command[kCmdPrivateSlot] << 8) | command[kCmdPrivateSlot + 1]);
+        CDataConvertUtil::Bytes2ToUint16(&slot.privateSlot, command + kCmdPrivateSlot);
         slot.privatePeriod = command[kCmdPrivatePeriod];
         slot.publicPeriod = command[kCmdPublicPeriod];
     }
@@ -221,7 +221,8 @@ int NetProtocol15_1_43::unpackageMacDataData(const unsigned char* packet, size_t
     else if (window)
     {
         const uint64_t now = CSyncTimer::GetInstance()->GetCurrentTimeStamp();
-        const uint32_t counter = static_cast<uint32_t>((command[kCmdCounter] << 8) | command[kCmdCounter + 1]);
+        uint32_t counter = 0;
+        CDataConvertUtil::Bytes2ToUint32(&counter, command + kCmdCounter);
         InsertRxData(command + kCmdAddress, module, frame, counter, now);
         KYV_LOG_INFO("In %s RxDelay Mac ReceiveTimeStamp(CurrentTimeStamp) = %lld", side, static_cast<long long>(now));
     }

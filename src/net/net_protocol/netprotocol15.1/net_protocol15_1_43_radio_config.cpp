@@ -9,6 +9,7 @@
 #include "net/net_protocol/netprotocol15.1/module_frames.h"
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 
+#include "util/data_convert_util.h"
 #include "util/logger.h"
 
 #include <cstdint>
@@ -305,9 +306,9 @@ int NetProtocol15_1_43::unpackageWirelessConfigData(const unsigned char* payload
             return -1;
         }
         const unsigned char* b = payload + position;
-        const uint32_t mask = (static_cast<uint32_t>(b[kBlockMask + 1]) << 16) |
-                              (static_cast<uint32_t>(b[kBlockMask + 2]) << 8) | b[kBlockMask + 3];
-        auto set = [mask](unsigned bit) { return (mask & (1u << bit)) != 0; };
+        uint64_t mask = 0;
+        CDataConvertUtil::BytesToUint64(&mask, b + kBlockMask + 1, 3);
+        auto set = [mask](unsigned bit) { return (mask & (uint64_t{1} << bit)) != 0; };
         const unsigned char listCount = b[kBlockWhitelistCount];
         if (listCount > 127)
         {
