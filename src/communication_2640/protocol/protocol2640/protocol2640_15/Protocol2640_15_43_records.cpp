@@ -22,6 +22,7 @@
 namespace {
 
 using Frame = CControlParas::Frame;
+using protocol2640_15_43::SlaveServed;
 
 // A record frame's reply may be any length up to what a link returns.
 constexpr int kReplySize = kSerialReplyBufferSize;
@@ -43,16 +44,6 @@ constexpr char kMacAckCode = 0x63;
 constexpr char kMacAckKind = 2;
 constexpr int kMacFrameLengthByte = 2;
 constexpr int kMacFrameTypeByte = 4;
-
-int Channels()
-{
-    return static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber());
-}
-
-bool SlaveServed()
-{
-    return Channels() >= protocol2640_15_43::kSlaveChannels;
-}
 
 std::string Hex(const unsigned char* bytes, int length)
 {
@@ -709,7 +700,7 @@ void DropSlaveRecords(int channels)
 int Protocol2640_15_43::config2640()
 {
     int result = configMaster2640();
-    const int channels = Channels();
+    const int channels = protocol2640_15_43::ChannelNumber();
     if (channels >= protocol2640_15_43::kSlaveChannels)
     {
         result = configSlave2640();
