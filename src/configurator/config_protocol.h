@@ -24,6 +24,13 @@ public:
     int GetLanIp(unsigned char* out) const;
     std::string GetLanIpText() const;
 
+    // Judges the master module's reply to a frame the gateway sent it: 0
+    // when it confirms the frame, -1 otherwise. A confirmed parameter write
+    // sets the written value pending in the store, a confirmed save (FF FF)
+    // makes the module's values active. requestLength: the frame's length
+    // when the caller knows it (a write too short for its value is refused).
+    int HandleKyvLoraAck1(const char* request, const char* reply, int length, int requestLength = -1);
+
 private:
     uint64_t m_uplink_sequence;
     unsigned char m_mac[6];
