@@ -303,6 +303,110 @@ TEST_F(ConsoleSession, ModelBReadOutMenuWritesAndRefreshedTable)
     EXPECT_EQ(Writes(), expected);
 }
 
+// The menu functions with their own flows, and when each is followed by a
+// save request.
+TEST_F(ConsoleSession, ModelBMenuFunctionsAndTheirSaveRules)
+{
+    AddModule("/dev/ttyS1");
+    MakeModelB(*m_tool);
+    m_sim->WithState([](kyvsim::SModuleState& s) { s.refusedWrites.insert(0x78); });
+    Start();
+    Answer("请输入20个字符以内的密码", "plovtu\r");
+    Answer("请选择主路m ！！）：", "m\n");
+    Answer(kMenuPrompt, "");
+    m_sim->ClearRequests();
+
+    // Central frequencies in the 920-929 band, never equal to each other.
+    m_console->Type("3\n");
+    const std::string central1Wrong = "|  输入的中心频点1超出了范围，或者和中心频点2相等，请重新输入！\n";
+    Answer("|  输入中心频点1（范围：920-929）：", "919\n");
+    Answer(central1Wrong + "|  输入中心频点1（范围：920-929）：", "930\n");
+    Answer(central1Wrong + "|  输入中心频点1（范围：920-929）：", "925\n");
+    Expect("|  配置中心频点1：925 成功！\n" + kSaved);
+    Answer(kContinue, "y\n");
+    Answer(kMenuPrompt, "4\n");
+    Answer("|  输入中心频点2（范围：920-929）：", "925\n");
+    Answer("|  输入的中心频点2超出了范围，或者和中心频点1相等，请重新输入！\n|  输入中心频点2（范围：920-929）：", "928\n");
+    Expect("|  配置中心频点2：928 成功！\n" + kSaved);
+    Answer(kContinue, "y\n");
+
+    // Directed frequencies: a second equal to the first asks only the second again.
+    Answer(kMenuPrompt, "5\n");
+    Answer("|  输入导向广播频点1(范围：919-929)：", "918\n");
+    Answer("|  输入的导向广播1超出了范围，请重新输入！ \n|  输入导向广播频点1(范围：919-929)：", "919\n");
+    Answer("|  输入导向广播频点2(范围：919-929)：", "919\n");
+    Answer("|  输入的导向广播2超出了范围或者和导向广播频点1相等，请重新输入！\n|  输入导向广播频点2(范围：919-929)：", "929\n");
+    Expect("|  配置导向广播频点1：919  导向广播频点2： 929 成功！\n" + kSaved);
+    Answer(kContinue, "y\n");
+
+    // Communication mode 2: the GPS interval is asked.
+    Answer(kMenuPrompt, "9\n");
+    Answer("|  输入GPS运动上报间隔（范围：0-65535 单位/s）：", "0\n");
+    Expect("|  配置GPS运动上报间隔：0 成功！\n" + kSaved);
+    Answer(kContinue, "y\n");
+
+    // The status write fails, and the save follows all the same.
+    Answer(kMenuPrompt, "11\n");
+    Answer("|  输入配置基站状态(范围：0-3)：", "2\n");
+    Expect("|  配置基站状态：2 失败!ret = -114\n" + kSaved);
+    Answer(kContinue, "y\n");
+
+    // Flags: the write's own line, the function's line, no save.
+    Answer(kMenuPrompt, "15\n");
+    Answer("|  输入功能编号(范围：0-5)：", "6\n");
+    Answer("|  输入的功能编号超出了范围，请重新输入！\n"
+           "|  说明：   0：关闭激活入网模式   1：开启激活入网模式;\n"
+           "|           2：关闭网络覆盖模式   3：开启网络覆盖模式;\n"
+           "|           4：关闭无线通信功能   5：开启无线通信功能;\n"
+           "|  输入功能编号(范围：0-5)：",
+           "1\n");
+    Expect("|  配置成功!" + kBar + "\n|  开启激活入网模式成功！\n" + kContinue);
+    m_console->Type("y\n");
+    Answer(kMenuPrompt, "16\n");
+    Answer("|  说明：  0：关闭注销出网功能    1：开启注销出网功能\n|  输入功能编号：", "0\n");
+    Expect("|  配置成功!" + kBar + "\n|  关闭注销出网功能成功！\n" + kContinue);
+    m_console->Type("y\n");
+
+    // Minimum report intervals: SF11 below 8 is asked again without a word.
+    Answer(kMenuPrompt, "31\n");
+    Answer("|  输入SF7的最小上报间隔(范围：2-255)：", "2\n");
+    Answer("|  输入SF10的最小上报间隔(范围:8-255)", "8\n");
+    Answer("|  输入SF11的最小上报间隔(范围:8-255)", "7\n");
+    Answer("|  输入SF11的最小上报间隔(范围:8-255)", "8\n");
+    Expect("|  配置最小上报间隔：020808 成功！\n" + kSaved);
+    Answer(kContinue, "y\n");
+
+    // Another answer to the white-list question asks it again; the write is
+    // saved once it is answered.
+    Answer(kMenuPrompt, "13\n");
+    Answer("（添加/修改：1，删除：0）:", "1\n");
+    Answer("|  输入UUID编号（范围：1-10）：", "11\n");
+    Answer("|  输入UUID编号超出了范围, 请重新输入！\n|  输入UUID编号（范围：1-10）：", "10\n");
+    Answer("|  输入UUID（16个Bytes）：", "0102030405060708090A0B0C0D0E0F10\n");
+    Answer("|  输入Major（范围：0-65535）:", "65536\n");
+    Answer("|  输入Major超出了范围,请重新输入！\n|  输入Major（范围：0-65535）:", "65535\n");
+    Answer("|  输入Minor_Start（范围：0-65535）:", "0\n");
+    Answer("|  输入Minor_End（范围：0-65535）:", "1\n");
+    Expect("|  配置白名单：10_0102030405060708090A0B0C0D0E0F10_65535_0_1_1 成功！\n");
+    Answer("|  是否需要继续配置白名单？是（y）/否（n）:", "x\n");
+    Answer("|  输入有误，请重新输入！\n|  是否需要继续配置白名单？是（y）/否（n）:", "n\n");
+    Expect(kSaved + kContinue);
+    m_console->Type("y\n");
+
+    Answer(kMenuPrompt, "17\n");
+    Expect(kSaved);
+    EXPECT_EQ(m_console->Wait(), 0);
+
+    const Bytes save{0xFF, 0xFF};
+    Bytes entry = Bytes{0x64} + kyvsim::SSerialCfgState::Record(9, kUuid, 65535, 0, 1);
+    entry.push_back(kyvsim::Sum8(entry, entry.size()));
+    const std::vector<Bytes> expected = {{0x4E, 0x4B, 0x99}, save, {0x62, 0x4E, 0xB0}, save, {0x56, 0x45, 0x4F, 0xEA}, save,
+                                         {0x74, 0x00, 0x00, 0x74}, save, {0x78, 0x02, 0x7A}, save,
+                                         {0x67, 0x47, 0x01, 0xAF}, {0x67, 0x48, 0x00, 0xAF},
+                                         {0x9E, 0x02, 0x08, 0x08, 0xB0}, save, entry, save, save};
+    EXPECT_EQ(Writes(), expected);
+}
+
 TEST_F(ConsoleSession, ModelELargeCoverageOnTheSlaveWithItsOwnPassword)
 {
     m_board.WriteFile("/etc/config/system", "\nconfig system\n\toption hostname 'OpenWrt'\n\toption SysSerialCfgPasswordSha256 '" +
