@@ -20,9 +20,10 @@ void CConsole::CheckEnd()
     }
 }
 
-int64_t CConsole::ReadUnsigned()
+template <typename T>
+int64_t CConsole::ReadNumber()
 {
-    unsigned value = 0;
+    T value = 0;
     if (!(m_in >> value))
     {
         CheckEnd();
@@ -31,15 +32,14 @@ int64_t CConsole::ReadUnsigned()
     return value;
 }
 
+int64_t CConsole::ReadUnsigned()
+{
+    return ReadNumber<unsigned>();
+}
+
 int64_t CConsole::ReadSigned()
 {
-    int value = 0;
-    if (!(m_in >> value))
-    {
-        CheckEnd();
-        m_in.clear();
-    }
-    return value;
+    return ReadNumber<int>();
 }
 
 char CConsole::ReadChar()

@@ -62,6 +62,10 @@ public:
 private:
     // Throws SEndOfInput when the last read hit the end of the input.
     void CheckEnd();
+    // A number of type T; not a number: 0 (too large: T's largest), left in
+    // the input.
+    template <typename T>
+    int64_t ReadNumber();
 
     std::istream& m_in;
     std::ostream& m_out;

@@ -17,9 +17,6 @@ constexpr uint8_t kNodeReadCode = 0x61;
 constexpr int kWhiteListReply = 28;
 constexpr int kWhiteListEntryAt = 3;
 constexpr int kLongVersionReply = 7;
-constexpr uint8_t kKyvTypeRead = 0x87;
-constexpr uint8_t kPowerModeRead = 0x93;
-constexpr uint8_t kTxPowerRead = 0x85;
 constexpr int kWorkModeAtOld = 3;
 constexpr int kWorkModeAtNew = 20;
 constexpr int kWorkModes = 5;
@@ -44,26 +41,23 @@ const char* Pick(const char* const* texts, int count, uint32_t value, const char
 
 } // namespace
 
-int CParameterReadout::ReadRegister(uint8_t writeCode, ReplyBuffer& reply)
+int CParameterReadout::ReadRegister(uint8_t writeCode, const std::function<void(const ReplyBuffer&)>& take)
 {
     const uint8_t read = code::Read(writeCode);
-    return m_serial.Send({code::kParameterLead, read, read}, reply);
+    ReplyBuffer reply;
+    const int result = m_serial.Send({code::kParameterLead, read, read}, reply);
+    take(reply);
+    return result;
 }
 
 int CParameterReadout::ReadByte(uint8_t writeCode, uint32_t& field, uint32_t add)
 {
-    ReplyBuffer reply;
-    const int result = ReadRegister(writeCode, reply);
-    field = reply[0] + add;
-    return result;
+    return ReadRegister(writeCode, [&](const ReplyBuffer& reply) { field = reply[0] + add; });
 }
 
 int CParameterReadout::ReadWord(uint8_t writeCode, uint32_t& field)
 {
-    ReplyBuffer reply;
-    const int result = ReadRegister(writeCode, reply);
-    field = Word(reply.data());
-    return result;
+    return ReadRegister(writeCode, [&](const ReplyBuffer& reply) { field = Word(reply.data()); });
 }
 
 int CParameterReadout::ReadVersion(SerialParameters& parameters)
@@ -77,35 +71,26 @@ int CParameterReadout::ReadVersion(SerialParameters& parameters)
 
 int CParameterReadout::ReadDirectFrequency(uint32_t& frequency1, uint32_t& frequency2)
 {
-    ReplyBuffer reply;
-    const int result = ReadRegister(code::kDirectFrequency, reply);
-    frequency1 = reply[0] + Base();
-    frequency2 = reply[1] + Base();
-    return result;
+    return ReadRegister(code::kDirectFrequency, [&](const ReplyBuffer& reply) {
+        frequency1 = reply[0] + Base();
+        frequency2 = reply[1] + Base();
+    });
 }
 
 int CParameterReadout::ReadGPSOnOff(uint8_t& field)
 {
-    ReplyBuffer reply;
-    const int result = ReadRegister(code::kGpsOnOff, reply);
-    field = reply[0];
-    return result;
+    return ReadRegister(code::kGpsOnOff, [&](const ReplyBuffer& reply) { field = reply[0]; });
 }
 
 int CParameterReadout::ReadSLchannelSwitchThreshold(int32_t& field)
 {
-    ReplyBuffer reply;
-    const int result = ReadRegister(code::kSlChannelSwitchThreshold, reply);
-    field = static_cast<int8_t>(reply[0]);
-    return result;
+    return ReadRegister(code::kSlChannelSwitchThreshold,
+                        [&](const ReplyBuffer& reply) { field = static_cast<int8_t>(reply[0]); });
 }
 
 int CParameterReadout::ReadMinRptInterval(uint8_t* bytes)
 {
-    ReplyBuffer reply;
-    const int result = ReadRegister(code::kMinRptInterval, reply);
-    std::memcpy(bytes, reply.data(), 3);
-    return result;
+    return ReadRegister(code::kMinRptInterval, [&](const ReplyBuffer& reply) { std::memcpy(bytes, reply.data(), 3); });
 }
 
 int CParameterReadout::ReadClassNodeParameters(int nodeClass, uint8_t* bytes)
@@ -202,24 +187,23 @@ std::string CParameterReadout::ReadKYVWorkMode()
 
 std::string CParameterReadout::ReadKyvPowerMode()
 {
-    ReplyBuffer reply;
-    m_serial.Send({code::kParameterLead, kPowerModeRead, kPowerModeRead}, reply);
-    return Pick(text::kPowerModes, 3, reply[0], text::kError);
+    uint32_t mode = 0;
+    ReadByte(code::kKyvPowerMode, mode);
+    return Pick(text::kPowerModes, 3, mode, text::kError);
 }
 
 std::string CParameterReadout::ReadTxPowerLevel()
 {
-    ReplyBuffer reply;
-    m_serial.Send({code::kParameterLead, kTxPowerRead, kTxPowerRead}, reply);
+    uint32_t level = 0;
+    ReadByte(code::kTxPowerLevel, level);
     // Levels 1 to 3; 0 wraps past the list.
-    const uint32_t level = reply[0] - 1u;
-    return Pick(text::kTxPowerLevels, 3, level, text::kError);
+    return Pick(text::kTxPowerLevels, 3, level - 1u, text::kError);
 }
 
 std::string CParameterReadout::ReadDeviceSupportFunction()
 {
-    ReplyBuffer reply;
-    m_serial.Send({code::kParameterLead, kKyvTypeRead, kKyvTypeRead}, reply);
+    uint8_t reply[4] = {};
+    ReadRegister(code::kDeviceSupportFunction, [&](const ReplyBuffer& bytes) { std::memcpy(reply, bytes.data(), 4); });
     std::string support = reply[0] == 1 ? text::kModelKyv1p : (reply[0] == 2 ? text::kModelKyv2p : text::kModelUnknown);
     support += reply[1] == 1 ? text::kBackupYes : text::kBackupNo;
     support += reply[2] == 4 ? text::kChannelsBoth : text::kChannelsMaster;

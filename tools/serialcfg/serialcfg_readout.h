@@ -6,6 +6,7 @@
 #include "serialcfg/serialcfg_parameters.h"
 #include "serialcfg/serialcfg_serial.h"
 
+#include <functional>
 #include <string>
 
 namespace serialcfg {
@@ -74,7 +75,8 @@ public:
     static std::string Flag(uint32_t value);
 
 private:
-    int ReadRegister(uint8_t writeCode, ReplyBuffer& reply);
+    // FF r r; take sees the reply (zeros where nothing came) whatever the result.
+    int ReadRegister(uint8_t writeCode, const std::function<void(const ReplyBuffer&)>& take);
     uint32_t Base() const { return BandOf(m_read.version[0]).base; }
     uint8_t Model() const { return m_read.version[0]; }
 
