@@ -252,8 +252,9 @@ TEST_F(ConsoleSession, ModelBReadOutMenuWritesAndRefreshedTable)
     Answer("|  选择操作白名单功能（添加/修改：1，删除：0）:", "1\n");
     Answer("|  输入UUID编号（范围：1-10）：", "2\n");
     Answer("|  输入UUID（16个Bytes）：", "00112233445566778899aabbccddeef\n");
-    Answer("|  输入UUID错误,可能长度不够16 Byte,请检查并重新输入！\n|  输入UUID（16个Bytes）：",
-           "00112233445566778899aabbccddeeff\n");
+    const std::string uuidWrong = "|  输入UUID错误,可能长度不够16 Byte,请检查并重新输入！\n|  输入UUID（16个Bytes）：";
+    Answer(uuidWrong, "00112233445566778899aabbccddeefg\n");
+    Answer(uuidWrong, "00112233445566778899aabbccddeeff\n");
     Answer("|  输入Major（范围：0-65535）:", "7\n");
     Answer("|  输入Minor_Start（范围：0-65535）:", "1\n");
     Answer("|  输入Minor_End（范围：0-65535）:", "9\n");

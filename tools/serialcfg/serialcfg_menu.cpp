@@ -2,6 +2,8 @@
 
 #include "util/data_convert_util.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace serialcfg {
@@ -477,7 +479,9 @@ int CConfigMenu::ConfigWhiteListAdd()
     {
         m_out << text::kUuidPrompt;
         uuid = m_console.ReadWord();
-        if (uuid.size() == kUuidDigits)
+        // Only hexadecimal digits make bytes the module can be sent.
+        if (uuid.size() == kUuidDigits &&
+            std::all_of(uuid.begin(), uuid.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
         {
             break;
         }
