@@ -3,6 +3,7 @@
 #include "util/data_convert_util.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -338,20 +339,20 @@ int CConfigMenu::ConfigCoverageArea()
         uint32_t mode;
         uint32_t sf; // 0: none sent
     };
-    static const SCoverage kLargeCoverage[] = {{text::kCoverageS, 2, 7}, {text::kCoverageM, 0, 10}, {text::kCoverageL, 1, 11}};
-    static const SCoverage kCoverage[] = {{text::kCoverageXS, 3, 0}, {text::kCoverageS, 2, 7}, {text::kCoverageM, 2, 9}};
+    using Choices = std::array<SCoverage, 3>;
+    static const Choices kLargeCoverage = {{{text::kCoverageS, 2, 7}, {text::kCoverageM, 0, 10}, {text::kCoverageL, 1, 11}}};
+    static const Choices kCoverage = {{{text::kCoverageXS, 3, 0}, {text::kCoverageS, 2, 7}, {text::kCoverageM, 2, 9}}};
     const bool large = m_readout.Parameters().version[0] == kModelE;
     for (;;)
     {
         m_out << (large ? text::kCoveragePromptE : text::kCoveragePrompt);
         const std::string word = m_console.ReadWord();
-        const SCoverage* choices = large ? kLargeCoverage : kCoverage;
         const SCoverage* chosen = nullptr;
-        for (int i = 0; i < 3; ++i)
+        for (const SCoverage& coverage : large ? kLargeCoverage : kCoverage)
         {
-            if (word == choices[i].word)
+            if (word == coverage.word)
             {
-                chosen = &choices[i];
+                chosen = &coverage;
             }
         }
         if (chosen == nullptr)

@@ -3,6 +3,7 @@
 #include "serialcfg/serialcfg_texts.h"
 #include "util/data_convert_util.h"
 
+#include <array>
 #include <cstring>
 
 namespace serialcfg {
@@ -128,47 +129,37 @@ int CParameterReadout::ReadBeaconWhiteList(Beacon* list)
 
 std::string CParameterReadout::ReadCoverageArea()
 {
-    if (Model() == kModelE)
+    struct SCoverageRule
     {
-        ReadLCNetWorkMode(m_read.lcNetWorkMode);
-        if (ReadSF(m_read.sf) < 0)
-        {
-            return text::kCoverageError;
-        }
-        const uint32_t mode = m_read.lcNetWorkMode;
-        const uint32_t sf = m_read.sf;
-        if (mode == 0 && sf == 10)
-        {
-            return text::kCoverageS3L;
-        }
-        if (mode == 1 && sf == 11)
-        {
-            return text::kCoverageS3XL;
-        }
-        if (mode == 2 && sf == 7)
-        {
-            return text::kCoverage4S;
-        }
-        return text::kCoverageError;
+        uint32_t mode;
+        int sf; // -1: any
+        const char* text;
+    };
+    // The large-coverage model by its network coverage mode, the others by
+    // their communication mode.
+    using Rules = std::array<SCoverageRule, 3>;
+    static const Rules kLarge = {{{0, 10, text::kCoverageS3L}, {1, 11, text::kCoverageS3XL}, {2, 7, text::kCoverage4S}}};
+    static const Rules kOthers = {{{3, -1, text::kCoverageXS}, {2, 7, text::kCoverageS}, {2, 9, text::kCoverageM}}};
+    const bool large = Model() == kModelE;
+    uint32_t& mode = large ? m_read.lcNetWorkMode : m_read.communicationMode;
+    if (large)
+    {
+        ReadLCNetWorkMode(mode);
     }
-    ReadCommunicateMode(m_read.communicationMode);
+    else
+    {
+        ReadCommunicateMode(mode);
+    }
     if (ReadSF(m_read.sf) < 0)
     {
         return text::kCoverageError;
     }
-    const uint32_t mode = m_read.communicationMode;
-    const uint32_t sf = m_read.sf;
-    if (mode == 3)
+    for (const SCoverageRule& rule : large ? kLarge : kOthers)
     {
-        return text::kCoverageXS;
-    }
-    if (mode == 2 && sf == 7)
-    {
-        return text::kCoverageS;
-    }
-    if (mode == 2 && sf == 9)
-    {
-        return text::kCoverageM;
+        if (mode == rule.mode && (rule.sf < 0 || m_read.sf == static_cast<uint32_t>(rule.sf)))
+        {
+            return rule.text;
+        }
     }
     return text::kCoverageError;
 }
