@@ -1,5 +1,7 @@
 #include "module/serialcfg_handlers.h"
 
+#include <algorithm>
+
 namespace kyvsim {
 
 namespace {
@@ -36,18 +38,21 @@ SSerialCfgState::SSerialCfgState()
     }
 }
 
+// Sized first and filled in place: GCC 12 at -O2 misreads inserts into short
+// vectors as out of bounds.
 Bytes SSerialCfgState::Record(uint8_t slot, const Bytes& uuid, uint16_t major, uint16_t minorStart, uint16_t minorEnd,
                               uint8_t inUse)
 {
-    Bytes record{slot};
-    record.insert(record.end(), uuid.begin(), uuid.end());
-    record.resize(17, 0);
+    Bytes record(kRecord, 0);
+    record[0] = slot;
+    std::copy_n(uuid.begin(), std::min<size_t>(uuid.size(), 16), record.begin() + 1);
+    size_t at = 17;
     for (uint16_t word : {major, minorStart, minorEnd})
     {
-        record.push_back(static_cast<uint8_t>(word >> 8));
-        record.push_back(static_cast<uint8_t>(word));
+        record[at++] = static_cast<uint8_t>(word >> 8);
+        record[at++] = static_cast<uint8_t>(word);
     }
-    record.push_back(inUse);
+    record[at] = inUse;
     return record;
 }
 
@@ -59,9 +64,12 @@ CSerialCfgModule::CSerialCfgModule(CModuleSim& sim) : m_sim(sim), m_state(std::m
     // 66 66 i s -> 88 56 01 record(24) sum: 28 bytes.
     m_sim.AddHandler(Handler(kWhitelistRead, {0x66, 0x66}, 4, [state](SModuleState&, const Bytes& request) {
         const uint8_t slot = request[2];
-        Bytes frame{0x88, 0x56, 0x01};
-        Bytes record = slot < S::kSlots ? state->whitelist[slot] : Bytes(S::kRecord, 0);
-        frame.insert(frame.end(), record.begin(), record.end());
+        const Bytes record = slot < S::kSlots ? state->whitelist[slot] : Bytes(S::kRecord, 0);
+        Bytes frame(3 + S::kRecord, 0);
+        frame[0] = 0x88;
+        frame[1] = 0x56;
+        frame[2] = 0x01;
+        std::copy_n(record.begin(), std::min(record.size(), S::kRecord), frame.begin() + 3);
         return WithSum(frame);
     }));
     // 64 record(24) s -> 55 55; the record lands in its slot.

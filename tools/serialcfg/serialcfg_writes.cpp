@@ -3,6 +3,8 @@
 #include "kyv_lora/serial_exchange.h"
 #include "serialcfg/serialcfg_texts.h"
 
+#include <algorithm>
+
 namespace serialcfg {
 
 namespace {
@@ -21,9 +23,13 @@ uint8_t Sum(const Bytes& bytes, size_t from)
 
 Bytes CParameterWrites::ParameterFrame(uint8_t code, const uint8_t* body, int count)
 {
-    Bytes frame{code::kParameterLead, code};
-    frame.insert(frame.end(), body, body + count);
-    frame.push_back(Sum(frame, 1));
+    // Sized first and filled in place (GCC 12 misreads an insert into a
+    // two-byte vector at -O2 as out of bounds).
+    Bytes frame(static_cast<size_t>(count) + 3);
+    frame[0] = code::kParameterLead;
+    frame[1] = code;
+    std::copy(body, body + count, frame.begin() + 2);
+    frame.back() = SerialSum8(frame.data() + 1, count + 1);
     return frame;
 }
 
