@@ -193,6 +193,9 @@ private:
     int BuildAck(unsigned char code, int kind, char* out, int& len);
     // Queues one frame as a record of that kind for the master (first list)
     // or the slave (second list) and logs it after the text.
+    // The master's status reply (88 6D) as the servers' frame of the
+    // packet form in use, queued; -1 for a bad sum or a reply no form holds.
+    int ForwardStatus(const unsigned char* reply, int length);
     static void QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
                                   int loggedLength);
 

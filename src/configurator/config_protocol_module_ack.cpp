@@ -1,13 +1,18 @@
 // The master module's replies to the frames the gateway sends it: parameter
-// writes and the save, the radio and output switches, the gate scan mode
-// and the alarm LED.
+// writes and the save, the radio and output switches, the gate scan mode,
+// the alarm LED and the status record the servers get.
 #include "configurator/config_protocol.h"
 
+#include "configurator/configurator_console.h"
 #include "configurator/module_register_settings.h"
 #include "configurator/parameters_config.h"
+#include "data_container/asynchronous_send_queue.h"
+#include "kyv_lora/fool_proof_tool.h"
 #include "kyv_lora/serial_exchange.h"
+#include "util/data_convert_util.h"
 
-#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -63,8 +68,7 @@ int ConfirmSave(const SModuleKind& kind, unsigned char module)
 
 void FalseHeader()
 {
-    std::puts("<DEBUG>\t<Configurator>\tHandleKyvLoraAck1 set paras false header!");
-    std::fflush(stdout);
+    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + "HandleKyvLoraAck1 set paras false header!");
 }
 
 // A confirmed write FF code value.. sum: the value goes pending.
@@ -100,6 +104,189 @@ bool SumLast(const unsigned char* reply, int length)
 
 } // namespace
 
+// ---- status record ---------------------------------------------------------
+
+namespace {
+
+constexpr unsigned char kStatusMark = 0xDA;
+constexpr unsigned char kRunMessageCode = 0x04;
+constexpr int kRunMessageField = 256;
+constexpr int kRunMessageMax = 255;
+constexpr int kClassicShortLength = 36;
+constexpr int kClassicLength = 44;
+constexpr int kNewFormLength = 50;
+// Reply bytes the fixed forms copy: 2 to 24 (short), 3 to 34 (the others).
+constexpr int kShortFormReply = 25;
+constexpr int kLongFormReply = 35;
+// Status record bytes (from reply byte 3) the gateway fills in.
+constexpr int kRestartCountAt = 55;
+constexpr int kRestartFlagAt = 57;
+constexpr int kFlashSizeAt = 59;
+// Reply bytes of the module's radio switch and run-message value.
+constexpr int kRunSwitchAt = 20;
+constexpr int kRunValueAt = 51;
+constexpr int kCardIccidMax = 256;
+
+void Queue(const unsigned char* frame, int length)
+{
+    char* copy = new char[length];
+    std::memcpy(copy, frame, static_cast<size_t>(length));
+    CAsynchronousSendQueue::GetInstance()->PushBackSend(copy, length);
+}
+
+void StoreRadioSwitch(unsigned char value)
+{
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    store->SetKyvLoraOnOffFlag(static_cast<signed char>(value));
+    store->ConfirmKyvLoraOnOffFlag();
+}
+
+// The 4G block of the run message; the master refreshes an unknown ICCID
+// from the modem first, unless a 4G reset is pending.
+int FourGBlock(unsigned char* out)
+{
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    const unsigned char netInUse = static_cast<unsigned char>(store->GetUsingNetMode());
+    if (store->GetIsSupport4G() != 1)
+    {
+        out[0] = netInUse;
+        out[1] = 0;
+        return 2;
+    }
+    const unsigned char card = static_cast<unsigned char>(store->Get4GNowUsingCardNumber());
+    char iccid[kCardIccidMax] = {};
+    char operatorCode = 0;
+    int length = store->Get4GInfoICCID(card, iccid, &operatorCode);
+    if (length == 0 && store->CheckIsReset4GMode() == 0)
+    {
+        store->Read4GInfoFromSIM("AT+CSQ\r\n", card);
+        store->Read4GInfoFromSIM("AT+CPIN?\r\n", card);
+        const int simType = store->getSIMType();
+        if (simType == 1 || simType == 4)
+        {
+            store->Read4GInfoFromSIM(simType == 1 ? "AT+CICCID\r\n" : "AT+ICCID\r\n", card);
+        }
+        store->Read4GInfoFromSIM("AT+CNSMOD?\r\n", card);
+        std::memset(iccid, 0, sizeof(iccid));
+        length = store->Get4GInfoICCID(card, iccid, &operatorCode);
+    }
+    int position = 0;
+    out[position++] = netInUse;
+    out[position++] = 1;
+    out[position++] = static_cast<unsigned char>(store->Get4GInfoCardOnOffFlag(card));
+    out[position++] = static_cast<unsigned char>(operatorCode);
+    out[position++] = static_cast<unsigned char>(store->Get4GInfoRSSI(card));
+    out[position++] = static_cast<unsigned char>(store->GetCNSMODValue(card));
+    out[position++] = 0;
+    out[position++] = static_cast<unsigned char>(length);
+    std::memcpy(out + position, iccid, static_cast<size_t>(length));
+    return position + length;
+}
+
+} // namespace
+
+int CConfigProtocol::ForwardStatus(const unsigned char* reply, int length)
+{
+    if (reply[length - 1] != SerialSum8(reply, length - 1))
+    {
+        return -1;
+    }
+    const Identity identity = Snapshot();
+    const unsigned char family = identity.hw[1] >> 4;
+    const bool longForm = family == 0x4 || family == 0xA;
+    const unsigned version = static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
+    unsigned char frame[kRunMessageField] = {};
+    if (!longForm || version < kFramedFormVersion)
+    {
+        // The fixed forms copy a fixed stretch of the reply: a shorter one
+        // is no status record.
+        if (length < (longForm ? kLongFormReply : kShortFormReply))
+        {
+            return -1;
+        }
+        int total = kClassicShortLength;
+        if (!longForm)
+        {
+            CopyHeader(reinterpret_cast<char*>(frame));
+            frame[8] = kStatusMark;
+            frame[11] = 0x18;
+            std::memcpy(frame + 12, reply + 2, 23);
+        }
+        else if (version < kNewFormVersion)
+        {
+            total = kClassicLength;
+            CopyHeader(reinterpret_cast<char*>(frame));
+            frame[8] = kStatusMark;
+            frame[9] = 1;
+            frame[11] = static_cast<unsigned char>(reply[2] - 4);
+            std::memcpy(frame + 12, reply + 3, 32);
+        }
+        else
+        {
+            total = kNewFormLength;
+            CopyHeaderNew(reinterpret_cast<char*>(frame));
+            frame[4] = static_cast<unsigned char>(kNewFormLength - 5);
+            frame[14] = kStatusMark;
+            frame[15] = 1;
+            frame[17] = static_cast<unsigned char>(reply[2] - 4);
+            std::memcpy(frame + 18, reply + 3, 32);
+            StoreRadioSwitch(reply[3]);
+        }
+        Queue(frame, total);
+        return 0;
+    }
+
+    // Framed run message: head, 4G block, module, record.
+    int position = WriteThroughHeadFor(identity, frame, Counter::Uplink, kControlRequest, kRunMessageCode,
+                                       kDirectionRequest);
+    position += FourGBlock(frame + position);
+    const int recordLength = length - 4;
+    if (recordLength < 0 || position + 3 + recordLength > kRunMessageMax)
+    {
+        // The length byte and the field hold no more.
+        return -1;
+    }
+    frame[position++] = 1;
+    frame[position++] = 0;
+    frame[position++] = static_cast<unsigned char>(reply[2] - 2);
+    unsigned char* record = frame + position;
+    std::memcpy(record, reply + 3, static_cast<size_t>(recordLength));
+    position += recordLength;
+
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    // Bytes beyond the record stay as they are.
+    if (kRunSwitchAt < length - 1)
+    {
+        StoreRadioSwitch(reply[kRunSwitchAt]);
+    }
+    if (kRunValueAt < length - 1)
+    {
+        store->SetRunMesegeInfo(0, reply[kRunValueAt]);
+    }
+    const uint16_t restarts = static_cast<uint16_t>(store->GetRestKyvTimes());
+    if (kRestartCountAt + 1 < recordLength)
+    {
+        record[kRestartCountAt] = static_cast<unsigned char>(restarts >> 8);
+        record[kRestartCountAt + 1] = static_cast<unsigned char>(restarts);
+    }
+    if (kRestartFlagAt < recordLength)
+    {
+        record[kRestartFlagAt] = static_cast<unsigned char>(store->GetSystemRestartFlag());
+    }
+    if (kFlashSizeAt < recordLength)
+    {
+        record[kFlashSizeAt] = static_cast<unsigned char>(FoolProofTool::GetInstance()->getFlashSize());
+    }
+    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kInfo) + "Before Encrypt Get Status len = " +
+                              std::to_string(position) + "  datas: " + ConfiguratorConsole::Hex(frame, position));
+    Queue(frame, position);
+    if (store->GetKyv1pChannelNumber() > 2)
+    {
+        GetMasterSyncTimeStamp();
+    }
+    return 0;
+}
+
 int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, int length, int requestLength)
 {
     if (request == nullptr || reply == nullptr || length <= 0 || (requestLength >= 0 && requestLength < 2))
@@ -108,14 +295,12 @@ int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, i
     }
     const unsigned char* q = reinterpret_cast<const unsigned char*>(request);
     const unsigned char* r = reinterpret_cast<const unsigned char*>(reply);
+    const Identity identity = Snapshot();
     SModuleKind kind;
-    {
-        CMutexGuard guard(m_mutex);
-        kind.aoa = static_cast<signed char>(m_sw_version_new[4]) > 0 ||
-                   (static_cast<signed char>(m_sw_version[3]) >= 3 && m_hw_version[1] >= 0xA1);
-        kind.wearable = (m_hw_version[1] >> 4) == 0x9;
-        kind.lowPower = static_cast<signed char>(m_hw_version_new[1]) >= 0x45;
-    }
+    kind.aoa = static_cast<signed char>(identity.swNew[4]) > 0 ||
+               (static_cast<signed char>(identity.sw[3]) >= 3 && identity.hw[1] >= 0xA1);
+    kind.wearable = (identity.hw[1] >> 4) == 0x9;
+    kind.lowPower = static_cast<signed char>(identity.hwNew[1]) >= 0x45;
     if (length == 2 && r[0] == 0x55 && r[1] == 0x55)
     {
         return ParameterConfirmed(kind, 0, q, requestLength);
@@ -128,6 +313,10 @@ int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, i
     {
         return SumLast(r, length) && r[2] == 1 ? 0 : -1;
     }
+    if (length >= 3 && r[0] == 0x88 && r[1] == 0x6D)
+    {
+        return ForwardStatus(r, length);
+    }
     if (length == 3 && r[0] == 0x88 && r[1] == 0x5B)
     {
         if (!SumLast(r, length) || (requestLength >= 0 && requestLength < 3))
@@ -139,7 +328,7 @@ int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, i
         store->ConfirmAlarmLedControl();
         return 0;
     }
-    // The status record (88 6D) and the cancelled download (88 6C) are
-    // forwarded with the server frames; without them they count as failed.
+    // The cancelled download (88 6C) is acknowledged with the tag command
+    // acknowledgements; until they exist it counts as failed.
     return -1;
 }

@@ -3,6 +3,7 @@
 // them active, the switch, scan-mode and LED replies pass on their sums.
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
+#include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "support/board_root.h"
 
@@ -154,6 +155,127 @@ TEST_F(ModuleAckTest, LedReplyStoresTheRequestedSettingOnItsSum)
     EXPECT_EQ(Active().m_alarmLedControl, 0);
     EXPECT_EQ(Ack({0x66, 0x6B, 0x01, 0xD2}, {0x88, 0x5B, 0xE3}), 0);
     EXPECT_EQ(Active().m_alarmLedControl, 1);
+}
+
+// Module kinds come from the codec's copy of the versions.
+void StoreModuleVersion(CConfigProtocol& codec, Bytes version)
+{
+    version.resize(6, 0);
+    CParametersConfig::GetInstance()->SetSoftWareVersionNew(version.data());
+    codec.InitVersion();
+}
+
+TEST_F(ModuleAckTest, WearableSaveConfirmsItsShorterListOnly)
+{
+    StoreModuleVersion(m_codec, {0x95, 0x01, 0x15, 0x01});
+    EXPECT_EQ(Confirmed({0xFF, 0x5E, 0x22, 0x80}), 0);
+    EXPECT_EQ(Confirmed({0xFF, 0x5C, 0x11, 0x6D}), 0);
+    EXPECT_EQ(Confirmed({0xFF, 0x7C, 0x01, 0x01, 0x0A, 0x00, 0x02, 0x05, 0x8F}), 0);
+    EXPECT_EQ(Confirmed({0xFF, 0xFF, 0xFF}), 0);
+    EXPECT_EQ(Active().m_cellNumLow, 0x22);
+    EXPECT_EQ(Active().m_orvaKimbleNodeParasB.m_sendPeriod, 10);
+    // The cell number high byte is left pending on wearable modules.
+    EXPECT_EQ(Pending().m_cellNumHigh, 0x11);
+    EXPECT_EQ(Active().m_cellNumHigh, CParameterKyvLora().m_cellNumHigh);
+}
+
+TEST_F(ModuleAckTest, AoAModulesKeepTheIntervalRegisterAsTheAoAInterval)
+{
+    StoreModuleVersion(m_codec, {0x45, 0x45, 0x15, 0x01, 0x02});
+    EXPECT_EQ(Confirmed({0xFF, 0x74, 0x00, 0x05, 0x79}), 0);
+    EXPECT_EQ(Confirmed({0xFF, 0x9E, 0x00, 0x01, 0xF4, 0x93}), 0);
+    EXPECT_EQ(Confirmed({0xFF, 0xFF, 0xFF}), 0);
+    EXPECT_EQ(Active().m_aoaInterval, 5);
+    EXPECT_EQ(Active().m_gpsActiveInterval, CParameterKyvLora().m_gpsActiveInterval);
+    // A module with the low-power settings has them confirmed too.
+    EXPECT_EQ(Active().m_minRptInterval, 0x0001F4);
+}
+
+// The status reply: the frame the servers get, by module and packet form.
+class StatusForwarding : public ModuleAckTest
+{
+protected:
+    static Bytes StatusReply(size_t total)
+    {
+        Bytes reply{0x88, 0x6D, static_cast<uint8_t>(total)};
+        for (size_t i = 3; i + 1 < total; ++i)
+        {
+            reply.push_back(static_cast<uint8_t>(0xA0 ^ i));
+        }
+        uint8_t sum = 0;
+        for (uint8_t b : reply)
+        {
+            sum = static_cast<uint8_t>(sum + b);
+        }
+        reply.push_back(sum);
+        return reply;
+    }
+    // The frames queued for the servers since the last call.
+    static std::vector<Bytes> Sent()
+    {
+        std::vector<Bytes> frames;
+        char* frame = nullptr;
+        for (int length; (length = CAsynchronousSendQueue::GetInstance()->GetFrontSend(frame)) >= 0;)
+        {
+            frames.emplace_back(frame, frame + length);
+            delete[] frame;
+        }
+        return frames;
+    }
+    static void SetSendProtocolVersion(int version)
+    {
+        CParametersConfig::GetInstance()->SetApSendProtocolVersion(static_cast<signed char>(version));
+        CParametersConfig::GetInstance()->ConfirmApSendProtocolVersion();
+    }
+};
+
+TEST_F(StatusForwarding, AWrongSumSendsNothing)
+{
+    StoreModuleVersion(m_codec, {0x41, 0x53, 0x15, 0x01});
+    Bytes reply = StatusReply(64);
+    reply.back() ^= 1;
+    EXPECT_EQ(Ack({0x66, 0x6D, 0xD3}, reply), -1);
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(StatusForwarding, ShortStatusModulesSendTheClassicFrameWhateverTheVersion)
+{
+    const unsigned char mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    m_codec.Init(mac);
+    SetSendProtocolVersion(21);
+    StoreModuleVersion(m_codec, {0x31, 0x53, 0x15, 0x01});
+    const Bytes reply = StatusReply(26);
+    ASSERT_EQ(Ack({0x66, 0x6D, 0xD3}, reply), 0);
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes expected{0x49, 0x26, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0xDA, 0x00, 0x00, 0x18};
+    expected.insert(expected.end(), reply.begin() + 2, reply.begin() + 25);
+    expected.push_back(0x00);
+    EXPECT_EQ(sent[0], expected);
+}
+
+TEST_F(StatusForwarding, FramedRunMessageCarriesTheRecordAndTheGatewaysCounts)
+{
+    SetSendProtocolVersion(21);
+    // Software version 5.1: the plain framed form (the MAC form needs 21.1).
+    StoreModuleVersion(m_codec, {0x41, 0x53, 0x05, 0x01});
+    CParametersConfig::GetInstance()->SetSystemRestartFlag(3);
+    const Bytes reply = StatusReply(64);
+    ASSERT_EQ(Ack({0x66, 0x6D, 0xD3}, reply), 0);
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& frame = sent[0];
+    // Plain form, no 4G: 19 head, code 04 00 01, net and 00, 01 00 L-2, record.
+    ASSERT_EQ(frame.size(), 23u + reply.size());
+    EXPECT_EQ(frame[0], 0x19);
+    EXPECT_EQ(Bytes(frame.begin() + 19, frame.begin() + 22), (Bytes{0x04, 0x00, 0x01}));
+    EXPECT_EQ(Bytes(frame.begin() + 24, frame.begin() + 27), (Bytes{0x01, 0x00, 62}));
+    const Bytes record(frame.begin() + 27, frame.end());
+    ASSERT_EQ(record.size(), reply.size() - 4);
+    EXPECT_EQ(record[0], reply[3]);
+    EXPECT_EQ(record[57], 3); // the restart flag replaces the module's byte
+    EXPECT_EQ(record[58], reply[61]);
+    EXPECT_EQ(Active().m_onOffFlag, static_cast<int8_t>(reply[20]));
 }
 
 } // namespace
