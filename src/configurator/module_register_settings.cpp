@@ -64,6 +64,33 @@ struct SRegisterRow
             s.Confirm##Name(module);                                                                   \
         }
 
+// 0x74 and 0x76: the AoA setting (the second value byte) on AoA modules,
+// the GPS interval (both bytes) on the others.
+#define AOA_OR_IMAGE(Aoa, Gps)                                                                         \
+    SET {                                                                                              \
+        (void)module;                                                                                  \
+        if (aoa)                                                                                       \
+        {                                                                                              \
+            slave ? s.Set##Aoa##Slave(S8(v[1])) : s.Set##Aoa(S8(v[1]));                                \
+        }                                                                                              \
+        else                                                                                           \
+        {                                                                                              \
+            slave ? s.Set##Gps##Slave(v) : s.Set##Gps(v);                                              \
+        }                                                                                              \
+    },                                                                                                 \
+        CONFIRM {                                                                                      \
+            (void)module;                                                                              \
+            (void)cls;                                                                                 \
+            if (aoa)                                                                                   \
+            {                                                                                          \
+                slave ? s.Confirm##Aoa##Slave() : s.Confirm##Aoa();                                    \
+            }                                                                                          \
+            else                                                                                       \
+            {                                                                                          \
+                slave ? s.Confirm##Gps##Slave() : s.Confirm##Gps();                                    \
+            }                                                                                          \
+        }
+
 unsigned char U8(unsigned char byte)
 {
     return byte;
@@ -129,54 +156,8 @@ const SRegisterRow kRows[] = {
     {0x62, 1, TWIN_BYTE(KyvLoraFrequency2, S8)},
     {0x64, 24, nullptr, nullptr},
     {0x68, 1, TWIN_BYTE(KyvLoraGpsOnOffFlag, S8)},
-    {0x74, 2,
-     SET {
-         (void)module;
-         if (aoa)
-         {
-             slave ? s.SetAoAIntervalSlave(S8(v[1])) : s.SetAoAInterval(S8(v[1]));
-         }
-         else
-         {
-             slave ? s.SetKyvLoraGpsActiveIntervalSlave(v) : s.SetKyvLoraGpsActiveInterval(v);
-         }
-     },
-     CONFIRM {
-         (void)module;
-         (void)cls;
-         if (aoa)
-         {
-             slave ? s.ConfirmAoAIntervalSlave() : s.ConfirmAoAInterval();
-         }
-         else
-         {
-             slave ? s.ConfirmKyvLoraGpsActiveIntervalSlave() : s.ConfirmKyvLoraGpsActiveInterval();
-         }
-     }},
-    {0x76, 2,
-     SET {
-         (void)module;
-         if (aoa)
-         {
-             slave ? s.SetCommunicationProtocolVersionSlave(S8(v[1])) : s.SetCommunicationProtocolVersion(S8(v[1]));
-         }
-         else
-         {
-             slave ? s.SetKyvLoraGpsSleepIntervalSlave(v) : s.SetKyvLoraGpsSleepInterval(v);
-         }
-     },
-     CONFIRM {
-         (void)module;
-         (void)cls;
-         if (aoa)
-         {
-             slave ? s.ConfirmCommunicationProtocolVersionSlave() : s.ConfirmCommunicationProtocolVersion();
-         }
-         else
-         {
-             slave ? s.ConfirmKyvLoraGpsSleepIntervalSlave() : s.ConfirmKyvLoraGpsSleepInterval();
-         }
-     }},
+    {0x74, 2, AOA_OR_IMAGE(AoAInterval, KyvLoraGpsActiveInterval)},
+    {0x76, 2, AOA_OR_IMAGE(CommunicationProtocolVersion, KyvLoraGpsSleepInterval)},
     {0x78, 1, TWIN_BYTE(BaseStationStatus, S8)},
     {0x7A, 2, TWIN_IMAGE(SelfCheckInterval)},
     // One wearable set serves both modules.
@@ -241,6 +222,7 @@ const SRegisterRow kRows[] = {
 #undef TWIN_BYTE
 #undef TWIN_IMAGE
 #undef BY_MODULE
+#undef AOA_OR_IMAGE
 
 const SRegisterRow* Find(uint8_t code)
 {
