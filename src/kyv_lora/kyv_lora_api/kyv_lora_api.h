@@ -260,6 +260,7 @@ private:
     int ReadCommandCounts(unsigned char module);
     int WriteRegister(const kyv_lora_api::SRegisterWrite& write, const kyv_lora_api::ModuleBytes& value,
                       unsigned char module, const std::string& shown);
+    int WriteByte(const kyv_lora_api::SRegisterWrite& write, unsigned char value, unsigned char module);
     int InitFlag(const kyv_lora_api::SFlagControl& control, unsigned char flag);
 
     // Guards the UUID tables: filled by the reads, copied for the parsers.

@@ -100,35 +100,28 @@ std::string Success(const SRegisterWrite& write, const std::string& value)
 
 } // namespace
 
-int CKyvLoraApi::WriteLoraNumberHigh(unsigned char number, unsigned char module)
+int CKyvLoraApi::WriteByte(const SRegisterWrite& write, unsigned char value, unsigned char module)
 {
-    return WriteRegister(kLoraNumberHigh, {number}, module, Success(kLoraNumberHigh, Number(number)));
+    return WriteRegister(write, {value}, module, Success(write, Number(value)));
 }
 
-int CKyvLoraApi::WriteLoraNumber(unsigned char number, unsigned char module)
-{
-    return WriteRegister(kLoraNumber, {number}, module, Success(kLoraNumber, Number(number)));
-}
-
-int CKyvLoraApi::WriteCenterFrequency1(unsigned char frequency, unsigned char module)
-{
-    return WriteRegister(kFrequency1, {frequency}, module, Success(kFrequency1, Number(frequency)));
-}
-
-int CKyvLoraApi::WriteCenterFrequency2(unsigned char frequency, unsigned char module)
-{
-    return WriteRegister(kFrequency2, {frequency}, module, Success(kFrequency2, Number(frequency)));
-}
-
-int CKyvLoraApi::WriteSpreadingfactor(unsigned char factor, unsigned char module)
-{
-    return WriteRegister(kSpreadingFactor, {factor}, module, Success(kSpreadingFactor, Number(factor)));
-}
-
-int CKyvLoraApi::WriteCommunicationMode(unsigned char mode, unsigned char module)
-{
-    return WriteRegister(kCommunicationMode, {mode}, module, Success(kCommunicationMode, Number(mode)));
-}
+// clang-format off
+int CKyvLoraApi::WriteLoraNumberHigh(unsigned char number, unsigned char module) { return WriteByte(kLoraNumberHigh, number, module); }
+int CKyvLoraApi::WriteLoraNumber(unsigned char number, unsigned char module) { return WriteByte(kLoraNumber, number, module); }
+int CKyvLoraApi::WriteCenterFrequency1(unsigned char frequency, unsigned char module) { return WriteByte(kFrequency1, frequency, module); }
+int CKyvLoraApi::WriteCenterFrequency2(unsigned char frequency, unsigned char module) { return WriteByte(kFrequency2, frequency, module); }
+int CKyvLoraApi::WriteSpreadingfactor(unsigned char factor, unsigned char module) { return WriteByte(kSpreadingFactor, factor, module); }
+int CKyvLoraApi::WriteCommunicationMode(unsigned char mode, unsigned char module) { return WriteByte(kCommunicationMode, mode, module); }
+int CKyvLoraApi::WriteBeaconFreq(unsigned char frequency, unsigned char module) { return WriteByte(kBeaconFreq, frequency, module); }
+int CKyvLoraApi::WriteBeaconInterval(unsigned char interval, unsigned char module) { return WriteByte(kBeaconInterval, interval, module); }
+int CKyvLoraApi::WriteRXdelay(unsigned char delay, unsigned char module) { return WriteByte(kRxDelay, delay, module); }
+int CKyvLoraApi::WriteUUIDVersion(unsigned char version, unsigned char module) { return WriteByte(kUuidVersion, version, module); }
+int CKyvLoraApi::WriteLCNetWorkMode(unsigned char mode, unsigned char module) { return WriteByte(kLCNetWorkMode, mode, module); }
+int CKyvLoraApi::WriteDirectBroadcastPwr(unsigned char power, unsigned char module) { return WriteByte(kDirectBroadcastPwr, power, module); }
+int CKyvLoraApi::WriteSLchannelSwitchThreshold(unsigned char threshold, unsigned char module) { return WriteByte(kSLchannelSwitchThreshold, threshold, module); }
+int CKyvLoraApi::WriteCellNumberHigh(unsigned char cell, unsigned char module) { return WriteByte(kCellNumberHigh, cell, module); }
+int CKyvLoraApi::WriteCellNumberLow(unsigned char cell, unsigned char module) { return WriteByte(kCellNumberLow, cell, module); }
+// clang-format on
 
 int CKyvLoraApi::WriteNodeparas(unsigned char cls, unsigned char maxIbeacon, const unsigned char* active,
                                 const unsigned char* sleep, unsigned char alarm, const unsigned char* trailing,
@@ -139,30 +132,10 @@ int CKyvLoraApi::WriteNodeparas(unsigned char cls, unsigned char maxIbeacon, con
                          "Bootloader set Max iBeacon number = " + Number(maxIbeacon) + " success.......");
 }
 
-int CKyvLoraApi::WriteBeaconFreq(unsigned char frequency, unsigned char module)
-{
-    return WriteRegister(kBeaconFreq, {frequency}, module, Success(kBeaconFreq, Number(frequency)));
-}
-
-int CKyvLoraApi::WriteBeaconInterval(unsigned char interval, unsigned char module)
-{
-    return WriteRegister(kBeaconInterval, {interval}, module, Success(kBeaconInterval, Number(interval)));
-}
-
 int CKyvLoraApi::WriteBeaconTimeoffset(const unsigned char* offset, unsigned char module)
 {
     return WriteRegister(kBeaconTimeOffset, {offset[0], offset[1]}, module,
                          Success(kBeaconTimeOffset, Number(offset[0] * 256u + offset[1])));
-}
-
-int CKyvLoraApi::WriteRXdelay(unsigned char delay, unsigned char module)
-{
-    return WriteRegister(kRxDelay, {delay}, module, Success(kRxDelay, Number(delay)));
-}
-
-int CKyvLoraApi::WriteUUIDVersion(unsigned char version, unsigned char module)
-{
-    return WriteRegister(kUuidVersion, {version}, module, Success(kUuidVersion, Number(version)));
 }
 
 int CKyvLoraApi::WriteBeaconWhiteList(const unsigned char* entry, unsigned char module, unsigned char flag)
@@ -181,41 +154,16 @@ int CKyvLoraApi::WriteBeaconWhiteListFOM1(unsigned char slot, const unsigned cha
     return WriteRegister(kWhiteList, value, 0, Success(kWhiteList, "flag " + Number(flag)));
 }
 
-int CKyvLoraApi::WriteLCNetWorkMode(unsigned char mode, unsigned char module)
-{
-    return WriteRegister(kLCNetWorkMode, {mode}, module, Success(kLCNetWorkMode, Number(mode)));
-}
-
 int CKyvLoraApi::WriteMinRptInterval(const unsigned char* interval, unsigned char module)
 {
     return WriteRegister(kMinRptInterval, {interval[0], interval[1], interval[2]}, module,
                          Success(kMinRptInterval, Hex(interval, 3)));
 }
 
-int CKyvLoraApi::WriteDirectBroadcastPwr(unsigned char power, unsigned char module)
-{
-    return WriteRegister(kDirectBroadcastPwr, {power}, module, Success(kDirectBroadcastPwr, Number(power)));
-}
-
-int CKyvLoraApi::WriteSLchannelSwitchThreshold(unsigned char threshold, unsigned char module)
-{
-    return WriteRegister(kSLchannelSwitchThreshold, {threshold}, module, Success(kSLchannelSwitchThreshold, Number(threshold)));
-}
-
 int CKyvLoraApi::WriteDirectedFrequency(unsigned char frequency1, unsigned char frequency2, unsigned char module)
 {
     return WriteRegister(kDirectedFrequency, {frequency1, frequency2}, module,
                          Success(kDirectedFrequency, Number(frequency1) + ", " + Number(frequency2)));
-}
-
-int CKyvLoraApi::WriteCellNumberHigh(unsigned char cell, unsigned char module)
-{
-    return WriteRegister(kCellNumberHigh, {cell}, module, Success(kCellNumberHigh, Number(cell)));
-}
-
-int CKyvLoraApi::WriteCellNumberLow(unsigned char cell, unsigned char module)
-{
-    return WriteRegister(kCellNumberLow, {cell}, module, Success(kCellNumberLow, Number(cell)));
 }
 
 int CKyvLoraApi::WriteDeviceSupportFunction(unsigned char type, unsigned char battery, unsigned char channels,
