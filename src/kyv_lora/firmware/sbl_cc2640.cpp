@@ -595,32 +595,38 @@ int SblCC2640::WriteMemory32(uint32_t address, uint32_t count, const uint32_t* w
     return 0;
 }
 
+int SblCC2640::ReadSizeWord(uint32_t address, const char* failure, uint32_t& word)
+{
+    const int result = ReadMemory32(address, 1, &word);
+    if (result != 0)
+    {
+        Line(failure);
+    }
+    return result;
+}
+
 int SblCC2640::ReadFlashSize(uint32_t* size)
 {
     uint32_t word = 0;
-    const int result = ReadMemory32(kFlashSizeWord, 1, &word);
-    if (result != 0)
+    const int result = ReadSizeWord(kFlashSizeWord, "<ERROR>\t<Bootloader>\tFailed to read device FLASH size!!!", word);
+    if (result == 0)
     {
-        Line("<ERROR>\t<Bootloader>\tFailed to read device FLASH size!!!");
-        return result;
+        m_flashsize = (word & 0xFF) * kPageSize;
+        *size = m_flashsize;
     }
-    m_flashsize = (word & 0xFF) * kPageSize;
-    *size = m_flashsize;
-    return 0;
+    return result;
 }
 
 int SblCC2640::ReadRamSize(uint32_t* size)
 {
     uint32_t word = 0;
-    const int result = ReadMemory32(kRamSizeWord, 1, &word);
-    if (result != 0)
+    const int result = ReadSizeWord(kRamSizeWord, "<ERROR>\t<Bootloader>\tFailed to read device RAM size!!!", word);
+    if (result == 0)
     {
-        Line("<ERROR>\t<Bootloader>\tFailed to read device RAM size!!!");
-        return result;
+        m_ramsize = kRamSizes[word & 0x03];
+        *size = m_ramsize;
     }
-    m_ramsize = kRamSizes[word & 0x03];
-    *size = m_ramsize;
-    return 0;
+    return result;
 }
 
 bool SblCC2640::AddressInFlash(uint32_t address, uint32_t count)

@@ -147,6 +147,8 @@ private:
     // The command's ACK or NACK after a sent packet: 0 ACK, 1 otherwise;
     // noAnswer is printed when nothing valid came, nacked after a NACK.
     int Acknowledged(const char* noAnswer, const std::string& nacked = std::string());
+    // One word of a size register; failure is printed when it cannot be read.
+    int ReadSizeWord(uint32_t address, const char* failure, uint32_t& word);
 
     int m_baud = 0;
     std::unique_ptr<CKyvLoraSerial> m_masterSerial;
