@@ -146,6 +146,35 @@ TEST(TagInfoV31, NormalAndSpecialRecordsFieldByField)
     EXPECT_TRUE(log.Has("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Special, uuid found:\tuuid number:1"));
 }
 
+TEST(TagInfoV31, VersionPartsCrossByteBoundaries)
+{
+    const struct
+    {
+        const char* bytes11to14;
+        const char* version;
+        unsigned char deviceType;
+    } cases[] = {
+        {"04 18 C8 54", "01 00 03 01 09 05", 1},
+        // Parts 2A 9 5 B 6 55, device type 2, the two low bits set.
+        {"AA 6D B5 59", "2A 09 05 0B 06 55", 2},
+        {"FF FF FF FF", "3F 0F 07 0F 0F 7F", 3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bytes11to14);
+        Bytes frame = Normal();
+        const Bytes bytes = Hex(c.bytes11to14);
+        std::copy(bytes.begin(), bytes.end(), frame.begin() + 11);
+        frame = With(frame, 11, frame[11]);
+        std::vector<CZibInfo> records;
+        int pending = 0;
+        LogCapture log;
+        ASSERT_EQ(Parse(frame, records, records, pending), 0);
+        EXPECT_EQ(Of(records[0].m_version), Hex(c.version));
+        EXPECT_EQ(records[0].m_deviceType, c.deviceType);
+    }
+}
+
 TEST(TagInfoV31, HeaderCountsAndFixedTail)
 {
     const struct

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kTagPartAt = 4;
 constexpr int kBeaconsAt = 13;
-constexpr int kGpsBlockSize = 10;
 constexpr int kNetTestLength = 93;
 constexpr int kNetTestTailAt = 55;
 constexpr int kNone = -1;
