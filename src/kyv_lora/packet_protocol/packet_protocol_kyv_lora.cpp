@@ -1,5 +1,6 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 
+#include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 #include "configurator/config_protocol.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 #include "kyv_lora/serial_exchange.h"
@@ -33,13 +34,6 @@ bool CheckByteOk(const unsigned char* reply, int length)
 {
     unsigned char computed = 0;
     return SumOk(reply, length, computed);
-}
-
-uint16_t Word(const unsigned char* bytes)
-{
-    uint16_t value = 0;
-    CDataConvertUtil::Bytes2ToUint16(&value, bytes);
-    return value;
 }
 
 } // namespace
@@ -126,16 +120,9 @@ int CPacketProtocolKyvLora::HandleKyvLoraNodeParas(const char* reply, int length
         std::fputs("<ERROR>\t<Kyv Lora>\tHandleKyvLoraNodeParas checksum false!", stdout);
         return -1;
     }
-    paras.m_maxIbeaconNum = AsSigned(r[0]);
-    paras.m_activeModeFre = Word(r + 1);
-    paras.m_sleepModeFre = Word(r + 3);
-    paras.m_alarmFlag = AsSigned(r[5]);
-    paras.m_led = Word(r + 6);
-    paras.m_maxIbeaconNumRaw = r[0];
-    std::memcpy(paras.m_activeModeFreRaw, r + 1, 2);
-    std::memcpy(paras.m_sleepModeFreRaw, r + 3, 2);
-    paras.m_alarmFlagRaw = r[5];
-    std::memcpy(paras.m_ledRaw, r + 6, 2);
+    // The record of the eight register bytes has one home, shared with the
+    // mode-1 engine's reads.
+    Protocol2640_15_43::NodeParasFromImage(r, paras);
     return 0;
 }
 
