@@ -7,7 +7,7 @@
 #include "configurator/module_register_settings.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
-#include "kyv_lora/fool_proof_tool.h"
+#include "kyv_lora/firmware/fool_proof_tool.h"
 #include "kyv_lora/serial_exchange.h"
 #include "util/data_convert_util.h"
 

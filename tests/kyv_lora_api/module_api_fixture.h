@@ -81,6 +81,16 @@ protected:
         CSerialExchange::SetWaitHook([](uint32_t) {});
     }
 
+    // The module answers none of its next `count` requests; the link gives
+    // up at once.
+    static void Silence(kyvsim::CModuleSim& sim, int count = 1)
+    {
+        NoWaits();
+        kyvsim::SReplyFault fault;
+        fault.withhold = true;
+        sim.SetFault(fault, count);
+    }
+
     static CParametersConfig* Store() { return CParametersConfig::GetInstance(); }
     static CParameterKyvLora Active() { return Store()->GetKyvLoraParameters(); }
     static CParameterKyvLora Pending()

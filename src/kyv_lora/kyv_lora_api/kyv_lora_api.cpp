@@ -68,6 +68,7 @@ CKyvLoraApi::CKyvLoraApi()
       m_socket_tcp_zib_sniffer(std::make_unique<CSocketTcp>()),
       m_tcp_send_socket_new(std::make_unique<CSocketTcp>()),
       m_parameter_kyv_lora(std::make_unique<CParameterKyvLora>()),
+      m_packet_protocol(std::make_unique<CPacketProtocolKyvLora>()),
       m_kyv_lora_serial(std::make_unique<CKyvLoraSerial>()),
       m_kyv_lora_serial_slave(std::make_unique<CKyvLoraSerialSlave>()),
       m_config_protocol(std::make_unique<CConfigProtocol>()),

@@ -3,6 +3,7 @@
 
 #include "kyv_lora/kyv_lora_api/kyv_lora_base.h"
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+#include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "util/mutex.h"
 
 #include <atomic>
@@ -26,12 +27,6 @@ struct SParameterRead;
 struct SRegisterWrite;
 struct SFlagControl;
 }
-
-// Beacon UUID tables of the module API, by slot or position: each entry an
-// owned byte string whose first 16 bytes are a beacon UUID (23-byte
-// white-list entries, 16-byte detail UUIDs). Held by value, so a copy handed
-// to a parser or to the store shares nothing with the tables.
-using CBeaconUuidTable = std::map<int, std::vector<unsigned char>>;
 
 // The mode-0 module API: the one object through which the configurator stack
 // drives the two radio modules. It owns the module links, the configurator
@@ -219,12 +214,16 @@ public:
     // The object's copy of the module parameter set (work mode, channels,
     // destinations), refreshed from the store by Init and the socket reset.
     std::unique_ptr<CParameterKyvLora> m_parameter_kyv_lora;
+    // The reply codec: the number and node-parameter tests of the reads.
+    std::unique_ptr<CPacketProtocolKyvLora> m_packet_protocol;
     std::unique_ptr<CKyvLoraSerial> m_kyv_lora_serial;
     std::unique_ptr<CKyvLoraSerialSlave> m_kyv_lora_serial_slave;
     // The configurator codec the module API acknowledges through.
     std::unique_ptr<CConfigProtocol> m_config_protocol;
     std::unique_ptr<CDatasBuffer> m_datas_buffer;
 
+    // UUID tables (CBeaconUuidTable): entries held by value, so a copy handed
+    // to a parser or to the store shares nothing with them.
     // Master's detail UUIDs by index (0 to 14).
     CBeaconUuidTable m_uuid_map;
     // White lists by slot (0 to 9 from the module, 10 to 14 built in) and
