@@ -31,7 +31,10 @@ public:
     static constexpr unsigned kNewFormVersion = 19;
     static constexpr unsigned kFramedFormVersion = 21;
 
-    // Framed layout.
+    // The store's send-protocol version, 0 to 255.
+    static unsigned SendProtocolVersion();
+
+    // Framed layout. Server frames carry their code at 19 (no MAC block).
     static constexpr size_t kSequenceOffset = 9;
     static constexpr size_t kControlOffset = 17;
     static constexpr size_t kMacOffset = 19;
@@ -39,6 +42,9 @@ public:
     static constexpr size_t kCodeOffsetPlain = 19;
     static constexpr size_t kCodeOffsetMac = 27;
     static constexpr size_t kHeadLengthMax = kCodeOffsetMac + 3;
+    // The key in a key response.
+    static constexpr size_t kKeyOffset = 25;
+    static constexpr size_t kKeyLength = 16;
     static constexpr unsigned char kControlRequest = 0x40;
     static constexpr unsigned char kControlReply = 0x80;
     static constexpr unsigned char kControlMacBit = 0x20;

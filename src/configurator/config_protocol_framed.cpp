@@ -9,7 +9,7 @@
 #include "configurator/parameters_config.h"
 #include "configurator/system_time.h"
 #include "data_container/control_paras.h"
-#include "kyv_lora/serial_exchange.h"
+#include "net/net_protocol/netprotocol15.1/module_frames.h"
 #include "start_app/restart_script.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
@@ -22,23 +22,18 @@ namespace {
 
 using Request = CConfigProtocol::SFramedRequest;
 
-constexpr size_t kCodeOffset = 19;
-constexpr size_t kDirectionOffset = 20;
-constexpr size_t kVersionOffset = 21;
+constexpr size_t kCodeOffset = CConfigProtocol::kCodeOffsetPlain;
+constexpr size_t kDirectionOffset = kCodeOffset + 1;
+constexpr size_t kVersionOffset = kCodeOffset + 2;
 constexpr unsigned char kAcceptedVersions = 2; // 0 and 1
 constexpr unsigned char kResponse = 1;
 constexpr unsigned char kRequest = 0;
 
-// Key response: the key at 25 to 40.
-constexpr int kKeyOffset = 25;
-constexpr int kKeyLength = 16;
 // Run-message response: the server time at 22 to 27.
 constexpr int kTimeOffset = 22;
 constexpr int kTimeLength = 6;
 constexpr unsigned char kRunMarkerMaster = 0;
 constexpr unsigned char kRunMarkerSlave = 1;
-const unsigned char kTimeRecordHead[2] = {0x67, 0xA3};
-constexpr int kTimeRecordLength = 9;
 
 // AES request value: 0xF0 switches encryption on (state 2).
 constexpr unsigned char kAesOn = 0xF0;
@@ -84,13 +79,13 @@ int LogOnly(CConfigProtocol&, Request&)
 
 int KeyResponse(CConfigProtocol&, Request& request)
 {
-    if (request.length < kKeyOffset + kKeyLength)
+    if (request.length < static_cast<int>(CConfigProtocol::kKeyOffset + CConfigProtocol::kKeyLength))
     {
         ConfiguratorConsole::Printf("%sKey response of %d bytes holds no whole key, none stored\tsocket_key = %d\n",
                                     ConfiguratorConsole::kError, request.length, request.key);
         return -1;
     }
-    CParametersConfig::GetInstance()->SetAESKey(request.frame + kKeyOffset, static_cast<unsigned char>(request.key));
+    CParametersConfig::GetInstance()->SetAESKey(request.frame + CConfigProtocol::kKeyOffset, static_cast<unsigned char>(request.key));
     return 0;
 }
 
@@ -277,10 +272,8 @@ int CConfigProtocol::HandleRunMessageResponse(const SFramedRequest& request)
     unsigned char slaveMarker = 0;
     unsigned char slaveValue = 0;
     CParametersConfig::GetInstance()->GetRunMesegeInfo(&masterMarker, &masterValue, &slaveMarker, &slaveValue);
-    unsigned char frame[kTimeRecordLength];
-    std::memcpy(frame, kTimeRecordHead, sizeof(kTimeRecordHead));
-    std::memcpy(frame + 2, time, kTimeLength);
-    frame[kTimeRecordLength - 1] = SerialSum8(frame, kTimeRecordLength - 1);
+    const module_frames::Frame frame = module_frames::ServerTime(time);
+    const int frameLength = static_cast<int>(frame.size());
     if (masterMarker == kRunMarkerMaster)
     {
         bool expected = false;
@@ -291,13 +284,13 @@ int CConfigProtocol::HandleRunMessageResponse(const SFramedRequest& request)
             SetSystemTime(stamp);
             CSyncTimer::GetInstance()->SetTimeStamp(stamp);
         }
-        QueueModuleRecord(RECORD_SERVER_TIME, false, frame, kTimeRecordLength,
-                          "Push back Time Stamp receive   KYV-Lora datas:", kTimeRecordLength);
+        QueueModuleRecord(RECORD_SERVER_TIME, false, frame.data(), frameLength,
+                          "Push back Time Stamp receive   KYV-Lora datas:", frameLength);
     }
     if (slaveMarker == kRunMarkerSlave)
     {
-        QueueModuleRecord(RECORD_SERVER_TIME, true, frame, kTimeRecordLength,
-                          "Slave Push back Time Stamp receive   KYV-Lora datas:", kTimeRecordLength);
+        QueueModuleRecord(RECORD_SERVER_TIME, true, frame.data(), frameLength,
+                          "Slave Push back Time Stamp receive   KYV-Lora datas:", frameLength);
     }
     return 0;
 }

@@ -29,15 +29,8 @@ constexpr uint32_t kPortVelkV2 = 8081;
 constexpr uint32_t kPortFamily9 = 28000;
 constexpr uint32_t kPortWatchdog = 10001;
 constexpr unsigned char kFamily9Exception = 0x99;
-constexpr unsigned kNewFormVersion = 19;
-constexpr unsigned kFramedFormVersion = 21;
 constexpr unsigned int kClassicInnerTimeoutSeconds = 1;
 constexpr unsigned int kClassicOuterTimeoutSeconds = 10;
-
-unsigned SendProtocolVersion()
-{
-    return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
-}
 
 uint32_t HardwareDefaultPort(unsigned char hardwareByte)
 {
@@ -132,8 +125,8 @@ int CConfiguratorApi::ThreadInit()
 {
     CParametersConfig* config = CParametersConfig::GetInstance();
     SetRunFlag(m_tid_flag_search, 1);
-    const unsigned version = SendProtocolVersion();
-    if (version < kNewFormVersion)
+    const unsigned version = CConfigProtocol::SendProtocolVersion();
+    if (version < CConfigProtocol::kNewFormVersion)
     {
         config->GetHardwareVersion(m_hardware_version);
         config->GetSoftWareVersion(m_software_version);
@@ -152,7 +145,7 @@ int CConfiguratorApi::ThreadInit()
                                 config->GetServerPortInner());
     ConfiguratorConsole::Printf("%sDatas server InitIP:%s,Port:%d\n", kInof,
                                 config->GetSendIPPublicZibSniffer().c_str(), config->GetSendPortPublicZibSniffer());
-    if (version < kFramedFormVersion)
+    if (version < CConfigProtocol::kFramedFormVersion)
     {
         StartClassicConnections();
         return 0;
@@ -246,7 +239,7 @@ void CConfiguratorApi::StartFramedConnections()
 
 int CConfiguratorApi::DestroyConfigurator()
 {
-    const unsigned version = SendProtocolVersion();
+    const unsigned version = CConfigProtocol::SendProtocolVersion();
     SetRunFlag(m_tid_flag_timer, 0);
     SetRunFlag(m_tid_flag_search, 0);
     JoinThreadTimer();
@@ -259,7 +252,7 @@ int CConfiguratorApi::DestroyConfigurator()
     // that runs is never left behind.
     SetRunFlag(m_tid_flag_receive, 0);
     JoinThreadReceiveDatas();
-    if (version >= kFramedFormVersion)
+    if (version >= CConfigProtocol::kFramedFormVersion)
     {
         ConfiguratorConsole::Printf("%sThread Receive Datas end!\n", kInfo);
     }

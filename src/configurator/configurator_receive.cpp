@@ -20,18 +20,18 @@ using ConfiguratorConsole::kInfo;
 using ConfiguratorConsole::kInof;
 
 constexpr int kKeyRequestBuffer = 64;
-constexpr size_t kCodeOffset = 19;
-constexpr size_t kKeyOffset = 25;
-constexpr size_t kKeyLength = 16;
-constexpr unsigned char kCodeKey = 0x02;
+constexpr size_t kCodeOffset = CConfigProtocol::kCodeOffsetPlain;
+constexpr size_t kKeyOffset = CConfigProtocol::kKeyOffset;
+constexpr size_t kKeyLength = CConfigProtocol::kKeyLength;
+constexpr unsigned char kCodeKey = CConfigProtocol::kCodeKey;
 constexpr unsigned char kCodeBootloader = 0x05;
 constexpr unsigned char kCodeHeartDestination = 0x69;
 constexpr unsigned char kCodeSelectProtocol = 0x70;
 constexpr int kUndecryptedBootloaderLength = 1024;
 constexpr uint32_t kResendPauseMs = 1000;
-constexpr unsigned char kMacFormBit = 0x20;
-constexpr size_t kControlOffset = 17;
-constexpr size_t kConnectionIdOffset = 25;
+constexpr unsigned char kMacFormBit = CConfigProtocol::kControlMacBit;
+constexpr size_t kControlOffset = CConfigProtocol::kControlOffset;
+constexpr size_t kConnectionIdOffset = CConfigProtocol::kConnectionIdOffset;
 
 bool IsPlainState(const unsigned char* frame)
 {

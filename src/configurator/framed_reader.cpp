@@ -1,5 +1,6 @@
 #include "configurator/framed_reader.h"
 
+#include "configurator/config_protocol.h"
 #include "configurator/configurator_console.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "util/aes.h"
@@ -16,8 +17,8 @@ namespace {
 // and looks again at least this often when another thread reads.
 constexpr int kRequesterSliceMs = 20;
 constexpr int kRequesterLookMs = 10;
-constexpr size_t kCodeOffset = 19;
-constexpr unsigned char kKeyCode = 0x02;
+constexpr size_t kCodeOffset = CConfigProtocol::kCodeOffsetPlain;
+constexpr unsigned char kKeyCode = CConfigProtocol::kCodeKey;
 constexpr unsigned char kResponse = 0x01;
 
 // Waits up to waitMs until one of the open slots has data.

@@ -1,5 +1,6 @@
 #include "start_app/mode0_start.h"
 
+#include "configurator/config_protocol.h"
 #include "configurator/configurator_api.h"
 #include "configurator/configurator_console.h"
 #include "configurator/parameters_config.h"
@@ -11,10 +12,6 @@
 #include <string>
 
 namespace {
-
-// From this version on the configurator starts the module threads itself,
-// once its connections stand.
-constexpr unsigned kConfiguratorStartsModules = 21;
 
 // The start-up's banners: 25 asterisks, the text, 23 asterisks.
 void Banner(const char* text)
@@ -57,8 +54,9 @@ int RunMode0()
         Banner(" Start Configurator Failed  ");
         RunRestartScript();
     }
-    const unsigned version = static_cast<unsigned char>(config->GetApSendProtocolVersion());
-    if (version < kConfiguratorStartsModules)
+    // From the framed form on the configurator starts the module threads
+    // itself, once its connections stand.
+    if (CConfigProtocol::SendProtocolVersion() < CConfigProtocol::kFramedFormVersion)
     {
         Banner(CKyvLoraApi::GetInstance()->StartKyvLora() == 0 ? " Start KyvLora Success "
                                                               : " Start KyvLora Failed  ");
