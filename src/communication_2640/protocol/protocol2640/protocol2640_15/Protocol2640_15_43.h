@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ public:
     int setSlaveInNetOnOffFlag(char flag);
     int setMasterLogoutNetFlag();
     int setSlaveLogoutNetFlag();
+    // Always 0: the counts are stored only from a 5-byte 88 53 reply.
     int readMasterInstructionList();
     int readSlaveInstructionList();
     int set2640DeviceRole(DeviceType device);
@@ -55,6 +57,8 @@ public:
     int unpackageLogoutNet(const char* request, const char* reply, int length);
 
     // --- version, UUID list and beacon white lists
+    // A slot without a valid reply keeps the entry it held; -1, with the
+    // list as it was, only when no slot answered.
     int readMasterBeaconWhitelist();
     int readSlaveBeaconWhitelist();
     int readMasterUUIDList();
@@ -251,7 +255,12 @@ private:
     std::array<unsigned char, kRunMessageCapacity> m_lastSlaveRunMessage{};
     int m_lastSlaveRunMessageLength = 0;
 
+    // What each white-list slot held at its last answer.
+    using WhitelistSlots = std::array<std::optional<WhitelistEntry>, 10>;
+
     mutable CMutex m_listMutex;
+    WhitelistSlots m_masterWhitelistSlots;
+    WhitelistSlots m_slaveWhitelistSlots;
     WhitelistMap m_masterWhitelistOrderMap;
     WhitelistMap m_slaveWhitelistOrderMap;
     UuidMap m_uuidMap;

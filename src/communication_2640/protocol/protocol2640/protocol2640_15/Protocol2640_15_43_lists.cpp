@@ -121,11 +121,13 @@ int Protocol2640_15_43::ReadInstructionList(bool slave)
     unsigned char reply[kInstructionListReplyLength] = {};
     const int result = CModuleExchange::Send(slave, request, 3, reply, kInstructionListReplyLength);
     LogExchange(name, request, 3, reply, result, kInstructionListReplyLength);
-    // Counts from a missing or foreign reply would be made up: store none.
-    if (!IsWholeReply(reply, result, kInstructionListReplyLength, 0x88, 0x53))
+    // The reply's last byte is no sum. Counts from a missing, short or
+    // foreign reply would be made up: none are stored, and the sequences
+    // that read the list go on all the same.
+    if (result != kInstructionListReplyLength || reply[0] != 0x88 || reply[1] != 0x53)
     {
         ENGINE_LOG_ERROR(name, std::string(slave ? "Slave Get instruction list failed!" : "Get instruction list failed!"));
-        return -1;
+        return 0;
     }
     const unsigned char count = reply[2];
     const unsigned char rest = reply[3];
@@ -233,29 +235,52 @@ int Protocol2640_15_43::set2640DeviceRole(DeviceType device)
 int Protocol2640_15_43::ReadWhitelist(bool slave)
 {
     const char* name = slave ? "readSlaveBeaconWhitelist" : "readMasterBeaconWhitelist";
-    WhitelistMap read;
+    WhitelistSlots slots;
+    {
+        CMutexGuard guard(m_listMutex);
+        slots = slave ? m_slaveWhitelistSlots : m_masterWhitelistSlots;
+    }
+    int answered = 0;
     for (int slot = 0; slot < kWhitelistSlots; ++slot)
     {
         const unsigned char request[4] = {0x66, 0x66, static_cast<unsigned char>(slot), static_cast<unsigned char>(0xCC + slot)};
         unsigned char reply[kWhitelistReplyLength] = {};
         const int result = CModuleExchange::Send(slave, request, 4, reply, kWhitelistReplyLength);
         LogExchange(name, request, 4, reply, result, kWhitelistReplyLength);
-        // A slot that did not answer is not an empty slot: keep the list
-        // held so far rather than replace it with a partial one.
+        // A slot that did not answer is not an empty slot: it keeps what it
+        // held, and the other slots are still read (the slave's short poll
+        // window misses one now and then).
         if (result != kWhitelistReplyLength || reply[0] != 0x88 || reply[1] != 0x56)
         {
-            ENGINE_LOG_ERROR(name, "beacon white list slot %d not read, list kept", slot);
-            return -1;
+            ENGINE_LOG_ERROR(name, "beacon white list slot %d not read, its entry kept", slot);
+            continue;
         }
+        ++answered;
+        auto& held = slots[static_cast<size_t>(slot)];
         if (reply[2] == 1)
         {
-            WhitelistEntry entry;
-            std::memcpy(entry.data(), reply + 3, entry.size());
-            const int key = static_cast<int>(read.size()) + 1;
-            read.emplace(key, entry);
+            held.emplace();
+            std::memcpy(held->data(), reply + 3, held->size());
+        }
+        else
+        {
+            held.reset();
         }
     }
+    if (answered == 0)
+    {
+        ENGINE_LOG_ERROR(name, std::string("no beacon white list slot answered, list kept"));
+        return -1;
+    }
 
+    WhitelistMap read;
+    for (const auto& held : slots)
+    {
+        if (held)
+        {
+            read.emplace(static_cast<int>(read.size()) + 1, *held);
+        }
+    }
     const unsigned char count = static_cast<unsigned char>(read.size());
     CBeaconUuidWhiteList list;
     for (const auto& item : read)
@@ -267,6 +292,7 @@ int Protocol2640_15_43::ReadWhitelist(bool slave)
     // threads reading the list leave both the same.
     CMutexGuard guard(m_listMutex);
     (slave ? m_slaveWhitelistOrderMap : m_masterWhitelistOrderMap).swap(read);
+    (slave ? m_slaveWhitelistSlots : m_masterWhitelistSlots) = slots;
     if (slave)
     {
         store->SetKyvLoraBeaconUuidWhiteListNumberSlave(count);

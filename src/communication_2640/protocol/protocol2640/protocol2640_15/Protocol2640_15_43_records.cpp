@@ -411,8 +411,8 @@ int TagCommandFrame(Protocol2640_15_43&, const SExchanged& x)
     // for them is acknowledged without quoting it.
     const char* frame = x.length >= kTagFrameQuoted ? reinterpret_cast<const char*>(x.frame) : nullptr;
     const char* reply = frame != nullptr ? reinterpret_cast<const char*>(x.reply) : nullptr;
-    NetProtocolControl::GetInstance()->packageSendDataAck(0x55, true, ModuleOf(x.slave),
-                                                          frame != nullptr ? kTagAckKind : 0, frame, reply);
+    // Its module byte is 0 whichever module answered: servers read it so.
+    NetProtocolControl::GetInstance()->packageSendDataAck(0x55, true, 0, frame != nullptr ? kTagAckKind : 0, frame, reply);
     return 0;
 }
 

@@ -30,13 +30,12 @@ constexpr int kDebugCountOffset = 61;
 constexpr char kSpecifiedAckCode = 0x55;
 constexpr char kSpecifiedAckKind = 3;
 
-// Smallest frame of each form: every field the form reads lies inside it
-// (4.1: the address at 14..17 and the trailer; GPS: the fields up to 13;
-// older: the address at 7..10).
+// Smallest frame: header, count, type, length, control and the sum. A
+// 4.1 frame also needs the address at 14..17 of its receive window; fields
+// that are only logged are logged when the frame holds them.
 constexpr int kMinFrame = 7;
 constexpr int kMin41Frame = 18;
-constexpr int kMinGpsFrame = 14;
-constexpr int kMinOldFrame = 11;
+constexpr int kGpsLoggedFields = 14;
 
 // Previous debug sequence count of the master's debug frames.
 uint64_t g_lastDebugCount = 0;
@@ -170,12 +169,11 @@ int Protocol2640_15_43::unpackageTerminalDataReports(const char* replyChars, int
     // the record's raw area; anything else is a rejected frame.
     const int length = static_cast<signed char>(f[4]);
     const bool stripTime = m_software_version_array[3] != 0;
-    int minimum = kMinOldFrame;
+    int minimum = kMinFrame;
     int copied = length;
     int lengthByte = length;
     if (form == EForm::Gps)
     {
-        minimum = kMinGpsFrame;
         copied = lengthByte = f[n - 2];
     }
     else if (form == EForm::V41)
@@ -183,7 +181,7 @@ int Protocol2640_15_43::unpackageTerminalDataReports(const char* replyChars, int
         minimum = kMin41Frame;
         lengthByte = stripTime ? length - kModuleTimeBytes : length;
     }
-    if (n < std::max(minimum, kMinFrame) || copied < 0 || lengthByte < 0 || copied > n - CZibInfo::kFramePayloadOffset ||
+    if (n < minimum || copied < 0 || lengthByte < 0 || copied > n - CZibInfo::kFramePayloadOffset ||
         copied > CZibInfo::kRawReportPayloadMax)
     {
         ENGINE_LOG_ERROR(kFunction, "report frame refused: len = %d, length byte = %d, copied = %d", n, lengthByte, copied);
@@ -211,7 +209,7 @@ int Protocol2640_15_43::unpackageTerminalDataReports(const char* replyChars, int
 
     if (form == EForm::Gps)
     {
-        if (!slave)
+        if (!slave && n >= kGpsLoggedFields)
         {
             ENGINE_LOG_DEBUG(kFunction, std::string("Master Cell Num:") + Hex(f + 6, 2));
             ENGINE_LOG_DEBUG(kFunction, std::string("Master Lora Num:") + Hex(f + 8, 1));
