@@ -260,5 +260,23 @@ TEST_F(FramedDispatchTest, RequestsOfLaterPartsAreNotAnswered)
     }
 }
 
+// The receive path decrypts every frame but a full-size boot-loader response.
+TEST_F(FramedDispatchTest, FullSizeBootloaderResponseStaysEncrypted)
+{
+    CConfiguratorApi* service = CConfiguratorApi::GetInstance();
+    for (size_t size : {size_t(1024), size_t(1023)})
+    {
+        SCOPED_TRACE(size);
+        Bytes frame = Frame(0x05, 1, Bytes(size - 22, 0x5A));
+        frame[2] = 2; // encrypted, as far as the state byte says
+        std::vector<unsigned char> reply;
+        const std::string output = CaptureOutput([&] { EXPECT_FALSE(service->PrepareReply(1, frame, reply)); });
+        const bool untouched = size == 1024;
+        EXPECT_EQ(output.find("In Receive After Bootloader datas with no need for decrypt") != std::string::npos,
+                  untouched);
+        EXPECT_EQ(output.find("In Receive After Decrypt len = ") != std::string::npos, !untouched);
+    }
+}
+
 } // namespace
 } // namespace kyvtest
