@@ -14,6 +14,7 @@
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -371,8 +372,9 @@ int CConfigProtocol::UnpackageThrough(char* frameBytes, int length, char* reply,
         break;
     case EReply::Echo:
     {
-        std::vector<unsigned char> echo(1, kResultOk[0]);
-        echo.insert(echo.end(), request.payload, request.payload + request.payloadLength);
+        std::vector<unsigned char> echo(static_cast<size_t>(request.payloadLength) + 1);
+        echo[0] = kResultOk[0];
+        std::copy(request.payload, request.payload + request.payloadLength, echo.begin() + 1);
         if (result >= 0 && WriteReply(request, code, kResponse, echo.data(), static_cast<int>(echo.size())) != 0)
         {
             ConfiguratorConsole::Printf("%sReply of %d payload bytes does not fit, refused\tsocket_key = %d\n",
