@@ -28,7 +28,7 @@ ProtocolControl2640* ProtocolControl2640::GetInstance()
 
 int ProtocolControl2640::readKyvVersion()
 {
-    static const CModuleVersionRead::SStyle kStyle = {__FILE__, ",length:", true, false};
+    static const CModuleVersionRead::SStyle kStyle = {__FILE__, ",length:", true, false, false};
     unsigned char version[6] = {};
     return CModuleVersionRead::Run(kStyle, version, [this] {
         rebootMaster2640();
@@ -91,7 +91,7 @@ int ProtocolControl2640::write2640Data(DeviceType device, ZibType code)
 int ProtocolControl2640::handleKyvLoraVersionNew(const char* reply, int length, char* version)
 {
     return CModuleVersionRead::Check(reinterpret_cast<const unsigned char*>(reply), length,
-                                     reinterpret_cast<unsigned char*>(version));
+                                     reinterpret_cast<unsigned char*>(version), false);
 }
 
 int ProtocolControl2640::rebootMaster2640()

@@ -30,7 +30,10 @@ constexpr unsigned char kFirstSim = 1;
 
 } // namespace
 
-Protocol2640_15_43::Protocol2640_15_43() {}
+Protocol2640_15_43::Protocol2640_15_43()
+{
+    SetUpRecordPolicy();
+}
 
 // The white-list entries the store holds are its own copies.
 Protocol2640_15_43::~Protocol2640_15_43() {}
