@@ -9,6 +9,7 @@
 #include "util/sync_timer.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace module_commands {
@@ -216,6 +217,46 @@ int ReadWhitelistSlots(const char* source, const char* name, const SExchangeText
         }
     }
     return answered;
+}
+
+WhitelistMap InOrder(const WhitelistSlots& slots)
+{
+    WhitelistMap read;
+    for (const auto& held : slots)
+    {
+        if (held)
+        {
+            WhitelistEntry entry;
+            std::memcpy(entry.data(), held->data(), entry.size());
+            read.emplace(static_cast<int>(read.size()) + 1, entry);
+        }
+    }
+    return read;
+}
+
+void StoreWhitelist(bool slave, const WhitelistMap& inOrder)
+{
+    const signed char count = static_cast<signed char>(inOrder.size());
+    CBeaconUuidWhiteList list;
+    for (const auto& item : inOrder)
+    {
+        list.emplace(static_cast<uint32_t>(item.first), std::make_shared<const CBeaconUuidEntry>(item.second));
+    }
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    if (slave)
+    {
+        store->SetKyvLoraBeaconUuidWhiteListNumberSlave(count);
+        store->ConfirmKyvLoraBeaconUuidWhiteListNumberSlave();
+        store->SetKyvLoraBeaconUuidWhiteListSlave(list);
+        store->ConfirmKyvLoraBeaconUuidWhiteListSlave();
+    }
+    else
+    {
+        store->SetKyvLoraBeaconUuidWhiteListNumber(count);
+        store->ConfirmKyvLoraBeaconUuidWhiteListNumber();
+        store->SetKyvLoraBeaconUuidWhiteList(list);
+        store->ConfirmKyvLoraBeaconUuidWhiteList();
+    }
 }
 
 UuidMap ReadUuids(const char* source, const char* name, const SExchangeTexts& texts)

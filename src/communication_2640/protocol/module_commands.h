@@ -77,6 +77,14 @@ using WhitelistSlots = std::array<std::optional<WhitelistRecord>, kWhitelistSlot
 // Returns the number of slots that answered.
 int ReadWhitelistSlots(const char* source, const char* name, const SExchangeTexts& texts, bool slave, WhitelistSlots& slots);
 
+// A white-list entry as the store keeps it: the record less its flag;
+// entries keyed 1, 2, ... in slot order.
+using WhitelistEntry = std::array<unsigned char, 23>;
+using WhitelistMap = std::map<int, WhitelistEntry>;
+WhitelistMap InOrder(const WhitelistSlots& slots);
+// The module's white list and its count into the store (set, then confirm).
+void StoreWhitelist(bool slave, const WhitelistMap& inOrder);
+
 using UuidEntry = std::array<unsigned char, 16>;
 using UuidMap = std::map<int, UuidEntry>;
 // 66 54 i s for the fifteen indexes of the master: each 88 54 01 reply's

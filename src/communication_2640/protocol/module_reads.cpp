@@ -640,6 +640,81 @@ int CheckNodeParas(const char* source, const unsigned char* reply, int length, C
     return 0;
 }
 
+void ConfirmAll(bool slave, bool aoa, bool withLc)
+{
+    CParametersConfig* s = CParametersConfig::GetInstance();
+    const unsigned char module = slave ? 1 : 0;
+    if (slave)
+    {
+        s->ConfirmKyvLoraNumberSlave();
+        s->ConfirmKyvLoraSpreadingFactorSlave();
+        s->ConfirmKyvLoraFrequency1Slave();
+        s->ConfirmKyvLoraFrequency2Slave();
+        s->ConfirmKyvLoraCommunicationModeSlave();
+        s->ConfirmKyvLoraCellNumHighSlave();
+        s->ConfirmKyvLoraCellNumLowSlave();
+        s->ConfirmKyvLoraNodeParasASlave();
+        s->ConfirmKyvLoraNodeParasBSlave();
+        s->ConfirmKyvLoraNodeParasCSlave();
+        s->ConfirmKyvLoraDirectedFrequencySlave();
+        s->ConfirmKyvLoraGpsOnOffFlagSlave();
+        if (aoa)
+        {
+            s->ConfirmAoAIntervalSlave();
+            s->ConfirmCommunicationProtocolVersionSlave();
+        }
+        else
+        {
+            s->ConfirmKyvLoraGpsActiveIntervalSlave();
+            s->ConfirmKyvLoraGpsSleepIntervalSlave();
+        }
+        s->ConfirmBaseStationStatusSlave();
+        s->ConfirmSelfCheckIntervalSlave();
+    }
+    else
+    {
+        s->ConfirmKyvLoraNumber();
+        s->ConfirmKyvLoraSpreadingFactor();
+        s->ConfirmKyvLoraFrequency1();
+        s->ConfirmKyvLoraFrequency2();
+        s->ConfirmKyvLoraCommunicationMode();
+        s->ConfirmKyvLoraCellNumHigh();
+        s->ConfirmKyvLoraCellNumLow();
+        s->ConfirmKyvLoraNodeParasA();
+        s->ConfirmKyvLoraNodeParasB();
+        s->ConfirmKyvLoraNodeParasC();
+        s->ConfirmKyvLoraDirectedFrequency();
+        s->ConfirmKyvLoraGpsOnOffFlag();
+        if (aoa)
+        {
+            s->ConfirmAoAInterval();
+            s->ConfirmCommunicationProtocolVersion();
+        }
+        else
+        {
+            s->ConfirmKyvLoraGpsActiveInterval();
+            s->ConfirmKyvLoraGpsSleepInterval();
+        }
+        s->ConfirmBaseStationStatus();
+        s->ConfirmSelfCheckInterval();
+    }
+    s->ConfirmKyvLoraNumberHigh(module);
+    s->ConfirmKyvLoraBeaconInterval(module);
+    s->ConfirmKyvLoraBeaconFreq(module);
+    s->ConfirmKyvLoraBeaconTimeOffset(module);
+    s->ConfirmKyvPowerMode(module);
+    s->ConfirmCommunicationPowerAdaptive(module);
+    s->ConfirmKyvLoraRxDelay(module);
+    s->ConfirmKyvLoraUUIDVersion(module);
+    if (withLc)
+    {
+        s->ConfirmLCNetWorkMode(module);
+        s->ConfirmMinRptInterval(module);
+        s->ConfirmDirectBroadcastPwr(module);
+        s->ConfirmSLchannelSwitchThreshold(module);
+    }
+}
+
 void NodeParasFromImage(const unsigned char* image, CNodeParas& paras)
 {
     paras.m_maxIbeaconNum = static_cast<signed char>(image[0]);

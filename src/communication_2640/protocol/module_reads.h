@@ -78,6 +78,11 @@ int CheckNodeParas(const char* source, const unsigned char* reply, int length, C
 // The record of 8 node-parameter bytes, as the module keeps them.
 void NodeParasFromImage(const unsigned char* image, CNodeParas& paras);
 
+// Makes every parameter the reads keep active from the pending set (AoA
+// modules: the AoA interval and protocol version in place of the GPS
+// intervals; withLc: the LC settings too).
+void ConfirmAll(bool slave, bool aoa, bool withLc);
+
 // The parameters.
 extern const SParameter kLoraNumber;
 extern const SParameter kLoraNumberHigh;

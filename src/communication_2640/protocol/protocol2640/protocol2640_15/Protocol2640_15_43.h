@@ -26,8 +26,8 @@
 class Protocol2640_15_43 : public ProtocolBase2640
 {
 public:
-    using WhitelistEntry = std::array<unsigned char, 23>;
-    using WhitelistMap = std::map<int, WhitelistEntry>;
+    using WhitelistEntry = module_commands::WhitelistEntry;
+    using WhitelistMap = module_commands::WhitelistMap;
     using UuidEntry = module_commands::UuidEntry;
     using UuidMap = module_commands::UuidMap;
 

@@ -7,7 +7,6 @@
 #include "configurator/parameters_config.h"
 
 #include <cstring>
-#include <memory>
 
 using protocol2640_15_43::kSource;
 namespace mc = module_commands;
@@ -113,42 +112,13 @@ int Protocol2640_15_43::ReadWhitelist(bool slave)
     }
 
     // Entries in slot order, keyed from 1; an entry is the record less its flag.
-    WhitelistMap read;
-    for (const auto& held : slots)
-    {
-        if (held)
-        {
-            WhitelistEntry entry;
-            std::memcpy(entry.data(), held->data(), entry.size());
-            read.emplace(static_cast<int>(read.size()) + 1, entry);
-        }
-    }
-    const unsigned char count = static_cast<unsigned char>(read.size());
-    CBeaconUuidWhiteList list;
-    for (const auto& item : read)
-    {
-        list.emplace(static_cast<uint32_t>(item.first), std::make_shared<const CBeaconUuidEntry>(item.second));
-    }
-    CParametersConfig* store = CParametersConfig::GetInstance();
+    WhitelistMap read = mc::InOrder(slots);
     // Held while the engine's map and the store's list change, so two
     // threads reading the list leave both the same.
     CMutexGuard guard(m_listMutex);
+    mc::StoreWhitelist(slave, read);
     (slave ? m_slaveWhitelistOrderMap : m_masterWhitelistOrderMap).swap(read);
     (slave ? m_slaveWhitelistSlots : m_masterWhitelistSlots) = slots;
-    if (slave)
-    {
-        store->SetKyvLoraBeaconUuidWhiteListNumberSlave(count);
-        store->ConfirmKyvLoraBeaconUuidWhiteListNumberSlave();
-        store->SetKyvLoraBeaconUuidWhiteListSlave(list);
-        store->ConfirmKyvLoraBeaconUuidWhiteListSlave();
-    }
-    else
-    {
-        store->SetKyvLoraBeaconUuidWhiteListNumber(count);
-        store->ConfirmKyvLoraBeaconUuidWhiteListNumber();
-        store->SetKyvLoraBeaconUuidWhiteList(list);
-        store->ConfirmKyvLoraBeaconUuidWhiteList();
-    }
     return 0;
 }
 
