@@ -6,6 +6,7 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/queue.h"
 #include "data_container/slist_node.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "module/module_pair.h"
 #include "module/protocol_15_45_handlers.h"
 #include "net/net_protocol/net_protocol_control.h"
@@ -49,7 +50,7 @@ protected:
         CSlistNode::InitLinkNode();
         CSlistNode::DeleteRxAllNode();
         Queued();
-        Protocol2640_15_45::SetPollingFlagReader(nullptr);
+        CKyvLoraApi::GetInstance()->m_using_polling_thread_flag = 1;
     }
 
     static std::vector<CZibInfo> Queued()
@@ -266,7 +267,7 @@ TEST_F(Protocol1545Test, FourXFramesNeedTheModuleApisPollingFlag)
     for (unsigned char flag : {1, 0})
     {
         SCOPED_TRACE(static_cast<int>(flag));
-        Protocol2640_15_45::SetPollingFlagReader([flag] { return flag; });
+        CKyvLoraApi::GetInstance()->m_using_polling_thread_flag = flag;
         CSlistNode::DeleteRxAllNode();
         std::vector<CZibInfo> records;
         int pending = 0;

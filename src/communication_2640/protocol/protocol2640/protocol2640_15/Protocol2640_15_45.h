@@ -50,12 +50,6 @@ public:
     int rebootMaster2640();
     int rebootSlave2640();
 
-    // The module API's polling flag, which decides whether class 3,
-    // sub-class 7 frames are 4.x frames. The mode-1 stack never starts the
-    // module API's threads, so the flag keeps its initial 1 unless a reader
-    // is installed.
-    static void SetPollingFlagReader(std::function<unsigned char()> reader);
-
     // --- in-net and logout flags, instruction lists, device role
     int setMasterInNetOnOffFlag(char flag);
     int setSlaveInNetOnOffFlag(char flag);

@@ -6,6 +6,7 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_45_log.h"
 #include "communication_2640/protocol/report_frames.h"
 #include "communication_2640/protocol/run_message.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "net/net_protocol/net_protocol_control.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
@@ -150,12 +151,12 @@ void LogReboot(bool slave)
     ENGINE45_LOG_ERROR(slave ? "getSlaveTerminalDataReports" : "getMasterTerminalDataReports", std::string("100, Reboot2640 !"));
 }
 
-std::function<unsigned char()>& PollingFlagReader();
-
+// Class 3, sub-class 7 frames are 4.x only while the module API wants
+// link-node polling (the mode-1 stack never starts its threads, so the flag
+// keeps its initial 1).
 bool Forms4x()
 {
-    const auto& reader = PollingFlagReader();
-    return !reader || reader() != 0;
+    return CKyvLoraApi::GetInstance()->m_using_polling_thread_flag.load() != 0;
 }
 
 const report_frames::SPolicy kReports = {
@@ -163,21 +164,6 @@ const report_frames::SPolicy kReports = {
 };
 
 } // namespace
-
-namespace {
-
-std::function<unsigned char()>& PollingFlagReader()
-{
-    static std::function<unsigned char()> reader;
-    return reader;
-}
-
-} // namespace
-
-void Protocol2640_15_45::SetPollingFlagReader(std::function<unsigned char()> reader)
-{
-    PollingFlagReader() = std::move(reader);
-}
 
 int Protocol2640_15_45::getTerminalDataReports()
 {
