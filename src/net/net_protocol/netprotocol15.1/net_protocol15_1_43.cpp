@@ -4,7 +4,7 @@
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 
 #include "configurator/parameters_config.h"
-#include "kyv_lora/fool_proof_tool.h"
+#include "kyv_lora/firmware/fool_proof_tool.h"
 #include "data_container/queue.h"
 #include "kyv_lora/device_records.h"
 #include "net/net_protocol/net_protocol_control.h"
