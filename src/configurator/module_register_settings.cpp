@@ -283,3 +283,20 @@ int CModuleRegisterSettings::SetAndConfirm(CParametersConfig& store, uint8_t cod
     }
     return result;
 }
+
+void CModuleRegisterSettings::SetAndConfirmCommandCounts(CParametersConfig& store, unsigned char module,
+                                                         signed char count, signed char rest)
+{
+    if (module != 0)
+    {
+        store.SetKyvLoraZibCommandCountSlave(count);
+        store.ConfirmKyvLoraZibCommandCountSlave();
+        store.SetKyvLoraRestZibCommandCountSlave(rest);
+        store.ConfirmKyvLoraRestZibCommandCountSlave();
+        return;
+    }
+    store.SetKyvLoraZibCommandCount(count);
+    store.ConfirmKyvLoraZibCommandCount();
+    store.SetKyvLoraRestZibCommandCount(rest);
+    store.ConfirmKyvLoraRestZibCommandCount();
+}

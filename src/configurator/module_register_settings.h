@@ -33,6 +33,11 @@ public:
     static int SetAndConfirm(CParametersConfig& store, uint8_t code, unsigned char module, bool aoa,
                              const unsigned char* value, int length);
 
+    // The module's instruction list (66 56): its tag commands held and still
+    // to send, set and confirmed together.
+    static void SetAndConfirmCommandCounts(CParametersConfig& store, unsigned char module, signed char count,
+                                           signed char rest);
+
     static constexpr uint8_t kNodeParas = 0x60;
     static constexpr uint8_t kWearableNodeParas = 0x7C;
 };

@@ -7,6 +7,7 @@
 
 #include "configurator/module_register_settings.h"
 #include "configurator/parameters_config.h"
+#include "kyv_lora/builtin_whitelist.h"
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/parameter_kyv_lora.h"
@@ -373,17 +374,6 @@ constexpr size_t kEntryBytes = 23;
 constexpr size_t kUuidBytes = 16;
 constexpr int kThroughProtocolVersion = 21;
 
-// The five entries every white list by slot carries (keys 10 to 14): a
-// UUID, then major FFFF, minor 0000 to FFFF, in use.
-const unsigned char kBuiltInUuids[5][16] = {
-    {0x19, 0x18, 0xFC, 0x80, 0xB1, 0x11, 0x34, 0x41, 0xA9, 0xAC, 0xB1, 0x00, 0x1C, 0x2F, 0xE5, 0x10},
-    {0xFD, 0xA5, 0x06, 0x93, 0xA4, 0xE2, 0x4F, 0xB1, 0xAF, 0xCF, 0xC6, 0xEB, 0x07, 0x64, 0x78, 0x25},
-    {0xC9, 0x1A, 0xBD, 0xBE, 0xDF, 0x54, 0x45, 0x01, 0xA3, 0xAA, 0xD7, 0xBD, 0xF1, 0xFD, 0x2E, 0x1D},
-    {0xC9, 0x1B, 0xBD, 0xBE, 0xDF, 0x54, 0x45, 0x01, 0xA3, 0xAA, 0xD7, 0xBD, 0xF1, 0xFD, 0x2E, 0x1D},
-    {0xEC, 0xB3, 0x3B, 0x47, 0x78, 0x1F, 0x4C, 0x16, 0x85, 0x13, 0x73, 0xFC, 0xBB, 0x71, 0x34, 0xF2},
-};
-const unsigned char kBuiltInTail[7] = {0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x01};
-constexpr int kFirstBuiltInKey = 10;
 
 // A listed slot: count, header and "in use" byte 1.
 bool SlotListed(const SModuleReply& reply, int length, unsigned char h1)
@@ -434,11 +424,10 @@ int CKyvLoraApi::ReadWhitelist(unsigned char module)
         // A silent module leaves the lists and the store as they were.
         return -1;
     }
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < builtin_whitelist::kCount; ++i)
     {
-        std::vector<unsigned char>& entry = bySlot[kFirstBuiltInKey + i];
-        entry.assign(kBuiltInUuids[i], kBuiltInUuids[i] + kUuidBytes);
-        entry.insert(entry.end(), kBuiltInTail, kBuiltInTail + sizeof(kBuiltInTail));
+        const auto entry = builtin_whitelist::Entry(i);
+        bySlot[builtin_whitelist::kFirstSlot + i].assign(entry.begin(), entry.end());
     }
     CBeaconUuidWhiteList stored;
     for (const auto& item : byOrder)
@@ -541,21 +530,7 @@ int CKyvLoraApi::ReadCommandCounts(unsigned char module)
     }
     const signed char count = static_cast<signed char>(r[2]);
     const signed char rest = static_cast<signed char>(r[3]);
-    CParametersConfig* store = CParametersConfig::GetInstance();
-    if (m != 0)
-    {
-        store->SetKyvLoraZibCommandCountSlave(count);
-        store->ConfirmKyvLoraZibCommandCountSlave();
-        store->SetKyvLoraRestZibCommandCountSlave(rest);
-        store->ConfirmKyvLoraRestZibCommandCountSlave();
-    }
-    else
-    {
-        store->SetKyvLoraZibCommandCount(count);
-        store->ConfirmKyvLoraZibCommandCount();
-        store->SetKyvLoraRestZibCommandCount(rest);
-        store->ConfirmKyvLoraRestZibCommandCount();
-    }
+    CModuleRegisterSettings::SetAndConfirmCommandCounts(*CParametersConfig::GetInstance(), m, count, rest);
     PrintLine("INFO", kTag, "Zib command count is " + std::to_string(count));
     PrintLine("INFO", kTag, "Rest zib command count is " + std::to_string(rest));
     return 0;
