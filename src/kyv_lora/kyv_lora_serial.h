@@ -29,6 +29,9 @@ public:
     // reply must hold kSerialReplyBufferSize (512) bytes.
     int SerialControl(const char* request, int length, char* reply);
     int SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply);
+    // The module's firmware download (FD FD FA): always 3, the outcome in
+    // reply byte 1 (1 done, 0 failed).
+    int SerialBootloaderV53(int fd, const unsigned char* request, unsigned char* reply);
 
     // The meaning of 0xFF74 to 0xFF77: true for AoA interval and protocol
     // version, false for the GPS intervals.

@@ -207,3 +207,17 @@ int CModulePort::Read(unsigned char* buffer, int size)
 {
     return m_fd < 0 ? -1 : static_cast<int>(read(m_fd, buffer, static_cast<size_t>(size)));
 }
+
+int CModuleLink::Download(unsigned char module, ELinkWording wording, int bootLine, int resetLine,
+                          const SParameterKeeping& keeping, std::function<void()> closePort, unsigned char* reply)
+{
+    SLinkDownload download;
+    download.module = module;
+    download.wording = wording;
+    download.bootLine = bootLine;
+    download.resetLine = resetLine;
+    download.keeping = keeping;
+    download.closePort = std::move(closePort);
+    download.downloadLock = &m_downloadMutex;
+    return CFirmwareDownload::Request(download, reply);
+}

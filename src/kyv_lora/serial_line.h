@@ -1,6 +1,7 @@
 #ifndef KYV_KYV_LORA_SERIAL_LINE_H
 #define KYV_KYV_LORA_SERIAL_LINE_H
 
+#include "kyv_lora/firmware/firmware_download.h"
 #include "util/mutex.h"
 #include <functional>
 #include <string>
@@ -65,7 +66,8 @@ private:
 
 // What every module link (master and slave, both stacks) holds and forwards
 // alike: its port, the module versions its dispatches read, the request
-// method the last dispatch ran, and the download lock.
+// method the last dispatch ran, the download lock and what keeps the
+// module's parameters across a download.
 class CModuleLink
 {
 public:
@@ -78,10 +80,9 @@ public:
     {
         return CSerialLine::SetParity(fd, databits, stopbits, parity);
     }
-    // Firmware download of the module (0xFDFD): comes with the firmware
-    // loader; until then it fails and the dispatcher answers the row's
-    // failure code.
-    int SerialBootloaderV53(int, const unsigned char*, unsigned char*) { return -1; }
+    // How the link's owner saves and restores the module's parameters
+    // around a firmware download; set before the link's first request.
+    void SetParameterKeeping(SParameterKeeping keeping) { m_keeping = std::move(keeping); }
 
     int Fd() const { return m_port.Fd(); }
     int Baud() const { return m_port.Baud(); }
@@ -93,6 +94,11 @@ public:
 protected:
     ~CModuleLink() {}
 
+    // The shared download request on this link (its control lock held by
+    // the caller): closePort closes the link's own port.
+    int Download(unsigned char module, ELinkWording wording, int bootLine, int resetLine, const SParameterKeeping& keeping,
+                 std::function<void()> closePort, unsigned char* reply);
+
     // Descriptor (-1 while closed or never opened) and line speed.
     CModulePort m_port;
     // Taken only inside a request (after a link's control lock, if any).
@@ -100,6 +106,7 @@ protected:
     unsigned char m_moduleVersion[3] = {};
     unsigned char m_moduleVersionNew[6] = {};
     const char* m_lastMethod = nullptr;
+    SParameterKeeping m_keeping;
 };
 
 #endif

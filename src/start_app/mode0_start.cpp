@@ -19,14 +19,31 @@ void Banner(const char* text)
     ConfiguratorConsole::Line(std::string(25, '*') + text + std::string(23, '*'));
 }
 
-// The module API's start-up (module identification) and the factory image
-// download after a failed one belong here; neither is part of the module
-// API yet, so the modules stay as the module API finds them.
+// The module API's start-up (module identification) belongs here; it is
+// not part of the module API yet, so the modules stay as it finds them.
 int InitModules(const unsigned char* mac)
 {
     (void)mac;
     ConfiguratorConsole::Line("<ERROR>\t<Kyv Lora>\tModule start-up is not part of this version");
     return -1;
+}
+
+// The start-up's result when only the slave could not be read out: the
+// master runs, so no factory image is due.
+constexpr int kSlaveUnreadable = 171;
+
+// The master gets the factory image (the module API tries three times),
+// then the module start-up runs once more.
+void FactoryDownloadAndInitAgain(const unsigned char* mac)
+{
+    const int result = CKyvLoraApi::GetInstance()->FactoryBootloader(0);
+    if (result != 0)
+    {
+        Banner(("In main function Try three times FactoryBootloader Master but failed ret = " + std::to_string(result) + " ")
+                   .c_str());
+        return;
+    }
+    Banner(InitModules(mac) == 0 ? "Again Init Ble Monitor Success " : "Again Init Ble Monitor Failed  ");
 }
 
 } // namespace
@@ -45,6 +62,10 @@ int RunMode0()
         CBoard::Run({CBoard::Path(StartApp::kLedScript)});
     }
     Banner(modules == 0 ? " Init Ble Monitor Success " : " Init Ble Monitor Failed  ");
+    if (modules != 0 && modules != kSlaveUnreadable)
+    {
+        FactoryDownloadAndInitAgain(mac);
+    }
     if (CConfiguratorApi::GetInstance()->StartConfigurator() == 0)
     {
         Banner(" Start Configurator Success ");

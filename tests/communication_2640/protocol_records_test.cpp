@@ -2,14 +2,24 @@
 // the frames the modules receive, what the store keeps, and the
 // acknowledgements the real server link queues, read back by the test
 // server's codec.
+#include "bootloader/module_rom_boot.h"
+#include "communication_2640/protocol/ProtocolControl2640.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "net/net_protocol/net_protocol_control.h"
 #include "net/server_fixture.h"
+#include "firmware/firmware_fixture.h"
+#include "kyv_lora/firmware/sbl_cc2640.h"
 #include "protocol_fixture.h"
+#include "start_app/restart_script.h"
+#include "start_app/status_manager.h"
 
 #include <gmock/gmock.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace kyvtest {
@@ -346,7 +356,6 @@ TEST_F(RecordsTest, RecordKindsReachTheModuleWithTheirAcknowledgements)
          M::kServerTime, 0, none},
         {"server time refused", false, RECORD_SERVER_TIME, {Command({0x67, 0xA3, 0x00, 0x00, 0x01, 0x8D, 0x2A, 0x10})},
          corruptHeader, M::kServerTime, -1, none},
-        {"firmware download refused", false, RECORD_RADIO_DOWNLOAD, {{0xFD, 0xFD, 0xFA}}, nothing, nullptr, -1, none},
         {"working mode", false, RECORD_WORKING_MODE, {Param(0x58, {0x01})}, nothing, "write 58", 0,
          [](const std::vector<SAck>& acks) {
              ASSERT_EQ(acks.size(), 1u);
@@ -591,6 +600,165 @@ TEST_F(RecordsTest, ParameterRepliesKeepTheFramesValues)
     }
     EXPECT_TRUE(m_master->Requests().empty());
     EXPECT_TRUE(m_slave->Requests().empty());
+}
+
+// A firmware download record: the link runs the whole download (the
+// engine's read-all before, its write-back after); the end is reported to
+// the server and the daemon restarts, or, with a served slave, the slave's
+// download follows and reports both.
+class DownloadRecordTest : public RecordsTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordsTest::SetUp();
+        SblCC2640::SetAnswerWait([](int fd, uint32_t) {
+            pollfd input = {fd, POLLIN, 0};
+            poll(&input, 1, 50);
+        });
+        m_masterBoot = std::make_unique<kyvsim::CModuleRomBoot>(*m_master, m_board.Root(), false);
+        m_slaveBoot = std::make_unique<kyvsim::CModuleRomBoot>(*m_slave, m_board.Root(), true);
+        m_board.WriteFile(kRestartScript, "#!/bin/sh\necho restart_kyv.sh >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
+        chmod(m_board.Path(kRestartScript).c_str(), 0755);
+        m_image = TestImage(kFlash128K);
+        m_board.WriteFile(kImagePath, std::string(m_image.begin(), m_image.end()));
+        // A tag module: its parameters are kept.
+        Store()->SetSoftWareVersion(0x41, 0x53, 0x05);
+        m_front = ProtocolControl2640::GetInstance();
+        m_front->setVersion();
+        StatusManager::GetInstance()->setBootloaderFlag(true);
+    }
+    void TearDown() override
+    {
+        m_masterBoot.reset();
+        m_slaveBoot.reset();
+        SblCC2640::SetAnswerWait(nullptr);
+        RecordsTest::TearDown();
+    }
+
+    Protocol2640_15_43& Engine() { return *static_cast<Protocol2640_15_43*>(m_front->Engine()); }
+    int Run(bool slave)
+    {
+        std::unique_ptr<CControlParas> record(Record(slave, RECORD_RADIO_DOWNLOAD, {{0xFD, 0xFD, 0xFA}}));
+        testing::internal::CaptureStdout();
+        const int result = slave ? Engine().configSlave2640Unit(record.get()) : Engine().configMaster2640Unit(record.get());
+        m_output = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    Bytes Flash(bool slave)
+    {
+        Bytes flash;
+        (slave ? m_slaveBoot : m_masterBoot)->With([&](kyvsim::CRomBootloader& chip) { flash = chip.State().flash; });
+        return flash;
+    }
+    static int SaveCount(kyvsim::CModuleSim& sim)
+    {
+        int count = 0;
+        sim.WithState([&](kyvsim::SModuleState& s) { count = s.saveCount; });
+        return count;
+    }
+    size_t Runs(const std::string& script) const
+    {
+        const std::vector<std::string> calls = m_board.Calls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), script));
+    }
+    // The queued slave download, taken off its queue.
+    static std::unique_ptr<CControlParas> QueuedSlaveRecord()
+    {
+        CControlParas* record = nullptr;
+        CAsynchronousSendQueue::GetInstance()->GetFrontRecvKyvLoraThrough(record);
+        return std::unique_ptr<CControlParas>(record);
+    }
+
+    static constexpr const char* kImagePath = "/home/zelmor_kyv/cc2640_bin/bootloader.bin";
+    ProtocolControl2640* m_front = nullptr;
+    std::unique_ptr<kyvsim::CModuleRomBoot> m_masterBoot;
+    std::unique_ptr<kyvsim::CModuleRomBoot> m_slaveBoot;
+    Bytes m_image;
+    std::string m_output;
+};
+
+TEST_F(DownloadRecordTest, MasterAloneFlashedWrittenBackReportedAndRestarted)
+{
+    const CParameterKyvLora before = Active();
+    EXPECT_EQ(Run(false), 0) << m_output;
+    EXPECT_EQ(Flash(false), m_image);
+    // Read into the store before, written back and saved after.
+    ExpectSetHolds(Active(), ServedValues(false), false, false);
+    EXPECT_NE(before.m_loraNumber, Active().m_loraNumber);
+    EXPECT_EQ(SaveCount(*m_master), 1);
+    EXPECT_EQ(Runs("reboot2640.sh"), 1u);
+    ExpectOneAck(0x60, 0, 1);
+    EXPECT_EQ(Runs("restart_kyv.sh"), 1u);
+    EXPECT_FALSE(StatusManager::GetInstance()->getBootloaderFlag());
+    EXPECT_GE(CSerialCall::GetInstance()->MasterLink()->Fd(), 0);
+    EXPECT_EQ(SaveCount(*m_slave), 0);
+}
+
+TEST_F(DownloadRecordTest, FailureIsReportedAsFailure)
+{
+    std::filesystem::remove(m_board.Path(kImagePath));
+    const Bytes old = Flash(false);
+    EXPECT_EQ(Run(false), -1);
+    EXPECT_EQ(Flash(false), old);
+    EXPECT_EQ(SaveCount(*m_master), 0);
+    ExpectOneAck(0x60, 0, 0);
+    EXPECT_EQ(Runs("restart_kyv.sh"), 1u);
+    EXPECT_FALSE(StatusManager::GetInstance()->getBootloaderFlag());
+    EXPECT_GE(CSerialCall::GetInstance()->MasterLink()->Fd(), 0);
+}
+
+TEST_F(DownloadRecordTest, ServedSlaveFollowsAndBothAreReportedOnce)
+{
+    struct SCase
+    {
+        const char* name;
+        bool masterImage; // the image is there for the master's download
+        int masterResult;
+        int slaveResult;
+        int reported;
+    };
+    const SCase cases[] = {
+        {"both flashed", true, 0, 0, 1},
+        {"the master failed", false, -1, 0, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Served anew: the modules' role replies store their own channel count.
+        OpenSlave();
+        if (!c.masterImage)
+        {
+            std::filesystem::remove(m_board.Path(kImagePath));
+        }
+        m_board.ClearCalls();
+        EXPECT_EQ(Run(false), c.masterResult) << m_output;
+        // Nothing reported yet, no restart; the slave's record waits.
+        EXPECT_TRUE(Acks().empty());
+        EXPECT_EQ(Runs("restart_kyv.sh"), 0u);
+        EXPECT_TRUE(StatusManager::GetInstance()->getBootloaderFlag());
+        std::unique_ptr<CControlParas> slaveRecord = QueuedSlaveRecord();
+        ASSERT_NE(slaveRecord, nullptr);
+        ASSERT_EQ(slaveRecord->m_slaveFrames.size(), 1u);
+        EXPECT_EQ(slaveRecord->m_slaveFrames[0], (CControlParas::Frame{0xFD, 0xFD, 0xFA}));
+
+        m_board.WriteFile(kImagePath, std::string(m_image.begin(), m_image.end()));
+        m_slave->ClearRequests();
+        m_master->ClearRequests();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Engine().configSlave2640Unit(slaveRecord.get()), c.slaveResult);
+        m_output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Flash(true), m_image);
+        ExpectOneAck(0x60, 1, c.reported);
+        EXPECT_EQ(Runs("restart_kyv.sh"), 1u);
+        EXPECT_FALSE(StatusManager::GetInstance()->getBootloaderFlag());
+        // Both links open again, and each module got its role again.
+        EXPECT_GE(CSerialCall::GetInstance()->MasterLink()->Fd(), 0);
+        EXPECT_GE(CSerialCall::GetInstance()->SlaveLink()->Fd(), 0);
+        EXPECT_THAT(Seen(*m_master), ::testing::Contains(M::kDeviceRole));
+        EXPECT_THAT(Seen(*m_slave), ::testing::Contains(M::kDeviceRole));
+        StatusManager::GetInstance()->setBootloaderFlag(true);
+    }
 }
 
 } // namespace

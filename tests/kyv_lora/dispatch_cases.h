@@ -291,8 +291,10 @@ TYPED_TEST_P(LinkDispatcher, EveryRowRoutesChecksLengthsAndMapsFailures)
         EXPECT_STREQ(this->m_link.LastMethod(), row.method) << std::hex << row.code;
         if (row.written == 0)
         {
-            // The firmware download comes with a later change: its failure value.
-            EXPECT_EQ(result, row.failure);
+            // The firmware download, with no image on this board: always 3,
+            // the failure frame, and the module's application hears nothing.
+            EXPECT_EQ(result, 3);
+            EXPECT_EQ(this->Reply(result), (Bytes{0xFD, 0x00, 0xFD}));
             EXPECT_FALSE(this->m_sim->WaitForRequests(1, 30));
             continue;
         }

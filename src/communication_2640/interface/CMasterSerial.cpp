@@ -75,13 +75,13 @@ CMasterSerial::~CMasterSerial()
 
 int CMasterSerial::Init()
 {
-    CMutexGuard guard(m_controlMutex);
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return InitSerial();
 }
 
 int CMasterSerial::Close()
 {
-    CMutexGuard guard(m_controlMutex);
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return CloseSerial(m_port.Fd());
 }
 
@@ -108,7 +108,7 @@ int CMasterSerial::CloseSerial(int fd)
 
 int CMasterSerial::SerialControl(const char* request, int length, char* reply)
 {
-    CMutexGuard guard(m_controlMutex);
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return SnifferSerial(m_port.Fd(), length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),
                          reinterpret_cast<unsigned char*>(reply));
 }

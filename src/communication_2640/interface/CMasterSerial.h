@@ -5,6 +5,8 @@
 #include "kyv_lora/serial_line.h"
 #include "util/mutex.h"
 
+#include <mutex>
+
 // The MQTT stack's link to the master radio module on /dev/ttyS1. The same
 // command table and exchanges as the configurator stack's master link
 // (CSerialRequestTable::Master), with a control lock held for each whole
@@ -29,6 +31,9 @@ public:
     // reply must hold kSerialReplyBufferSize (512) bytes.
     int SerialControl(const char* request, int length, char* reply);
     int SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply);
+    // The module's firmware download (FD FD FA): always 3, the outcome in
+    // reply byte 1 (1 done, 0 failed).
+    int SerialBootloaderV53(int fd, const unsigned char* request, unsigned char* reply);
 
     static constexpr const char* kDevice = "/dev/ttyS1";
     static constexpr int kBootLine = 5;
@@ -36,7 +41,9 @@ public:
 
 private:
     // Held for each whole request; the download lock is taken inside it.
-    CMutex m_controlMutex;
+    // Recursive: a firmware download saves and restores the module's
+    // parameters with requests of its own from inside its request.
+    std::recursive_mutex m_controlMutex;
     // The stored versions, refreshed by every dispatch; bytes 2 and 3 of
     // m_hard_ver are never used.
     unsigned char m_hard_ver[4] = {};

@@ -6,6 +6,7 @@
 #include "util/mutex.h"
 
 #include <atomic>
+#include <mutex>
 
 // The MQTT stack's only way to the radio modules: owns the master link and,
 // from 3 configured channels on (or once SlaveSerialInit asks for it), the
@@ -39,6 +40,11 @@ public:
     CMasterSerial* MasterLink() const { return m_masterSerial; }
     CSlaveSerial* SlaveLink() const { return m_slaveSerial.load(); }
 
+    // What the links' firmware downloads save and restore the modules'
+    // parameters with, installed by the radio protocol for the process.
+    static void SetParameterKeeping(SParameterKeeping keeping);
+    static SParameterKeeping ParameterKeeping();
+
     static constexpr int kNoLink = 100;
 
 private:
@@ -48,6 +54,8 @@ private:
 
     static std::atomic<CSerialCall*> m_instance;
     static CMutex m_mutex;
+    static std::mutex m_keepingMutex;
+    static SParameterKeeping m_keeping;
 };
 
 #endif

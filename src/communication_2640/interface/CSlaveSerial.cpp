@@ -27,13 +27,13 @@ int CSlaveSerial::InitSlave()
     {
         return 0;
     }
-    CMutexGuard guard(m_controlMutex);
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return InitSerial();
 }
 
 int CSlaveSerial::CloseSlave()
 {
-    CMutexGuard guard(m_controlMutex);
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return CloseSerial(m_port.Fd());
 }
 
@@ -60,7 +60,7 @@ int CSlaveSerial::CloseSerial(int fd)
 
 int CSlaveSerial::SerialControlSlave(const char* request, int length, char* reply)
 {
-    CMutexGuard guard(m_controlMutex);
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     const SStoredModuleVersions stored = CSerialStoreSeam::Read();
     std::memcpy(m_moduleVersionNew, stored.softwareNew, sizeof(m_moduleVersionNew));
     return SnifferSerial(m_port.Fd(), length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),

@@ -5,6 +5,8 @@
 #include "kyv_lora/serial_line.h"
 #include "util/mutex.h"
 
+#include <mutex>
+
 // The MQTT stack's link to the slave radio module on /dev/ttyS2: the slave's
 // command table (CSerialRequestTable::Slave) under a control lock held for
 // each whole request and for opening and closing. Before every request the
@@ -30,6 +32,9 @@ public:
     // reply must hold kSerialReplyBufferSize (512) bytes.
     int SerialControlSlave(const char* request, int length, char* reply);
     int SnifferSerial(int fd, int length, unsigned char* request, unsigned char* reply);
+    // The module's firmware download (FD FD FA): always 3, the outcome in
+    // reply byte 1 (1 done, 0 failed).
+    int SerialBootloaderV53(int fd, const unsigned char* request, unsigned char* reply);
 
     static constexpr const char* kDevice = "/dev/ttyS2";
     static constexpr int kBootLine = 1;
@@ -38,7 +43,9 @@ public:
 
 private:
     // Held for each whole request; the download lock is taken inside it.
-    CMutex m_controlMutex;
+    // Recursive: a firmware download saves and restores the module's
+    // parameters with requests of its own from inside its request.
+    std::recursive_mutex m_controlMutex;
 };
 
 #endif

@@ -34,7 +34,9 @@ public:
     ProtocolBase2640* Engine() const { return m_protocolBase.get(); }
 
 private:
-    ProtocolControl2640() {}
+    // Installs the engine's read-all and write-back as what the links'
+    // firmware downloads save and restore the modules' parameters with.
+    ProtocolControl2640();
     // Selects an engine when none exists; null when still none.
     ProtocolBase2640* EnsureEngine();
 

@@ -1,5 +1,6 @@
 #include "communication_2640/protocol/record_delivery.h"
 
+#include "communication_2640/interface/CSerialCall.h"
 #include "communication_2640/protocol/engine_log.h"
 #include "communication_2640/protocol/module_commands.h"
 #include "communication_2640/protocol/module_exchange.h"
@@ -9,9 +10,12 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/serial_exchange.h"
 #include "net/net_protocol/net_protocol_control.h"
+#include "start_app/restart_script.h"
+#include "start_app/status_manager.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +34,11 @@ constexpr int kReplySize = kSerialReplyBufferSize;
 // The white list is read again this long after a slave wireless record.
 constexpr uint32_t kWhitelistPauseMs = 100;
 constexpr int kMinDownloadSize = 80;
+// The slave's download after the master's: the radio image's size.
+constexpr int kSlaveDownloadSize = 131072;
+constexpr char kRadioFirmwareAck = 0x60;
+// Between the radio firmware result and the daemon's restart.
+constexpr uint32_t kRestartPauseMs = 1000;
 // A slave time record is queued only when the master's clock is at least
 // this far from its next whole second.
 constexpr uint64_t kSlaveTimeLeadMs = 100;
@@ -442,13 +451,6 @@ int SendFrame(const SPolicy& policy, bool slave, const unsigned char* frame, int
     {
         return FalseProtocol(policy, slave);
     }
-    if (frame[0] == 0xFD && frame[1] == 0xFD)
-    {
-        // Flashing a module comes with the radio firmware download; until
-        // then the record is refused and the module keeps its firmware.
-        KYV_ENGINE_LOG(logError, policy.source, function, std::string("Radio firmware download not available: module not flashed"));
-        return -1;
-    }
     if (length == 3 && frame[0] == 0xFF && frame[1] == kSaveCode)
     {
         CBoard::WriteGpio(kBootPin[slave], 1);
@@ -462,6 +464,11 @@ int SendFrame(const SPolicy& policy, bool slave, const unsigned char* frame, int
     if (frame[0] == 0xFF)
     {
         return ParameterReply(policy, slave, frame, length, reply, n);
+    }
+    if (frame[0] == 0xFD && frame[1] == 0xFD)
+    {
+        // The link has run the whole download.
+        return DownloadEnd(policy, slave, reply, n);
     }
     const SExchanged exchanged{slave, frame, length, reply, n};
     for (const SFrameRow& row : kFrames)
@@ -625,6 +632,81 @@ int Config(const SPolicy& policy)
     {
         DropSlaveRecords(policy, channels);
     }
+    return result;
+}
+
+namespace {
+
+// The master's outcome while the slave's download it queued waits: the
+// server hears of both in the slave's result.
+std::atomic<bool> g_masterDownloadOk{true};
+
+void ReportDownload(const SPolicy& policy, bool slave, bool ok)
+{
+    if (!policy.downloadReported)
+    {
+        return;
+    }
+    NetProtocolControl::GetInstance()->packageSendDataAck(kRadioFirmwareAck, ok, slave ? 1 : 0, 0, nullptr, nullptr);
+    CBoard::SleepMs(kRestartPauseMs);
+    RunRestartScript();
+}
+
+} // namespace
+
+int DownloadEnd(const SPolicy& policy, bool slave, const unsigned char* reply, int n)
+{
+    const bool ok = n == 3 && reply[0] == 0xFD && reply[1] == 0x01;
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    CSerialCall* router = CSerialCall::GetInstance();
+    const char* function = kTexts[slave].function[2];
+    if (!slave)
+    {
+        // The slave goes next only when it is served: a record left for a
+        // slave nobody drains would keep the ports closed and the flag set.
+        if (SlaveServed())
+        {
+            if (!ok)
+            {
+                store->SetVersionToDefault();
+            }
+            g_masterDownloadOk = ok;
+            QueueSlaveDownload(policy.source, kSlaveDownloadSize);
+            return ok ? 0 : -1;
+        }
+        const int reopened = router->MasterSerialInit();
+        if (reopened != 0)
+        {
+            KYV_ENGINE_LOG(logError, policy.source, function, "Init ConfigKyvLoraUnit: init serial failed! ret = %d\n", reopened);
+        }
+        StatusManager::GetInstance()->setBootloaderFlag(false);
+        ReportDownload(policy, false, ok);
+        return ok ? reopened : -1;
+    }
+
+    KYV_ENGINE_LOG(logDebug, policy.source, function, std::string("---------->upload2640 slave"));
+    const bool bothOk = ok && g_masterDownloadOk.exchange(true);
+    ReportDownload(policy, true, bothOk);
+    router->closeMsaterSerial();
+    router->closeSlaveSerial();
+    router->MasterSerialInit();
+    const int reopened = router->SlaveSerialInit();
+    int result = 0;
+    if (ok)
+    {
+        policy.setRole(false);
+        policy.setRole(true);
+    }
+    else
+    {
+        store->SetVersionToDefault();
+        if (reopened != 0)
+        {
+            KYV_ENGINE_LOG(logError, policy.source, function, "lave Init ConfigKyvLoraUnit: init serial failed! ret = %d\n", reopened);
+        }
+        result = -1;
+    }
+    StatusManager::GetInstance()->setBootloaderFlag(false);
     return result;
 }
 

@@ -29,6 +29,11 @@ struct SPolicy
     // A slave wireless record also needs its frames taken (else the white
     // list alone decides).
     bool slaveWirelessNeedsFrames;
+    // The end of a firmware download is reported to the server (0x60) and
+    // followed by the daemon's restart script.
+    bool downloadReported;
+    // Sends a module its device role again (after a slave download).
+    std::function<int(bool slave)> setRole;
 };
 
 // Drains the master queue, then the slave queue when the slave is served;
@@ -51,6 +56,12 @@ int Acknowledge(const SPolicy& policy, bool slave, int kind, bool ok);
 constexpr int kWholeFrame = 1 << 16;
 int ParameterReply(const SPolicy& policy, bool slave, const unsigned char* frame, int frameLength, const unsigned char* reply,
                    int length);
+// The end of a module's firmware download (the link's FD 01 FE or FD 00 FD
+// in reply, n its length): a master download is followed by the slave's when
+// the slave is served; every other end reopens the ports and clears the
+// boot-loader flag. 0 after a good download, else -1 (or the master port's
+// reopening result).
+int DownloadEnd(const SPolicy& policy, bool slave, const unsigned char* reply, int n);
 // Queues the slave's firmware download record (FD FD FA); -1 below 80.
 int QueueSlaveDownload(const char* source, int size);
 // Queues the slave time record 67 A5 built from nine bytes; 0.

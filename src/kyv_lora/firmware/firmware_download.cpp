@@ -1,54 +1,17 @@
 #include "kyv_lora/firmware/firmware_download.h"
 
 #include "kyv_lora/firmware/sbl_cc2640.h"
+#include "kyv_lora/serial_store_seam.h"
+#include "util/board.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
+#include "util/mutex.h"
 
 #include <cstdio>
 #include <fstream>
 #include <limits>
 
 #define KYV_SEPARATOR "+-------------------------------------------------------------+\n"
-
-const SFirmwareTexts kMasterFirmwareTexts = {
-    KYV_SEPARATOR "\n" KYV_SEPARATOR,
-    "| Serial Bootloader Open File : ",
-    "      \n",
-    "<ERROR>\t<Bootloader>\tOpen file : ",
-    "<INFO>\t<Bootloader>\tFile Length is 0, the bootloader.bin is empty!!!.\n",
-    "<INFO>\t<Bootloader>\tRead error.close file now.\n",
-    KYV_SEPARATOR "\n",
-    {
-        {"| Serial Bootloader Start Auto Check Baud..........           |\n",
-         "| Auto Check Baud Success, BaudRate is: ", "\n", "| Auto Check Baud is failed\n"},
-        {"| Serial Bootloader Start Ping CC2640..........               |\n", "| Ping CC2640 is OK......", " \n",
-         "| Ping CC2640 is failed......\n"},
-        {"| Serial Bootloader Start Read CC2640 Flash Size..........    |\n",
-         "| Read CC2640 Flash Size is OK, The Flash Size is: ", "KB \n", "| Read CC2640 Flash Size is failed......\n"},
-        {"| Serial Bootloader Start Read CC2640 Ram Size..........      |\n",
-         "| Read CC2640 Ram Size is OK, The Ram Size is: ", "KB\n", "| Read CC2640 Ram Size is failed......\n"},
-        {"| Serial Bootloader Start Erase Flash Bank..........          |\n", "| Erase Flash Bank is OK...... ",
-         "  \n", "| Erase Flash Bank is failed......\n"},
-        {"| Serial Bootloader Start Read CC2640 Status..........        |\n",
-         "| Read CC2640 Status is OK, The Status is: ", " \n", "| Read CC2640 Status is failed......\n"},
-        {"| Serial Bootloader Start Read CC2640 Chip Id..........       |\n",
-         "| Read CC2640 Chip Id is OK, The Id is: ", " \n", "| Read CC2640 Chip Id is failed......\n"},
-        {"| Serial Bootloader Get File Crc ..........                   |\n", "| Get File Crc is OK, File Crc: ", " \n",
-         ""},
-        {"| Serial Bootloader Start Write Flash Range ..........        |\n", "| Write Flash Range is OK...... ",
-         "   \n", "| Write Flash Range is failed......\n"},
-        {"| Serial Bootloader Start CaculataCrc32 ..........            |\n",
-         "| CaculataCrc32 is OK, CC2640 Crc is: ", "\n", "| CaculataCrc32 is failed......\n"},
-        {"| Serial Bootloader Locking the debug interface ..........    |\n",
-         "| Locking the debug interface is Ok........                   |\n", "",
-         "| Locking the debug interface is failed......\n"},
-        {"| Serial Bootloader Start Reset CC2640 ..........             |\n",
-         "| Reset CC2640 is Ok........                                  |\n",
-         KYV_SEPARATOR "| CC2640 Serial Bootloader OK..........                       |\n",
-         "| Bootloader Reset CC2640 is failed, Use reboot2640.sh to reset success......\n"},
-    },
-    ", fileCrc is: ",
-    "| CaculataCrc32 is failed, CC2640 Crc is: ",
-};
 
 namespace {
 
@@ -197,4 +160,98 @@ int CFirmwareDownload::Flash(SblCC2640& client, const std::vector<uint8_t>& imag
         RunStep(texts, EFirmwareStep::Lock, [&] { return client.SetCCFG(kCcfgField, kCcfgValue); }, Nothing) &&
         RunStep(texts, EFirmwareStep::Reset, [&] { return client.ResetCC2640(); }, Nothing);
     return finished ? 0 : -1;
+}
+
+namespace {
+
+// Module version families that keep parameters worth saving: the stored
+// hardware version byte 1 with the high nibble 4, 9 or A, but not 0x99 (the
+// store's value before any module was read).
+bool KeepsParameters(unsigned char hardwareByte)
+{
+    const unsigned char family = hardwareByte >> 4;
+    return hardwareByte != 0x99 && (family == 0x4 || family == 0x9 || family == 0xA);
+}
+
+void RunScript(const char* script)
+{
+    CBoard::Run({CBoard::Path(script)});
+}
+
+void WriteFrame(uint8_t* reply, bool ok)
+{
+    reply[0] = 0xFD;
+    reply[1] = ok ? 0x01 : 0x00;
+    reply[2] = static_cast<uint8_t>(reply[0] + reply[1]);
+}
+
+} // namespace
+
+int CFirmwareDownload::Request(const SLinkDownload& link, uint8_t* reply)
+{
+    const SLinkDownloadTexts& texts = LinkDownloadTexts(link.wording);
+    const unsigned char m = link.module != 0 ? 1 : 0;
+    const char* script = kRestartScripts[m];
+
+    // The old firmware still answers: its parameters go to the store first.
+    // A save that fails is no reason to stop: the store then holds what it
+    // held before.
+    if (KeepsParameters(CSerialStoreSeam::Read().hardware[1]))
+    {
+        Print(texts.saveBanner);
+        if (link.keeping.save)
+        {
+            link.keeping.save(m);
+        }
+        Print(texts.saveEnd);
+    }
+    Print(texts.banner);
+    link.closePort();
+
+    CMutexGuard guard(*link.downloadLock);
+    bool ok = Run(m, *texts.steps) == 0;
+    bool restored = false;
+    if (ok)
+    {
+        Print(texts.writeBack);
+        RunScript(script);
+        CBoard::SleepMs(kRestartPauseMs);
+        if (texts.restoreLog != nullptr)
+        {
+            Logger::GetInstance()->logInfo(__FILE__, __LINE__, "SerialBootloaderV53", texts.restoreLog);
+        }
+        const auto restore = [&] { return link.keeping.restore ? link.keeping.restore(m) : -1; };
+        restored = true;
+        ok = restore() == 0;
+        if (!ok)
+        {
+            RunScript(script);
+            CBoard::SleepMs(kRetryPauseMs[m]);
+            ok = restore() == 0;
+        }
+    }
+    if (ok)
+    {
+        // Start the new firmware: boot-loader line high, a reset pulse.
+        CBoard::SleepMs(kRestartPauseMs);
+        CBoard::WriteGpio(link.bootLine, 1);
+        CBoard::SleepMs(kLinePauseMs);
+        CBoard::WriteGpio(link.resetLine, 0);
+        CBoard::SleepMs(kLinePauseMs);
+        CBoard::WriteGpio(link.resetLine, 1);
+        CBoard::SleepMs(kRestartPauseMs);
+        WriteFrame(reply, true);
+        Print(texts.done);
+    }
+    else
+    {
+        WriteFrame(reply, false);
+        RunScript(script);
+    }
+    // A restore opens the link's port again; callers find it closed.
+    if (restored)
+    {
+        link.closePort();
+    }
+    return kReplyLength;
 }

@@ -74,6 +74,13 @@ CKyvLoraApi::CKyvLoraApi()
       m_config_protocol(std::make_unique<CConfigProtocol>()),
       m_datas_buffer(std::make_unique<CDatasBuffer>())
 {
+    // A download request on either link saves and restores its module's
+    // parameters through this object.
+    SParameterKeeping keeping;
+    keeping.save = [this](unsigned char module) { return BeforeBootloaderReadParameters(module); };
+    keeping.restore = [this](unsigned char module) { return AfterBootloaderWriteParameters(module); };
+    m_kyv_lora_serial->SetParameterKeeping(keeping);
+    m_kyv_lora_serial_slave->SetParameterKeeping(keeping);
 }
 
 CKyvLoraApi::~CKyvLoraApi()

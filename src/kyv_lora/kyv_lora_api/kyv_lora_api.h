@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,6 +183,33 @@ public:
     int WriteSave(unsigned char module);
     // Master only: the slot byte, the entry's first 22 bytes and the flag.
     int WriteBeaconWhiteListFOM1(unsigned char slot, const unsigned char* entry, unsigned char flag);
+
+    // --- around a module's firmware download (0 master, any other value the
+    // slave); the links' download requests call them.
+    // Reads the module's parameters into the store (which ones: the module
+    // version family and the send-protocol version): 0, or the first failed
+    // read's result.
+    int BeforeBootloaderReadParameters(unsigned char module);
+    // Reopens the module's link, writes the stored parameters back (the
+    // white list slot by slot, empty slots up to the tenth) and saves them:
+    // 0, or the first failed write's result.
+    int AfterBootloaderWriteParameters(unsigned char module);
+    // The master's pass-through download result: 1 done, 0 failed or none.
+    int GetMasterBootloaderResult();
+    // The factory image flashed into a module that cannot be brought up:
+    // up to three tries of checksum fetch, image fetch and the link's
+    // download request, under m_mutex. 0 after a download the module
+    // reported done, else the last failure (a fetch's or the link's result).
+    int FactoryBootloader(unsigned char module);
+    static constexpr int kFactoryTries = 3;
+    // Where the factory image comes from: the configurator's fetch of its
+    // checksum and of the image itself (0: fetched). Unset, each fetch fails.
+    struct SFactoryImageFetch
+    {
+        std::function<int()> getMd5;
+        std::function<int()> getFiles;
+    };
+    static void SetFactoryImageFetch(SFactoryImageFetch fetch);
 
     // One request and reply on the link of a module (0 master, any other
     // value the slave) with its debug lines (the reply's only when

@@ -17,6 +17,9 @@ void Protocol2640_15_43::SetUpRecordPolicy()
     m_recordPolicy.recordAckModule = true;
     m_recordPolicy.tagAckModule = false;
     m_recordPolicy.slaveWirelessNeedsFrames = true;
+    // A download's end goes to the server (0x60), then the daemon restarts.
+    m_recordPolicy.downloadReported = true;
+    m_recordPolicy.setRole = [this](bool slave) { return set2640DeviceRole(slave ? kDeviceSlave : kDeviceMaster); };
 }
 
 int Protocol2640_15_43::config2640()

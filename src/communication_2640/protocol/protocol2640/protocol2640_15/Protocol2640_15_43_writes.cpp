@@ -8,6 +8,7 @@
 #include "communication_2640/protocol/module_writes.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "configurator/parameters_config.h"
+#include "kyv_lora/module_parameter_values.h"
 
 #include <vector>
 
@@ -60,38 +61,6 @@ const mw::SEngine kWrites = {
 bool IsSlave(DeviceType device)
 {
     return device != kDeviceMaster;
-}
-
-// What the write-back writes into one module, taken from the active set.
-struct SModuleValues
-{
-    unsigned char numberHigh, number, cellLow, cellHigh, directed1, directed2;
-    unsigned char frequency1, frequency2, spreadingFactor, communicationMode;
-    const CNodeParas* node[3];
-    unsigned char beaconFreq, beaconInterval, rxDelay, uuidVersion;
-    const unsigned char* timeOffset; // 2 bytes
-    unsigned char lcNetWorkMode, directBroadcastPwr, slChannelSwitchThreshold;
-    const unsigned char* minRptInterval; // 3 bytes
-};
-
-SModuleValues MasterValues(const CParameterKyvLora& p)
-{
-    return {p.m_loraNumberHighRaw, p.m_loraNumberRaw, p.m_cellNumLowRaw, p.m_cellNumHighRaw, p.m_directedFrequency1Raw,
-            p.m_directedFrequency2Raw, p.m_frequency1Raw, p.m_frequency2Raw, p.m_spreadingFactorRaw, p.m_communicationModeRaw,
-            {&p.m_nodeParasA, &p.m_nodeParasB, &p.m_nodeParasC}, p.m_beaconFreqRaw, p.m_beaconIntervalRaw, p.m_rxDelayRaw,
-            p.m_uuidVersionRaw, p.m_beaconTimeOffsetRaw, p.m_lcNetWorkModeRaw, p.m_directBroadcastPwrRaw,
-            p.m_slChannelSwitchThresholdRaw, p.m_minRptIntervalRaw};
-}
-
-SModuleValues SlaveValues(const CParameterKyvLora& p)
-{
-    return {p.m_loraNumberHighSlaveRaw, p.m_loraNumberSlaveRaw, p.m_cellNumLowSlaveRaw, p.m_cellNumHighSlaveRaw,
-            p.m_directedFrequency1SlaveRaw, p.m_directedFrequency2SlaveRaw, p.m_frequency1SlaveRaw, p.m_frequency2SlaveRaw,
-            p.m_spreadingFactorSlaveRaw, p.m_communicationModeSlaveRaw,
-            {&p.m_nodeParasASlave, &p.m_nodeParasBSlave, &p.m_nodeParasCSlave}, p.m_beaconFreqSlaveRaw,
-            p.m_beaconIntervalSlaveRaw, p.m_rxDelaySlaveRaw, p.m_uuidVersionSlaveRaw, p.m_beaconTimeOffsetSlaveRaw,
-            p.m_lcNetWorkModeSlaveRaw, p.m_directBroadcastPwrSlaveRaw, p.m_slChannelSwitchThresholdSlaveRaw,
-            p.m_minRptIntervalSlaveRaw};
 }
 
 const char* Chars(const unsigned char* bytes)
@@ -175,7 +144,7 @@ int Protocol2640_15_43::WriteBack(bool slave)
     }
 
     const DeviceType d = slave ? kDeviceSlave : kDeviceMaster;
-    const SModuleValues v = slave ? SlaveValues(set) : MasterValues(set);
+    const SModuleParameterValues v = ModuleParameterValues(set, slave);
     std::vector<Step> steps;
     steps.push_back([&] { return writeLoraNumberHigh(d, v.numberHigh); });
     steps.push_back([&] { return writeLoraNumber(d, v.number); });

@@ -49,6 +49,9 @@ Protocol2640_15_45::Protocol2640_15_45()
     m_recordPolicy.recordAckModule = false;
     m_recordPolicy.tagAckModule = true;
     m_recordPolicy.slaveWirelessNeedsFrames = false;
+    // A download's end is neither reported nor followed by a restart.
+    m_recordPolicy.downloadReported = false;
+    m_recordPolicy.setRole = [this](bool slave) { return set2640DeviceRole(slave ? kDeviceSlave : kDeviceMaster); };
 }
 
 // The white-list entries the store holds are its own copies.

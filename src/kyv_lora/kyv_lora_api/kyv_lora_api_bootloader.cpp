@@ -1,0 +1,360 @@
+// A module's parameters kept across its firmware download: read into the
+// store while the old firmware still answers, written back into the new one
+// and saved there. Both run inside the link's own download request, on that
+// same link. Which parameters depends on the module's version family and
+// the send-protocol version.
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+
+#include "configurator/parameters_config.h"
+#include "kyv_lora/kyv_lora_serial.h"
+#include "kyv_lora/kyv_lora_serial_slave.h"
+#include "kyv_lora/module_parameter_values.h"
+#include "kyv_lora/parameter_kyv_lora.h"
+#include "kyv_lora/firmware/firmware_download.h"
+#include "kyv_lora/serial_exchange.h"
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Step = std::function<int()>;
+
+// From this send-protocol version on the module also keeps the number high
+// byte, the beacon, delay and UUID settings and the device facts.
+constexpr int kFullProtocolVersion = 21;
+constexpr unsigned char kLcModule = 0x45;  // 'E': modules with the LC settings
+constexpr unsigned char kFamilyTag = 0x4;  // tag modules
+constexpr unsigned char kFamilyAoa = 0xA;  // AoA tag modules
+constexpr unsigned char kFamilyWear = 0x9; // wearable modules
+constexpr unsigned char kNoVersion = 0x99;
+constexpr int kWhitelistSlots = 10;
+constexpr size_t kEntryBytes = 23;
+constexpr unsigned char kEntryStored = 1;
+constexpr unsigned char kEntryEmpty = 0;
+
+// The module version bytes that choose what is kept.
+struct SFamily
+{
+    bool tag;     // v0 high nibble 4, or nv0 high nibble 4
+    bool aoa;     // v0 high nibble A
+    bool aoaReads; // AoA family from v2 = 3 on (signed)
+    bool wearable; // v0 high nibble 9, v0 not 0x99
+    bool lc;       // nv0 'E'
+};
+
+SFamily Family(const unsigned char* version, const unsigned char* versionNew)
+{
+    const unsigned char v0 = version[0] >> 4;
+    SFamily f;
+    f.tag = v0 == kFamilyTag || (versionNew[0] >> 4) == kFamilyTag;
+    f.aoa = v0 == kFamilyAoa;
+    f.aoaReads = f.aoa && static_cast<signed char>(version[2]) > 2;
+    f.wearable = v0 == kFamilyWear && version[0] != kNoVersion;
+    f.lc = versionNew[0] == kLcModule;
+    return f;
+}
+
+int SendProtocolVersion()
+{
+    return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
+}
+
+int RunSteps(const std::vector<Step>& steps)
+{
+    for (const Step& step : steps)
+    {
+        const int result = step();
+        if (result != 0)
+        {
+            return result;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int CKyvLoraApi::GetMasterBootloaderResult()
+{
+    return m_master_bootloader_result;
+}
+
+int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
+{
+    const SFamily f = Family(m_version, m_version_new);
+    const bool slave = module != 0;
+    std::vector<Step> steps;
+    auto add = [&steps](Step step) { steps.push_back(std::move(step)); };
+    auto addLc = [&](unsigned char m) {
+        add([this, m] { return ReadLCNetWorkMode(m); });
+        add([this, m] { return ReadMinRptInterval(m); });
+        add([this, m] { return ReadDirectBroadcastPwr(m); });
+        add([this, m] { return ReadSLchannelSwitchThreshold(m); });
+    };
+    auto addBeacon = [&](unsigned char m) {
+        add([this, m] { return ReadBeaconFreq(m); });
+        add([this, m] { return ReadBeaconInterval(m); });
+        add([this, m] { return ReadBeaconTimeOffset(m); });
+        add([this, m] { return ReadKyvRxDelay(m); });
+        add([this, m] { return ReadKyvUUIDVersion(m); });
+    };
+    if (slave)
+    {
+        if (f.tag)
+        {
+            for (auto read : {&CKyvLoraApi::ReadCellNumberHighSlave, &CKyvLoraApi::ReadCellNumberLowSlave,
+                              &CKyvLoraApi::ReadDirectedFrequencySlave, &CKyvLoraApi::ReadLoraNumberSlave,
+                              &CKyvLoraApi::ReadSpreadingFactorSlave, &CKyvLoraApi::ReadCenterFrequency1Slave,
+                              &CKyvLoraApi::ReadCenterFrequency2Slave, &CKyvLoraApi::ReadCommunicationModeSlave,
+                              &CKyvLoraApi::ReadNodeParasASlave, &CKyvLoraApi::ReadNodeParasBSlave,
+                              &CKyvLoraApi::ReadNodeParasCSlave, &CKyvLoraApi::ReadBeaconWhitelistSlave})
+            {
+                add([this, read] { return (this->*read)(); });
+            }
+            addBeacon(1);
+            if (f.lc)
+            {
+                addLc(1);
+            }
+        }
+        if (f.wearable)
+        {
+            add([this] { return ReadCellNumberLowSlave(); });
+            add([this] { return ReadDirectedFrequencySlave(); });
+        }
+        return RunSteps(steps);
+    }
+
+    if (f.tag || f.aoa)
+    {
+        if (SendProtocolVersion() >= kFullProtocolVersion)
+        {
+            add([this] { return ReadLoraNumberHigh(0); });
+            addBeacon(0);
+            if (f.lc)
+            {
+                addLc(0);
+            }
+        }
+        for (auto read : {&CKyvLoraApi::ReadCellNumberHigh, &CKyvLoraApi::ReadCellNumberLow, &CKyvLoraApi::ReadDirectedFrequency,
+                          &CKyvLoraApi::ReadLoraNumber, &CKyvLoraApi::ReadSpreadingFactor, &CKyvLoraApi::ReadCenterFrequency1,
+                          &CKyvLoraApi::ReadCenterFrequency2, &CKyvLoraApi::ReadCommunicationMode, &CKyvLoraApi::ReadNodeParasA,
+                          &CKyvLoraApi::ReadNodeParasB, &CKyvLoraApi::ReadNodeParasC})
+        {
+            add([this, read] { return (this->*read)(); });
+        }
+        if (f.aoaReads)
+        {
+            add([this] { return ReadAoAInterval(); });
+            add([this] { return ReadCommunicationProtocolVersion(); });
+        }
+        add([this] { return ReadBeaconWhitelist(); });
+    }
+    if (f.wearable)
+    {
+        add([this] { return ReadCellNumberLow(); });
+        add([this] { return ReadDirectedFrequency(); });
+    }
+    return RunSteps(steps);
+}
+
+int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
+{
+    const CParameterKyvLora set = CParametersConfig::GetInstance()->GetKyvLoraParameters();
+    *m_parameter_kyv_lora = set;
+    const bool full = SendProtocolVersion() >= kFullProtocolVersion;
+    const SFamily f = Family(m_version, m_version_new);
+    const unsigned char m = module != 0 ? 1 : 0;
+    // The download closed the link; the new firmware answers on a fresh port.
+    if (m != 0)
+    {
+        m_kyv_lora_serial_slave->CloseSlave();
+        m_kyv_lora_serial_slave->InitSlave();
+    }
+    else
+    {
+        m_kyv_lora_serial->Close();
+        m_kyv_lora_serial->Init();
+    }
+
+    const SModuleParameterValues v = ModuleParameterValues(set, m != 0);
+    std::vector<Step> steps;
+    auto add = [&steps](Step step) { steps.push_back(std::move(step)); };
+    auto addNodes = [&] {
+        for (unsigned char cls = 0; cls < 3; ++cls)
+        {
+            const CNodeParas* node = v.node[cls];
+            add([this, cls, node, m] {
+                return WriteNodeparas(cls, node->m_maxIbeaconNumRaw, node->m_activeModeFreRaw, node->m_sleepModeFreRaw,
+                                      node->m_alarmFlagRaw, node->m_ledRaw, m);
+            });
+        }
+    };
+    auto addBeacon = [&] {
+        add([this, &v, m] { return WriteBeaconFreq(v.beaconFreq, m); });
+        add([this, &v, m] { return WriteBeaconInterval(v.beaconInterval, m); });
+        add([this, &v, m] { return WriteBeaconTimeoffset(v.timeOffset, m); });
+        add([this, &v, m] { return WriteRXdelay(v.rxDelay, m); });
+        add([this, &v, m] { return WriteUUIDVersion(v.uuidVersion, m); });
+    };
+    auto addLc = [&] {
+        add([this, &v, m] { return WriteLCNetWorkMode(v.lcNetWorkMode, m); });
+        add([this, &v, m] { return WriteMinRptInterval(v.minRptInterval, m); });
+        add([this, &v, m] { return WriteDirectBroadcastPwr(v.directBroadcastPwr, m); });
+        add([this, &v, m] { return WriteSLchannelSwitchThreshold(v.slChannelSwitchThreshold, m); });
+    };
+    // The entries as they were read, then empty slots up to the tenth.
+    const CBeaconUuidTable whitelist = WhitelistBackupTable(m);
+    auto addWhitelist = [&] {
+        for (const auto& item : whitelist)
+        {
+            std::vector<unsigned char> entry = item.second;
+            entry.resize(kEntryBytes, 0);
+            add([this, entry, m] { return WriteBeaconWhiteList(entry.data(), m, kEntryStored); });
+        }
+        for (int slot = static_cast<int>(whitelist.size()); slot < kWhitelistSlots; ++slot)
+        {
+            add([this, slot, m] {
+                unsigned char empty[kEntryBytes] = {static_cast<unsigned char>(slot)};
+                return WriteBeaconWhiteList(empty, m, kEntryEmpty);
+            });
+        }
+    };
+    auto addBase = [&] {
+        add([this, &v, m] { return WriteLoraNumberHigh(v.numberHigh, m); });
+        add([this, &v, m] { return WriteLoraNumber(v.number, m); });
+        add([this, &v, m] { return WriteCellNumberLow(v.cellLow, m); });
+    };
+    auto addRadio = [&] {
+        add([this, &v, m] { return WriteCenterFrequency1(v.frequency1, m); });
+        add([this, &v, m] { return WriteCenterFrequency2(v.frequency2, m); });
+        add([this, &v, m] { return WriteSpreadingfactor(v.spreadingFactor, m); });
+        add([this, &v, m] { return WriteCommunicationMode(v.communicationMode, m); });
+    };
+    auto addDirected = [&] { add([this, &v, m] { return WriteDirectedFrequency(v.directed1, v.directed2, m); }); };
+
+    if (m != 0 && f.tag)
+    {
+        addBase();
+        addDirected();
+        addRadio();
+        addNodes();
+        addBeacon();
+        addWhitelist();
+        if (full)
+        {
+            add([this, &v] { return WriteCellNumberHigh(v.cellHigh, 1); });
+            if (f.lc)
+            {
+                addLc();
+            }
+        }
+    }
+    if (m == 0 && (f.tag || f.aoa))
+    {
+        addBase();
+        if (f.aoa)
+        {
+            add([this, &v] { return WriteCellNumberHigh(v.cellHigh, 0); });
+        }
+        addDirected();
+        addRadio();
+        addNodes();
+        addWhitelist();
+        if (full)
+        {
+            add([this, &v] { return WriteCellNumberHigh(v.cellHigh, 0); });
+            add([this, &set] {
+                return WriteDeviceSupportFunction(set.m_kyvTypeRaw, set.m_backupBatteryRaw, set.m_kyv1pChannelNumberRaw,
+                                                  set.m_isSupport4GRaw, 0);
+            });
+            addBeacon();
+            if (f.lc)
+            {
+                addLc();
+            }
+        }
+    }
+    if (f.wearable)
+    {
+        // Each module gets its own cell number and directed frequencies
+        // back: the save read them into that module's half.
+        add([this, &v, m] { return WriteCellNumberLow(v.cellLow, m); });
+        addDirected();
+    }
+    add([this, m] { return WriteSave(m); });
+    return RunSteps(steps);
+}
+
+namespace {
+
+std::mutex g_factoryFetchMutex;
+CKyvLoraApi::SFactoryImageFetch g_factoryFetch;
+
+int Fetch(const std::function<int()> CKyvLoraApi::SFactoryImageFetch::*which)
+{
+    std::function<int()> fetch;
+    {
+        std::lock_guard<std::mutex> guard(g_factoryFetchMutex);
+        fetch = g_factoryFetch.*which;
+    }
+    return fetch ? fetch() : -1;
+}
+
+void Say(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void CKyvLoraApi::SetFactoryImageFetch(SFactoryImageFetch fetch)
+{
+    std::lock_guard<std::mutex> guard(g_factoryFetchMutex);
+    g_factoryFetch = std::move(fetch);
+}
+
+int CKyvLoraApi::FactoryBootloader(unsigned char module)
+{
+    CMutexGuard guard(m_mutex);
+    const bool slave = module != 0;
+    const char request[] = {static_cast<char>(0xFD), static_cast<char>(0xFD), static_cast<char>(0xFA)};
+    char reply[kSerialReplyBufferSize] = {};
+    int result = -1;
+    int tries = 0;
+    do
+    {
+        ++tries;
+        Say("\n<INFO>\t<Kyv Lora Bootloader>\t**********Factory Bootloader retry times: " + std::to_string(tries) +
+            "**********\n");
+        if ((result = Fetch(&SFactoryImageFetch::getMd5)) != 0)
+        {
+            Say("<ERROR>\t<Kyv Lora>\tFactory Bootloader Get file md5 failed!\n");
+            continue;
+        }
+        if ((result = Fetch(&SFactoryImageFetch::getFiles)) != 0)
+        {
+            Say("<ERROR>\t<Kyv Lora>\tFactory Bootloader Get files failed!\n");
+            continue;
+        }
+        const int n = slave ? m_kyv_lora_serial_slave->SerialControlSlave(request, sizeof(request), reply)
+                            : m_kyv_lora_serial->SerialControl(request, sizeof(request), reply);
+        if (n == CFirmwareDownload::kReplyLength && reply[1] == 1)
+        {
+            result = 0;
+        }
+        else
+        {
+            result = n;
+            Say(std::string(slave ? "<ERROR>\t<Kyv Lora Bootloadert Slave>\t**********Factory Slave"
+                                  : "<ERROR>\t<Kyv Lora Bootloadert Master>\t**********Factory Master") +
+                " Bootloader have try to dowloading to cc2640 " + std::to_string(tries) + " times, but failed!**********\n");
+        }
+    } while (reply[1] == 0 && tries < kFactoryTries);
+    return result;
+}
