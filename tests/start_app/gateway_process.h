@@ -11,6 +11,7 @@
 #include "server/server_payloads.h"
 #include "support/board_root.h"
 #include "support/broker.h"
+#include "support/program_command.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,8 @@ inline void InstallRecordingScript(const BoardRoot& board, const std::string& ab
     chmod(board.Path(absolutePath).c_str(), 0755);
 }
 
-// The daemon, output in the log file; ended with SIGTERM.
+// The daemon, output in the log file; ended with SIGTERM. KYV_TEST_GATEWAY
+// and KYV_TEST_RUNNER swap in another build (support/program_command.h).
 class Gateway
 {
 public:
@@ -76,8 +78,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char* args[] = {KYV_GATEWAY_BIN, nullptr};
-        if (posix_spawn(&m_pid, KYV_GATEWAY_BIN, &actions, nullptr, const_cast<char* const*>(args), environ) != 0)
+        std::vector<std::string> command = ProgramCommand(KYV_GATEWAY_BIN, "KYV_TEST_GATEWAY");
+        std::vector<char*> argv = ArgumentVector(command);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         {
             m_pid = -1;
         }
