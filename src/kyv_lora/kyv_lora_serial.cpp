@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 CKyvLoraSerial::CKyvLoraSerial() {}
 
@@ -21,31 +22,37 @@ CKyvLoraSerial::~CKyvLoraSerial()
 
 int CKyvLoraSerial::Init()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return InitSerial();
 }
 
 int CKyvLoraSerial::Close()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return CloseSerial(m_port.Fd());
 }
 
 int CKyvLoraSerial::SerialWriteControl(const char* bytes, int count)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return m_port.Write(bytes, count);
 }
 
 int CKyvLoraSerial::SerialReadControl(unsigned char* buffer, int size)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return m_port.Read(buffer, size);
 }
 
 int CKyvLoraSerial::InitSerial()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return m_port.Open(kDevice, "Init Master serial start...", CSerialLine::ConsoleReport);
 }
 
 int CKyvLoraSerial::CloseSerial(int fd)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     const int result = m_port.CloseIfHeld(fd);
     std::printf("<INFO>\t<Kyv Lora>\tMaster Serial Close...%d\n", result);
     std::fflush(stdout);
@@ -54,6 +61,7 @@ int CKyvLoraSerial::CloseSerial(int fd)
 
 int CKyvLoraSerial::SerialControl(const char* request, int length, char* reply)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return SnifferSerial(m_port.Fd(), length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),
                          reinterpret_cast<unsigned char*>(reply));
 }

@@ -5,10 +5,12 @@
 #include "kyv_lora/serial_line.h"
 #include "util/mutex.h"
 
+#include <mutex>
+
 // The configurator stack's link to the master radio module on /dev/ttyS1.
 // Every request goes through SerialControl, which dispatches it by the
 // module command table (serial_request_table.h) and runs its exchange in the
-// caller's thread. No lock: callers run one request at a time.
+// caller's thread, holding the link's lock (see m_controlMutex).
 class CKyvLoraSerial : public CModuleLink
 {
 public:
@@ -38,6 +40,12 @@ public:
     static constexpr int kResetLine = 4;
 
 private:
+    // Held for each whole request and reply, for open and close and for the
+    // raw channel, so exchanges of several threads (module threads, the
+    // configurator's requests) never interleave on the line. Recursive: the
+    // firmware download saves and restores the module's parameters through
+    // SerialControl from inside its own request.
+    std::recursive_mutex m_controlMutex;
     // The stored versions, refreshed by every dispatch. Kept per link rather
     // than process-wide so links in different threads never share them.
     unsigned char m_hard_ver[4] = {};

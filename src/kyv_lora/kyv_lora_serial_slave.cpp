@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 CKyvLoraSerialSlave::~CKyvLoraSerialSlave()
 {
@@ -16,31 +17,37 @@ CKyvLoraSerialSlave::~CKyvLoraSerialSlave()
 
 int CKyvLoraSerialSlave::InitSlave()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return InitSerial();
 }
 
 int CKyvLoraSerialSlave::CloseSlave()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return CloseSerial(m_port.Fd());
 }
 
 int CKyvLoraSerialSlave::SerialWriteControlSlave(const char* bytes, int count)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return m_port.Write(bytes, count);
 }
 
 int CKyvLoraSerialSlave::SerialReadControlSlave(unsigned char* buffer, int size)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return m_port.Read(buffer, size);
 }
 
 int CKyvLoraSerialSlave::InitSerial()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     return m_port.Open(kDevice, "Init Slave serial start...", CSerialLine::ConsoleReport);
 }
 
 int CKyvLoraSerialSlave::CloseSerial(int fd)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     // Printed before the close, and also when nothing is open.
     std::printf("<INFO>\t<Kyv Lora>\tSlave Serial Close...\n");
     std::fflush(stdout);
@@ -49,6 +56,7 @@ int CKyvLoraSerialSlave::CloseSerial(int fd)
 
 int CKyvLoraSerialSlave::SerialControlSlave(const char* request, int length, char* reply)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlMutex);
     const SStoredModuleVersions stored = CSerialStoreSeam::Read();
     std::memcpy(m_moduleVersionNew, stored.softwareNew, sizeof(m_moduleVersionNew));
     return SnifferSerial(m_port.Fd(), length, reinterpret_cast<unsigned char*>(const_cast<char*>(request)),

@@ -5,11 +5,13 @@
 #include "kyv_lora/serial_line.h"
 #include "util/mutex.h"
 
+#include <mutex>
+
 // The configurator stack's link to the slave radio module on /dev/ttyS2: the
 // master link's engine with the slave's table (CSerialRequestTable::Slave),
 // lines and texts. Before every request it takes the stored software
 // version as its long module version, which alone picks the meaning of
-// 0xFF74 to 0xFF77. No lock: callers run one request at a time.
+// 0xFF74 to 0xFF77. Exchanges hold the link's lock, as on the master link.
 class CKyvLoraSerialSlave : public CModuleLink
 {
 public:
@@ -38,6 +40,9 @@ public:
     static constexpr int kResetLine = 2;
 
 private:
+    // Held for each whole request and reply, open, close and the raw
+    // channel; recursive for the download's nested save and restore.
+    std::recursive_mutex m_controlMutex;
 };
 
 #endif

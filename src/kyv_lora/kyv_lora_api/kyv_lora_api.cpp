@@ -1,0 +1,220 @@
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+
+#include "configurator/config_protocol.h"
+#include "configurator/parameters_config.h"
+#include "data_container/slist_node.h"
+#include "kyv_lora/datas_buffer.h"
+#include "kyv_lora/kyv_lora_serial.h"
+#include "kyv_lora/kyv_lora_serial_slave.h"
+#include "kyv_lora/parameter_kyv_lora.h"
+#include "util/logger.h"
+#include "util/socket_tcp.h"
+#include "util/socket_udp.h"
+
+#include <cstdio>
+
+std::atomic<CKyvLoraApi*> CKyvLoraApi::m_instance{nullptr};
+CMutex CKyvLoraApi::m_mutex;
+
+namespace {
+
+constexpr int kPollingProtocolVersion = 20; // polling thread above this
+constexpr int kTagWorkMode = 1;
+
+void Print(const char* format, int value)
+{
+    std::printf(format, value);
+    std::fflush(stdout);
+}
+
+void PrintLine(const char* text)
+{
+    std::puts(text);
+    std::fflush(stdout);
+}
+
+int SendProtocolVersion()
+{
+    return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
+}
+
+} // namespace
+
+CKyvLoraApi* CKyvLoraApi::GetInstance()
+{
+    CKyvLoraApi* instance = m_instance.load();
+    if (instance == nullptr)
+    {
+        CMutexGuard guard(m_mutex);
+        instance = m_instance.load();
+        if (instance == nullptr)
+        {
+            instance = new CKyvLoraApi();
+            m_instance = instance;
+        }
+    }
+    return instance;
+}
+
+CKyvLoraApi::CKyvLoraApi()
+    : m_socket_udp_public(std::make_unique<CSocketUdp>()),
+      m_socket_tcp_public(std::make_unique<CSocketTcp>()),
+      m_socket_udp_private(std::make_unique<CSocketUdp>()),
+      m_socket_tcp_private(std::make_unique<CSocketTcp>()),
+      m_socket_udp_zib_sniffer(std::make_unique<CSocketUdp>()),
+      m_socket_tcp_zib_sniffer(std::make_unique<CSocketTcp>()),
+      m_tcp_send_socket_new(std::make_unique<CSocketTcp>()),
+      m_parameter_kyv_lora(std::make_unique<CParameterKyvLora>()),
+      m_kyv_lora_serial(std::make_unique<CKyvLoraSerial>()),
+      m_kyv_lora_serial_slave(std::make_unique<CKyvLoraSerialSlave>()),
+      m_config_protocol(std::make_unique<CConfigProtocol>()),
+      m_datas_buffer(std::make_unique<CDatasBuffer>())
+{
+}
+
+CKyvLoraApi::~CKyvLoraApi()
+{
+    StopAllThreads();
+    if (m_instance.load() == this)
+    {
+        m_instance = nullptr;
+    }
+}
+
+void CKyvLoraApi::StopAllThreads()
+{
+    SetRunFlag(m_tid_flag_timer, 0);
+    SetRunFlag(m_tid_flag_serial, 0);
+    SetRunFlag(m_tid_flag_polling, 0);
+    JoinThreadTimer();
+    JoinThreadSerial();
+    JoinThreadPolling();
+}
+
+int CKyvLoraApi::StartKyvLora()
+{
+    SetRunFlag(m_tid_flag_timer, 1);
+    SetRunFlag(m_tid_flag_serial, 1);
+    SetRunFlag(m_tid_flag_polling, 1);
+    int ret = StartThreadTimer();
+    if (ret != 0)
+    {
+        Print("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadTimer failed! ret = %d\n", ret);
+        return ret;
+    }
+    const int version = SendProtocolVersion();
+    ret = StartThreadSerial();
+    if (ret != 0)
+    {
+        Print("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadSerial failed! ret = %d\n", ret);
+        return ret;
+    }
+    Print("<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadSerial success! ret = %d\n", ret);
+    if (version > kPollingProtocolVersion && m_using_polling_thread_flag != 0 &&
+        m_parameter_kyv_lora->m_workMode == kTagWorkMode)
+    {
+        ret = StartThreadPolling();
+        Print(ret != 0 ? "<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadPolling failed! ret = %d\n"
+                       : "<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadPolling success! ret = %d\n",
+              ret);
+        return ret;
+    }
+    m_using_polling_thread_flag = 0;
+    CSlistNode::ClearAllLinkNode();
+    PrintLine("<ERROR>\t<Kyv Lora>\tSet m_using_polling_thread_flag = false, Clear All LinkNode ");
+    return 0;
+}
+
+int CKyvLoraApi::StartKyvLoraSerial()
+{
+    SetRunFlag(m_tid_flag_serial, 1);
+    const int ret = StartThreadSerial();
+    if (ret != 0)
+    {
+        Print("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadSerial failed! ret = %d\n", ret);
+    }
+    return ret;
+}
+
+int CKyvLoraApi::StopThread(std::atomic<unsigned char>& flag, EThread kind, const char* endText)
+{
+    SetRunFlag(flag, 0);
+    const int ret = kind == kTimer ? JoinThreadTimer() : (kind == kSerial ? JoinThreadSerial() : JoinThreadPolling());
+    PrintLine(endText);
+    return ret;
+}
+
+int CKyvLoraApi::DestroyKyvLora()
+{
+    StopThread(m_tid_flag_timer, kTimer, "<INFO>\t<Kyv Lora>\tThread timer end!");
+    StopThread(m_tid_flag_serial, kSerial, "<INFO>\t<Kyv Lora>\tThread serial end!");
+    // A polling thread that runs is stopped whatever the version says now:
+    // one left running would outlive every later start.
+    if (Started(kPolling))
+    {
+        StopThread(m_tid_flag_polling, kPolling, "<INFO>\t<Kyv Lora>\tThread polling end!");
+    }
+    return 0;
+}
+
+int CKyvLoraApi::DestroyKyvLoraSerial()
+{
+    StopThread(m_tid_flag_serial, kSerial, "<INFO>\t<Kyv Lora>\tThread serial end!");
+    return 0;
+}
+
+int CKyvLoraApi::GetKyvThreadFlagStatus()
+{
+    return m_tid_flag_serial;
+}
+
+int CKyvLoraApi::closeMasterSerial()
+{
+    if (!m_kyv_lora_serial)
+    {
+        return -1;
+    }
+    KYV_LOG_DEBUG("closeMasterSerial");
+    m_kyv_lora_serial->Close();
+    return 0;
+}
+
+int CKyvLoraApi::closeSlaveSerial()
+{
+    if (!m_kyv_lora_serial_slave)
+    {
+        return -1;
+    }
+    KYV_LOG_DEBUG("closeSlaveSerial");
+    m_kyv_lora_serial_slave->CloseSlave();
+    return 0;
+}
+
+// The loop shells: each runs while its flag is set and looks at it once per
+// period; the passes' work comes with polling, uplink and downlink.
+int CKyvLoraApi::ThreadTimer()
+{
+    while (m_tid_flag_timer != 0)
+    {
+        Pause(m_tid_flag_timer, kTimerPeriodUs);
+    }
+    return 0;
+}
+
+int CKyvLoraApi::ThreadSerial()
+{
+    while (m_tid_flag_serial != 0)
+    {
+        Pause(m_tid_flag_serial, kSerialPeriodUs);
+    }
+    return 0;
+}
+
+int CKyvLoraApi::ThreadPolling()
+{
+    while (m_tid_flag_polling != 0)
+    {
+        Pause(m_tid_flag_polling, kPollingPeriodUs);
+    }
+    return 0;
+}

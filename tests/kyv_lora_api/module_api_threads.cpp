@@ -1,0 +1,176 @@
+// The module API object and its threads: which threads each start runs,
+// stops that wait only for threads that run, one object for concurrent
+// callers.
+#include "configurator/parameters_config.h"
+#include "data_container/slist_node.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+#include "kyv_lora/parameter_kyv_lora.h"
+#include "support/board_root.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Names of the module API's threads that exist in the process now.
+std::multiset<std::string> ModuleThreads()
+{
+    std::multiset<std::string> names;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (dirent* entry = readdir(dir))
+        {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name.rfind("KyvLora", 0) == 0)
+            {
+                names.insert(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+void SetSendProtocolVersion(int version)
+{
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    store->SetApSendProtocolVersion(static_cast<signed char>(version));
+    store->ConfirmApSendProtocolVersion();
+}
+
+const std::multiset<std::string> kTwoThreads{"KyvLoraSerial", "KyvLoraTimer"};
+const std::multiset<std::string> kThreeThreads{"KyvLoraPolling", "KyvLoraSerial", "KyvLoraTimer"};
+
+struct SStartCase
+{
+    int version;
+    int workMode;
+    bool polling;
+};
+
+void PrintTo(const SStartCase& c, std::ostream* out)
+{
+    *out << "version " << c.version << ", work mode " << c.workMode;
+}
+
+class ModuleApiStart : public ::testing::TestWithParam<SStartCase>
+{
+protected:
+    kyvtest::BoardRoot m_board;
+};
+
+TEST_P(ModuleApiStart, StartsThePollingThreadOnlyForTagsFromVersion21)
+{
+    const SStartCase c = GetParam();
+    SetSendProtocolVersion(c.version);
+    CKyvLoraApi api;
+    api.getCParameterKyvLora()->m_workMode = c.workMode;
+    CSlistNode::InitLinkNode();
+    RegAttribute window;
+    ASSERT_EQ(CSlistNode::InsertRxLinkNode(&window), 1);
+
+    ASSERT_EQ(api.StartKyvLora(), 0);
+    // Without link-node polling the lists are gone: inserts are refused.
+    EXPECT_EQ(CSlistNode::CountRxLinkNode(), c.polling ? 1 : 0);
+    EXPECT_EQ(CSlistNode::InsertRxLinkNode(&window), c.polling ? 1 : 0);
+    EXPECT_EQ(api.m_tid_flag_timer, 1);
+    EXPECT_EQ(api.m_tid_flag_serial, 1);
+    EXPECT_EQ(api.m_tid_flag_polling, 1);
+    EXPECT_EQ(api.GetKyvThreadFlagStatus(), 1);
+    EXPECT_EQ(api.m_using_polling_thread_flag, c.polling ? 1 : 0);
+    EXPECT_EQ(ModuleThreads(), c.polling ? kThreeThreads : kTwoThreads);
+
+    EXPECT_EQ(api.DestroyKyvLora(), 0);
+    EXPECT_TRUE(ModuleThreads().empty());
+    EXPECT_EQ(api.GetKyvThreadFlagStatus(), 0);
+
+    // Polling once switched off stays off, whatever the version says later.
+    if (!c.polling)
+    {
+        SetSendProtocolVersion(21);
+        api.getCParameterKyvLora()->m_workMode = 1;
+        ASSERT_EQ(api.StartKyvLora(), 0);
+        EXPECT_EQ(ModuleThreads(), kTwoThreads);
+        api.DestroyKyvLora();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionAndWorkMode, ModuleApiStart,
+                         ::testing::Values(SStartCase{19, 1, false}, SStartCase{20, 1, false}, SStartCase{21, 1, true},
+                                           SStartCase{21, 2, false}, SStartCase{22, 4, false}, SStartCase{22, 1, true}));
+
+TEST(ModuleApiThreads, SerialThreadStopsAndRestartsAlone)
+{
+    kyvtest::BoardRoot board;
+    SetSendProtocolVersion(19);
+    CKyvLoraApi api;
+    ASSERT_EQ(api.StartKyvLora(), 0);
+
+    EXPECT_EQ(api.DestroyKyvLoraSerial(), 0);
+    EXPECT_EQ(api.GetKyvThreadFlagStatus(), 0);
+    EXPECT_EQ(api.m_tid_flag_timer, 1);
+    EXPECT_EQ(ModuleThreads(), std::multiset<std::string>{"KyvLoraTimer"});
+
+    EXPECT_EQ(api.StartKyvLoraSerial(), 0);
+    EXPECT_EQ(api.GetKyvThreadFlagStatus(), 1);
+    EXPECT_EQ(ModuleThreads(), kTwoThreads);
+
+    // A start of threads that run starts no second one.
+    EXPECT_EQ(api.StartKyvLora(), 0);
+    EXPECT_EQ(api.StartKyvLoraSerial(), 0);
+    EXPECT_EQ(ModuleThreads(), kTwoThreads);
+    api.DestroyKyvLora();
+    EXPECT_TRUE(ModuleThreads().empty());
+}
+
+TEST(ModuleApiThreads, StopsWithoutAStartWaitForNothing)
+{
+    kyvtest::BoardRoot board;
+    CKyvLoraApi api;
+    EXPECT_EQ(api.DestroyKyvLoraSerial(), 0);
+    EXPECT_EQ(api.DestroyKyvLora(), 0);
+    EXPECT_EQ(api.JoinThreadPolling(), 0);
+    EXPECT_EQ(api.m_using_polling_thread_flag, 1);
+    EXPECT_EQ(api.GetKyvThreadFlagStatus(), 0);
+}
+
+TEST(ModuleApiThreads, DestroyedObjectEndsItsThreads)
+{
+    kyvtest::BoardRoot board;
+    SetSendProtocolVersion(21);
+    {
+        CKyvLoraApi api;
+        api.getCParameterKyvLora()->m_workMode = 1;
+        ASSERT_EQ(api.StartKyvLora(), 0);
+        ASSERT_EQ(ModuleThreads(), kThreeThreads);
+    }
+    EXPECT_TRUE(ModuleThreads().empty());
+}
+
+TEST(ModuleApiThreads, ConcurrentCallersGetOneObject)
+{
+    std::vector<CKyvLoraApi*> seen(8, nullptr);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        callers.emplace_back([&seen, i] { seen[i] = CKyvLoraApi::GetInstance(); });
+    }
+    for (std::thread& caller : callers)
+    {
+        caller.join();
+    }
+    ASSERT_NE(seen[0], nullptr);
+    for (CKyvLoraApi* api : seen)
+    {
+        EXPECT_EQ(api, seen[0]);
+    }
+}
+
+} // namespace
