@@ -85,10 +85,12 @@ done
 
 # The tests and the simulators, broker and server's side around the daemon
 # stay native; each test gets a sandbox of its own, so the daemon's fixed
-# ports do not keep them apart.
+# ports do not keep them apart. An emulated daemon takes about half a core
+# (every board command it runs is a fork of the emulator): one test per two
+# cores.
 stage "mipsel daemon end to end (qemu-user)"
 KYV_TEST_GATEWAY="$here/build-mipsel/bin/kyv_gateway" KYV_TEST_RUNNER="$here/scripts/mipsel_run.sh" \
-  "$here/scripts/run_isolated.sh" $((jobs / 2 > 2 ? jobs / 2 : 2)) build-asan/tests/test_start_app "$emulated_tests"
+  "$here/scripts/run_isolated.sh" $((jobs > 1 ? jobs / 2 : 1)) build-asan/tests/test_start_app "$emulated_tests"
 
 stage ""
 echo "== stage times"
