@@ -21,35 +21,24 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
-
+# fuzz_one TARGET REPORT
 fuzz_one() {
-  local target=$1 name corpus seeds log
+  local target=$1 report=$2 name corpus seeds log status=0
   name=$(basename "$target")
-  corpus="$results/corpus-$name"
-  mkdir "$corpus"
+  corpus=$(mktemp -d)
   seeds="$here/fuzz/corpus/$name"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   log="$dir/fuzz-$name.log"
   if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$dir/crash-$name-" "$corpus" \
     >/dev/null 2>"$log"; then
-    echo "fuzz: $name ok ($(grep -c '' "$log") libFuzzer lines)" >"$results/$name"
+    echo "fuzz: $name ok ($(grep -c '' "$log") libFuzzer lines)" >"$report"
   else
-    { echo "fuzz: $name FAILED, see $log"; tail -n 40 "$log"; } >"$results/$name"
-    touch "$results/$name.failed"
+    { echo "fuzz: $name FAILED, see $log"; tail -n 40 "$log"; } >"$report"
+    status=1
   fi
   rm -rf "$corpus"
+  return $status
 }
 
-for target in "${targets[@]}"; do
-  pool_start fuzz_one "$target"
-done
-wait
-failed=0
-for target in "${targets[@]}"; do
-  name=$(basename "$target")
-  cat "$results/$name"
-  [ -e "$results/$name.failed" ] && failed=1
-done
-exit $failed
+pool_each fuzz_one "${targets[@]}"
+[ "$pool_failed" -eq 0 ]

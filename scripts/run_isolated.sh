@@ -22,37 +22,25 @@ if [ ${#tests[@]} -eq 0 ]; then
   exit 1
 fi
 
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
-
+# run_one TEST REPORT
 run_one() {
-  local name=$1 try start
+  local name=$1 report=$2 log try start
+  log=$(mktemp)
   for try in 1 2; do
     start=$SECONDS
     if env -u KYV_SANDBOX "$here/scripts/sandbox.sh" \
       unshare --pid --fork --kill-child --mount-proc -- \
-      timeout --kill-after=10 "$limit" "$program" --gtest_filter="$name" >"$results/$name.log" 2>&1; then
-      echo "  $name ok ($((SECONDS - start)) s$([ "$try" -eq 2 ] && echo ", second run"))" >"$results/$name"
-      return
+      timeout --kill-after=10 "$limit" "$program" --gtest_filter="$name" >"$log" 2>&1; then
+      echo "  $name ok ($((SECONDS - start)) s$([ "$try" -eq 2 ] && echo ", second run"))" >"$report"
+      rm -f "$log"
+      return 0
     fi
   done
-  { echo "  $name FAILED twice; last run:"; tail -n 60 "$results/$name.log"; } >"$results/$name"
-  touch "$results/$name.failed"
+  { echo "  $name FAILED twice; last run:"; tail -n 60 "$log"; } >"$report"
+  rm -f "$log"
+  return 1
 }
 
-for name in "${tests[@]}"; do
-  pool_start run_one "$name"
-done
-wait
-passed=0
-failed=0
-for name in "${tests[@]}"; do
-  cat "$results/$name"
-  if [ -e "$results/$name.failed" ]; then
-    failed=$((failed + 1))
-  else
-    passed=$((passed + 1))
-  fi
-done
-echo "isolated: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+pool_each run_one "${tests[@]}"
+echo "isolated: $((${#tests[@]} - pool_failed)) passed, $pool_failed failed"
+[ "$pool_failed" -eq 0 ]
