@@ -86,10 +86,10 @@ done
 # The tests and the simulators, broker and server's side around the daemon
 # stay native; each test gets a sandbox of its own, so the daemon's fixed
 # ports do not keep them apart. An emulated daemon takes about half a core
-# (every board command it runs is a fork of the emulator): one test per two
-# cores.
+# (every board command it runs is a fork of the emulator) and starts several
+# times slower: one test per two cores, the tests' waits for it tripled.
 stage "mipsel daemon end to end (qemu-user)"
-KYV_TEST_GATEWAY="$here/build-mipsel/bin/kyv_gateway" KYV_TEST_RUNNER="$here/scripts/mipsel_run.sh" \
+KYV_TEST_GATEWAY="$here/build-mipsel/bin/kyv_gateway" KYV_TEST_RUNNER="$here/scripts/mipsel_run.sh" KYV_TEST_TIME_SCALE=3 \
   "$here/scripts/run_isolated.sh" $((jobs > 1 ? jobs / 2 : 1)) build-asan/tests/test_start_app "$emulated_tests"
 
 stage ""

@@ -9,6 +9,8 @@
 //                           scripts/mipsel_run.sh for a cross-built daemon
 //                           (words split at spaces).
 // Programs that are not swapped always run as built.
+//   KYV_TEST_TIME_SCALE=N   stretches the helpers' waits for such a program
+//                           (an emulated daemon starts several times slower).
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -34,6 +36,15 @@ inline std::vector<std::string> ProgramCommand(const std::string& builtPath, con
     }
     command.push_back(swapped);
     return command;
+}
+
+// A wait for a program under test in milliseconds, times KYV_TEST_TIME_SCALE
+// (1 when unset or below 1).
+inline int ScaledMs(int milliseconds)
+{
+    const char* text = std::getenv("KYV_TEST_TIME_SCALE");
+    const double scale = text != nullptr ? std::atof(text) : 1.0;
+    return scale > 1.0 ? static_cast<int>(milliseconds * scale) : milliseconds;
 }
 
 // The command as an argument vector for posix_spawnp (valid while the command lives).
