@@ -21,11 +21,18 @@ stage_start=$SECONDS
 stage_times=()
 # stage NAME: ends the stage before (its time is kept) and starts NAME.
 stage() {
-  [ -n "$stage_name" ] && stage_times+=("$(printf '%-28s %4d s' "$stage_name" $((SECONDS - stage_start)))")
+  [ -n "$stage_name" ] && stage_times+=("$(printf '%-40s %4d s' "$stage_name" $((SECONDS - stage_start)))")
   stage_name=$1
   stage_start=$SECONDS
   [ -z "$1" ] || echo "== $1"
 }
+stage_report() {
+  stage ""
+  echo "== stage times"
+  printf '%s\n' "${stage_times[@]}"
+}
+# A failed run shows its stage times too.
+trap 'stage_report' EXIT
 
 stage "setup"
 "$here/scripts/setup.sh"
@@ -92,9 +99,8 @@ stage "mipsel daemon end to end (qemu-user)"
 KYV_TEST_GATEWAY="$here/build-mipsel/bin/kyv_gateway" KYV_TEST_RUNNER="$here/scripts/mipsel_run.sh" KYV_TEST_TIME_SCALE=3 \
   "$here/scripts/run_isolated.sh" $((jobs > 1 ? jobs / 2 : 1)) build-asan/tests/test_start_app "$emulated_tests"
 
-stage ""
-echo "== stage times"
-printf '%s\n' "${stage_times[@]}"
+trap - EXIT
+stage_report
 total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
 failed=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
 echo "== all passed"
