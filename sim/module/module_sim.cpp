@@ -551,6 +551,11 @@ void CModuleSim::Loop()
         {
             uint8_t buffer[1024];
             const ssize_t got = read(m_master, buffer, sizeof(buffer));
+            if (got > 0 && TapLine(buffer, static_cast<size_t>(got)))
+            {
+                lastByte = std::chrono::steady_clock::now();
+                continue;
+            }
             if (got > 0)
             {
                 {

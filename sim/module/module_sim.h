@@ -142,6 +142,13 @@ public:
     // Bytes sent now, unasked (stale input for the next exchange).
     void SendRaw(const Bytes& bytes);
 
+    // A second program on the module's line (its ROM boot loader): every
+    // chunk read goes to the tap first; when the tap takes it (returns true)
+    // the request framing never sees it, and `answer` goes out in one write.
+    // An empty tap gives the line back. Defined in module_line_tap.cpp.
+    using LineTap = std::function<bool(const Bytes& input, Bytes& answer)>;
+    void SetLineTap(LineTap tap);
+
     // Runs fn on the module state under the lock.
     void WithState(const std::function<void(SModuleState&)>& fn);
     std::vector<SRequestRecord> Requests() const;
@@ -167,6 +174,8 @@ private:
     void Send(const Bytes& reply, const SReplyFault& fault);
     // Request bytes waiting, read or not yet read. Called under the lock.
     bool InputWaiting() const;
+    // True when the tap took the bytes.
+    bool TapLine(const uint8_t* bytes, size_t count);
 
     EModuleRole m_role;
     int m_master = -1;
@@ -189,6 +198,9 @@ private:
     std::vector<SRequestRecord> m_requests;
     // Records taken or cleared so far: a record's number stays valid.
     size_t m_dropped = 0;
+    // Held while the tap runs, so a tap removed is never called again.
+    std::mutex m_tapMutex;
+    LineTap m_lineTap;
 };
 
 uint8_t Sum8(const Bytes& bytes, size_t count);

@@ -4,28 +4,192 @@
 #include "util/mutex.h"
 #include "util/socket_tcp.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // The configurator packet builder and parser. Each owner (configurator
-// service, module API, packet protocol, configuration store) has its own
-// instance with its own copy of the gateway identity and its own counters.
+// service, module API, packet protocol codecs, configuration store) has its
+// own instance with its own copy of the gateway identity and versions and
+// its own two sequence counters.
+//
+// Packet forms by send-protocol version v (the store's, read when a builder
+// runs): below 19 classic (49 26 MAC code sub-code length), 19 and 20 new
+// (19 18 00 len 49 27 v MAC code sub-code length), from 21 framed (19 18
+// state length 49 28 sequence control 0 [MAC connection-id] code direction
+// version payload).
+//
+// Threads: the identity and versions are copied under m_mutex (builders of
+// several service threads refresh and read them at once); the counters are
+// atomics, so two threads building on one instance never draw one number
+// twice. The store is never called with m_mutex held.
 class CConfigProtocol
 {
 public:
+    // Packet form thresholds of the send-protocol version.
+    static constexpr unsigned kNewFormVersion = 19;
+    static constexpr unsigned kFramedFormVersion = 21;
+
+    // Framed layout.
+    static constexpr size_t kSequenceOffset = 9;
+    static constexpr size_t kControlOffset = 17;
+    static constexpr size_t kMacOffset = 19;
+    static constexpr size_t kConnectionIdOffset = 25;
+    static constexpr size_t kCodeOffsetPlain = 19;
+    static constexpr size_t kCodeOffsetMac = 27;
+    static constexpr size_t kHeadLengthMax = kCodeOffsetMac + 3;
+    static constexpr unsigned char kControlRequest = 0x40;
+    static constexpr unsigned char kControlReply = 0x80;
+    static constexpr unsigned char kControlMacBit = 0x20;
+    static constexpr unsigned char kDirectionRequest = 0;
+    static constexpr unsigned char kDirectionResponse = 1;
+    static constexpr unsigned char kDirectionResult = 2;
+    static constexpr unsigned char kThroughVersion = 1;
+
+    // Frame codes the gateway sends.
+    static constexpr unsigned char kCodeKey = 0x02;
+    static constexpr unsigned char kCodeHeartbeat = 0x03;
+    static constexpr unsigned char kCodeMacCommand = 0x63;
+    static constexpr unsigned char kCodeModuleData = 0x55;
+    static constexpr unsigned char kClassicHeartbeat = 0xD1;
+    static constexpr unsigned char kClassicAck = 0xD4;
+    static constexpr unsigned char kClassicNack = 0xD5;
+
+    // Frame lengths.
+    static constexpr int kHeartLength = 24;
+    static constexpr int kHeartNewLength = 34;
+    static constexpr int kHeartThroughPayload = 19;
+    static constexpr int kAckLength = 20;
+    static constexpr int kAckNewLength = 26;
+    static constexpr int kSearchLength = 20;
+    static constexpr int kKeyRequestPayload = 7;
+    // The largest frame any builder here writes into a caller's buffer.
+    static constexpr int kBuiltFrameMax = 128;
+
+    // Server slots.
+    static constexpr unsigned char kSlotOuter = 1;
+    static constexpr unsigned char kSlotInner = 2;
+    static constexpr unsigned char kSlotData = 3;
+
+    // The counter a framed frame is numbered from.
+    enum class Counter
+    {
+        Uplink,
+        Heart,
+    };
+
     CConfigProtocol();
     ~CConfigProtocol();
     CConfigProtocol(const CConfigProtocol&) = delete;
     CConfigProtocol& operator=(const CConfigProtocol&) = delete;
 
-    // The gateway's new LAN address, 4 bytes, most significant first.
+    // --- identity and versions
+    // MAC (6 bytes), LAN address (4 bytes, most significant first), heartbeat
+    // period in seconds.
+    int Init(const unsigned char* mac, const unsigned char* ip, unsigned char heartbeat);
+    int Init(const unsigned char* mac);
     int InitIP(const unsigned char* ip);
+    // Below v 19 the old version forms from the store; otherwise the new
+    // forms, and the old ones overwritten from them.
+    int InitVersion();
 
+    // --- header writers
+    // Bytes 0-7 of the classic form.
+    int CopyHeader(char* out);
+    // Bytes 0-13 of the new form; the caller writes the length at 3-4.
+    int CopyHeaderNew(char* out);
+    // Bytes 0-8 of the framed form (the key state of the store at 2).
+    int CopyHeaderThrough(char* out);
+
+    // --- framed frames, the one home of their head
+    // The MAC form: new software version bytes 2 and 3, as signed bytes, at
+    // least 21 and 1 (this instance's copy as last refreshed).
+    bool IsMacForm() const;
+    // Where the code of a framed frame built here stands (19 or 27).
+    size_t CodeOffset() const { return IsMacForm() ? kCodeOffsetMac : kCodeOffsetPlain; }
+    // Advances the counter and answers its new value (the first is 1).
+    uint64_t NextSequence(Counter counter);
+    // Writes a framed head into out (room for kHeadLengthMax bytes): bytes
+    // 0-8, the counter's next number, control (+0x20 in the MAC form), 0, in
+    // the MAC form the MAC and 00 00, then code, direction and version 1.
+    // Answers the payload's offset (22 plain, 30 MAC form).
+    int WriteThroughHead(unsigned char* out, Counter counter, unsigned char control, unsigned char code,
+                         unsigned char direction);
+
+    // --- server search datagram: 0 with the address (4 bytes) and port, or
+    // -1 with both untouched.
+    int UnpackageSearch(const char* data, const int& len, char* ip, unsigned int& port);
+    // --- framed AES key request for slot 1 outer, 2 inner, 3 data (plain,
+    // 29 or 37 bytes; refreshes the new versions first).
+    int ApRequestAESKeyThrough(char* out, int& len, char slot);
+
+    // --- heartbeat, acknowledgement and result frames
+    int GetHeart(char* out, int& len);
+    int GetHeartNew(char* out, int& len);
+    int GetHeartThrough(char* out, int& len);
+    // kind: the ServerPacketType of the request; picks the sub-code.
+    int GetAck(int kind, char* out, int& len);
+    int GetNack(int kind, char* out, int& len);
+    // Final result of a module command: 25 or 33 bytes (kind 67 one less).
+    // A kind without a result code builds nothing (-1, len 0).
+    int GetThroughAck(int kind, char* out, int& len, unsigned char selector, bool ok);
+    // Module data result of kind 59 (record: the command frame, 10 bytes or
+    // more) or 68 (record: the tag report, 73 bytes or more). -1 and len 0
+    // for another kind or a record too short for the bytes it must give.
+    int GetThroughAck1Frame(int kind, const unsigned char* record, int recordLength, char* out, int& len,
+                            unsigned char selector, bool ok);
+    // Downlink acknowledgement of a MAC command frame (67 A2 n command sum),
+    // queued for the servers. -1 (nothing queued) unless 10 <= n <= the
+    // record's length and the frame fits 128 bytes (n <= 115, 107 in the MAC
+    // form).
+    int TxDownLinkDatasAck(const unsigned char* record, int recordLength, char result, char direction);
+
+    // --- module command records of the link supervision and time sync
+    int GetKYVStatus();
+    int GetKYVStatusThrough();
+    int GetMasterSyncTimeStamp();
+    // time: the master's time reply bytes 2 to 10 (9 bytes).
+    int SetSlaveSyncTimeStamp(const unsigned char* time);
+    // mode 4 radio off, 5 radio on.
+    int CloseOrOpenKYV2640(int mode);
+    int CloseOrOpenKYV2640Through(int mode);
+
+    // --- copies for the owner
     int GetLanIp(unsigned char* out) const;
     std::string GetLanIpText() const;
+    std::string GetMacText() const;
+    // Hardware version byte 1 with the high nibble 6.
+    bool IsVelkV2() const;
+    // The hardware version, old form (2 bytes).
+    int GetHwVersion(unsigned char* out) const;
 
 private:
-    uint64_t m_uplink_sequence;
+    struct Identity
+    {
+        unsigned char mac[6];
+        unsigned char hw[2];
+        unsigned char sw[4];
+        unsigned char hwNew[3];
+        unsigned char swNew[6];
+        unsigned char lanIp[4];
+        unsigned char heartbeat;
+    };
+    Identity Snapshot() const;
+    // The head by one snapshot of the identity (its MAC form and MAC).
+    int WriteThroughHeadFor(const Identity& identity, unsigned char* out, Counter counter, unsigned char control,
+                            unsigned char code, unsigned char direction);
+    static bool MacFormOf(const unsigned char* swNew);
+    // Read the store's versions (never under m_mutex), then adopt them.
+    void ReloadOldVersions();
+    void ReloadNewVersions();
+    int BuildAck(unsigned char code, int kind, char* out, int& len);
+    // Queues one frame as a record of that kind for the master (first list)
+    // or the slave (second list) and logs it after the text.
+    static void QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
+                                  int loggedLength);
+
+    std::atomic<uint64_t> m_uplink_sequence{0};
     unsigned char m_mac[6];
     std::string m_mac_text;
     unsigned char m_hw_version[2];
@@ -35,10 +199,10 @@ private:
     unsigned char m_lan_ip[4];
     std::string m_lan_ip_text;
     unsigned char m_heartbeat_seconds;
-    // Guards the address copy, which the store and the service threads refresh.
+    // Guards the identity and version copies above.
     mutable CMutex m_mutex;
-    uint64_t m_heart_sequence;
-    // The instance's own keyed TCP client socket.
+    std::atomic<uint64_t> m_heart_sequence{0};
+    // The instance's own TCP client (ignores SIGPIPE for the process).
     CSocketTcp m_socketTcp;
 };
 

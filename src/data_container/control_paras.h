@@ -9,6 +9,7 @@
 // the radio side picks the record's acknowledgement by it.
 enum ServerPacketType : int32_t
 {
+    RECORD_ON_OFF_FLAG = 41,
     RECORD_RADIO_DOWNLOAD = 49,
     RECORD_MODULE_STATUS = 51,
     RECORD_DOWNLINK = 56,
@@ -23,6 +24,7 @@ enum ServerPacketType : int32_t
     RECORD_MASTER_TIME = 65,
     RECORD_SLAVE_TIME = 66,
     RECORD_GATEWAY_UPGRADE = 67,
+    RECORD_COMMAND_RESPONSE = 68,
 };
 
 // One batch of ready radio-module frames made from one server request. A

@@ -505,10 +505,10 @@ SSerialRequestRow* CSerialRequestTable::Find(SerialRequestTable& table, uint16_t
     return FindRow(table, code);
 }
 
-int CSerialRequestTable::CheckLength(const SSerialRequestRow& row, int length, const uint8_t* request)
+int CSerialRequestTable::CheckLength(const SSerialRequestRow& row, int length, const uint8_t* request, int maxLength)
 {
     const int badLength = row.failureCode - 1;
-    if (length > kMaxRequestLength)
+    if (length > std::min(maxLength, kMaxRequestLength))
     {
         return badLength;
     }
@@ -550,7 +550,8 @@ int CSerialRequestTable::Dispatch(const SerialRequestTable& table, int length, c
     {
         return kUnknownCode;
     }
-    const int badLength = CheckLength(*row, length, request);
+    const int badLength =
+        CheckLength(*row, length, request, call.maxRequestLength > 0 ? call.maxRequestLength : kMaxRequestLength);
     if (badLength != 0)
     {
         return badLength;

@@ -57,6 +57,9 @@ struct SDispatchCall
     SExchangeContext context;
     bool aoa = false;
     std::function<int(int fd, const uint8_t* request, uint8_t* reply)> download;
+    // Longest request the link's own copy area takes (0: the table's
+    // kMaxRequestLength); a longer one gets the row's bad-length code.
+    int maxRequestLength = 0;
     const char* method = nullptr; // out: the method that ran, null when none
     int methodResult = 0;         // out: its own result, before the mapping
 };
@@ -79,7 +82,8 @@ public:
     static SSerialRequestRow* Find(SerialRequestTable& table, uint16_t code);
 
     // 0 when the length passes the row's test, else the row's bad-length code.
-    static int CheckLength(const SSerialRequestRow& row, int length, const uint8_t* request);
+    static int CheckLength(const SSerialRequestRow& row, int length, const uint8_t* request,
+                           int maxLength = kMaxRequestLength);
     // The dispatcher's answer for a method result.
     static int MapResult(const SSerialRequestRow& row, int result);
 

@@ -154,17 +154,46 @@ TEST_F(ProtocolTest, SlaveFailureKeepsTheMasterValuesAndSkipsTheWorkMode)
     m_master1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.channelNumber = 4; });
     Store()->SetKyvLoraWorkMode(7);
     Store()->ConfirmKyvLoraWorkMode();
-    Override(*m_slave, {0x66, 0x56}, {0x88, 0x53, 0x01}); // a cut instruction list reply
+    Override(*m_slave, {0x79, 0x79}, {0x79}); // a cut base-station status reply
 
     Protocol2640_15_43 engine;
     EXPECT_EQ(engine.initProtocol(), -1);
     EXPECT_EQ(Seen(*m_master), InitRequests());
     const std::vector<std::string> slaveSeen = Seen(*m_slave);
     ASSERT_FALSE(slaveSeen.empty());
-    EXPECT_EQ(slaveSeen.back(), "override 6656");
+    EXPECT_EQ(slaveSeen.back(), "override 7979");
     const CParameterKyvLora active = Active();
     ExpectSetHolds(active, ServedValues(false), false, false);
     EXPECT_EQ(active.m_workMode, 7);
+}
+
+// An instruction list that goes unanswered, or whose last byte is no sum,
+// stops neither module's initialisation.
+TEST_F(ProtocolTest, InstructionListRepliesNeverStopTheInitialisation)
+{
+    StoreModuleVersion(0x00);
+    m_master1543->With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.channelNumber = 4; });
+    Override(*m_master, {0x66, 0x56}, {});
+    Override(*m_slave, {0x66, 0x56}, {0x88, 0x53, 0x06, 0x02, 0x00});
+
+    Protocol2640_15_43 engine;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine.initProtocol(), 0);
+    testing::internal::GetCapturedStdout();
+    std::vector<std::string> expected = InitRequests();
+    for (std::string& name : expected)
+    {
+        if (name == kyvsim::CProtocol1543Module::kInstructionList)
+        {
+            name = "override 6656";
+        }
+    }
+    EXPECT_EQ(Seen(*m_master), expected);
+    EXPECT_EQ(Seen(*m_slave), expected);
+    const CParameterKyvLora active = Active();
+    EXPECT_EQ(active.m_zibCommandCountSlave, 6);
+    EXPECT_EQ(active.m_restZibCommandCountSlave, 2);
+    EXPECT_EQ(active.m_workMode, 1);
 }
 
 } // namespace

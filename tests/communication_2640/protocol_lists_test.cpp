@@ -57,11 +57,7 @@ TEST_F(ProtocolTest, FlagLogoutAndListFailuresStoreNothing)
         {"flag, header only", [](Protocol2640_15_43& e) { return e.setMasterInNetOnOffFlag(4); }, {0x67, 0x47}, {0x89, 0x54}},
         {"logout, silence", [](Protocol2640_15_43& e) { return e.setMasterLogoutNetFlag(); }, {0x67, 0x48}, {}},
         {"logout, bad sum", [](Protocol2640_15_43& e) { return e.setMasterLogoutNetFlag(); }, {0x67, 0x48}, {0x89, 0x55, 0xDD}},
-        {"list, silence", [](Protocol2640_15_43& e) { return e.readMasterInstructionList(); }, {0x66, 0x56}, {}},
-        {"list, bad sum", [](Protocol2640_15_43& e) { return e.readMasterInstructionList(); }, {0x66, 0x56}, {0x88, 0x53, 0x09, 0x08, 0x00}},
-        {"list, wrong header", [](Protocol2640_15_43& e) { return e.readMasterInstructionList(); }, {0x66, 0x56}, {0x88, 0x54, 0x09, 0x08, 0x45}},
         {"slave flag, bad sum", [](Protocol2640_15_43& e) { return e.setSlaveInNetOnOffFlag(4); }, {0x67, 0x47}, {0x89, 0x54, 0x01}},
-        {"slave list, silence", [](Protocol2640_15_43& e) { return e.readSlaveInstructionList(); }, {0x66, 0x56}, {}},
     };
     OpenSlave();
     // Values no module would send, so a store shows.
@@ -71,10 +67,6 @@ TEST_F(ProtocolTest, FlagLogoutAndListFailuresStoreNothing)
     Store()->ConfirmKyvLoraOnOffFlagSlave();
     Store()->SetKyvLoraOutFlag(9);
     Store()->ConfirmKyvLoraOutFlag();
-    Store()->SetKyvLoraZibCommandCount(9);
-    Store()->ConfirmKyvLoraZibCommandCount();
-    Store()->SetKyvLoraRestZibCommandCountSlave(9);
-    Store()->ConfirmKyvLoraRestZibCommandCountSlave();
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -86,8 +78,45 @@ TEST_F(ProtocolTest, FlagLogoutAndListFailuresStoreNothing)
         EXPECT_EQ(set.m_onOffFlag, 9);
         EXPECT_EQ(set.m_onOffFlagSlave, 9);
         EXPECT_EQ(set.m_outFlag, 9);
-        EXPECT_EQ(set.m_zibCommandCount, 9);
-        EXPECT_EQ(set.m_restZibCommandCountSlave, 9);
+    }
+}
+
+// The list reply's last byte is no sum: a whole 88 53 reply is taken as it
+// is. Anything else stores nothing, and the read never fails its caller.
+TEST_F(ProtocolTest, InstructionListTakesTheWholeReplyAndNeverFails)
+{
+    struct SCase
+    {
+        const char* what;
+        bool slave;
+        Bytes reply;
+        bool stored;
+    };
+    const std::vector<SCase> cases = {
+        {"last byte not the sum", false, {0x88, 0x53, 0x09, 0x08, 0x00}, true},
+        {"slave, last byte not the sum", true, {0x88, 0x53, 0x09, 0x08, 0x7F}, true},
+        {"silence", false, {}, false},
+        {"wrong header", false, {0x88, 0x54, 0x09, 0x08, 0x45}, false},
+        {"cut", true, {0x88, 0x53, 0x09}, false},
+    };
+    OpenSlave();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Store()->SetKyvLoraZibCommandCount(0x33);
+        Store()->SetKyvLoraRestZibCommandCount(0x33);
+        Store()->SetKyvLoraZibCommandCountSlave(0x33);
+        Store()->SetKyvLoraRestZibCommandCountSlave(0x33);
+        Store()->ConfirmKyvLoraZibCommandCount();
+        Store()->ConfirmKyvLoraRestZibCommandCount();
+        Store()->ConfirmKyvLoraZibCommandCountSlave();
+        Store()->ConfirmKyvLoraRestZibCommandCountSlave();
+        Override(c.slave ? *m_slave : *m_master, {0x66, 0x56}, c.reply);
+        Protocol2640_15_43 engine;
+        EXPECT_EQ(c.slave ? engine.readSlaveInstructionList() : engine.readMasterInstructionList(), 0);
+        const CParameterKyvLora set = Active();
+        EXPECT_EQ(c.slave ? set.m_zibCommandCountSlave : set.m_zibCommandCount, c.stored ? 9 : 0x33);
+        EXPECT_EQ(c.slave ? set.m_restZibCommandCountSlave : set.m_restZibCommandCount, c.stored ? 8 : 0x33);
     }
 }
 
@@ -184,35 +213,63 @@ TEST_F(ProtocolTest, WhiteListKeysFollowTheAnsweringSlotsWithoutGaps)
     EXPECT_TRUE(Active().m_beaconUuidWhiteList.empty());
 }
 
-// A slot that fails is not an empty slot: the list read before stays.
-TEST_F(ProtocolTest, WhiteListFailureKeepsThePreviousList)
+// A slot that fails is not an empty slot: it keeps the entry it held, and
+// the other slots are still read. Only a read no slot answered fails.
+TEST_F(ProtocolTest, WhiteListMissedSlotKeepsItsEntryAndTheReadGoesOn)
 {
     OpenSlave();
     Protocol2640_15_43 engine;
-    ASSERT_EQ(engine.readSlaveBeaconWhitelist(), 0);
+    ASSERT_EQ(engine.readSlaveBeaconWhitelist(), 0); // slots 0 and 9
     const SServedModule served = ServedValues(true);
+    const Bytes slot3 = SServedModule::WhitelistEntry(3, 0x77);
+    Bytes foreign(28, 0x11);
+    foreign[0] = 0x88;
+    foreign[1] = 0x57;
     struct SCase
     {
         const char* what;
         Bytes reply;
     };
-    Bytes foreign(28, 0x11);
-    foreign[0] = 0x88;
-    foreign[1] = 0x57;
     for (const SCase& c : {SCase{"silence", {}}, SCase{"wrong header", foreign}, SCase{"short", {0x88, 0x56, 0x01}}})
     {
         SCOPED_TRACE(c.what);
         m_slave->ClearRequests();
-        // Slot 0 answers; slot 1 fails.
-        Override(*m_slave, {0x66, 0x66}, c.reply);
-        m_slave->ScriptReply(WhitelistReply(SServedModule::WhitelistEntry(0, 0x77)));
-        EXPECT_EQ(engine.readSlaveBeaconWhitelist(), -1);
-        EXPECT_EQ(m_slave->Requests().size(), 2u);
-        EXPECT_EQ(engine.SlaveWhitelist().size(), 2u);
+        // Now slot 0 is empty, slot 3 holds an entry, and slot 9 fails.
+        kyvsim::SHandler handler;
+        handler.name = "slots";
+        handler.prefix = {0x66, 0x66};
+        handler.length = [](const Bytes&) { return size_t{4}; };
+        handler.reply = [&c, &slot3](kyvsim::SModuleState&, const Bytes& request) {
+            if (request[2] == 9)
+            {
+                return c.reply;
+            }
+            Bytes reply = WhitelistReply(request[2] == 3 ? slot3 : Bytes(23, 0));
+            reply[2] = request[2] == 3 ? 1 : 0;
+            reply.back() = kyvsim::Sum8(reply, reply.size() - 1);
+            return reply;
+        };
+        m_slave->AddHandler(handler);
+        EXPECT_EQ(engine.readSlaveBeaconWhitelist(), 0);
+        EXPECT_EQ(m_slave->Requests().size(), 10u);
+        const std::vector<std::pair<uint32_t, Bytes>> expected = {{1, slot3}, {2, SServedModule::WhitelistEntry(9, served.seed)}};
+        const auto map = engine.SlaveWhitelist();
+        ASSERT_EQ(map.size(), 2u);
+        EXPECT_EQ(Bytes(map.at(1).begin(), map.at(1).end()), expected[0].second);
+        EXPECT_EQ(Bytes(map.at(2).begin(), map.at(2).end()), expected[1].second);
         const CParameterKyvLora set = Active();
         EXPECT_EQ(set.m_beaconUuidWhiteListNumberSlave, 2);
-        EXPECT_EQ(ListOf(set.m_beaconUuidWhiteListSlave), ExpectedList(served));
+        EXPECT_EQ(ListOf(set.m_beaconUuidWhiteListSlave), expected);
     }
+
+    // No slot answers: a failure, and everything stays as it was.
+    const auto before = engine.SlaveWhitelist();
+    const CParameterKyvLora held = Active();
+    Override(*m_slave, {0x66, 0x66}, foreign);
+    EXPECT_EQ(engine.readSlaveBeaconWhitelist(), -1);
+    EXPECT_EQ(engine.SlaveWhitelist(), before);
+    EXPECT_EQ(Active().m_beaconUuidWhiteListNumberSlave, held.m_beaconUuidWhiteListNumberSlave);
+    EXPECT_EQ(ListOf(Active().m_beaconUuidWhiteListSlave), ListOf(held.m_beaconUuidWhiteListSlave));
 }
 
 TEST_F(ProtocolTest, UuidListKeepsEachUuidUnderItsIndex)

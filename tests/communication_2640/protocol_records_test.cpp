@@ -323,8 +323,9 @@ TEST_F(RecordsTest, RecordKindsReachTheModuleWithTheirAcknowledgements)
         {"tag command", false, RECORD_TAG_COMMAND, {TagCommand()}, tagStatus(0), M::kTagCommand, 0, tagAck(0, 0, 1)},
         {"tag command, cancelled download", false, RECORD_TAG_COMMAND, {TagCommand()}, tagStatus(2), M::kTagCommand, 0,
          tagAck(0, 2, 1)},
+        // The answered command's module byte is 0 whichever module it was.
         {"tag command to the slave", true, RECORD_TAG_COMMAND, {TagCommand()}, tagStatus(0), M::kTagCommand, 0,
-         tagAck(1, 0, 1)},
+         tagAck(0, 0, 1)},
         {"tag command refused", false, RECORD_TAG_COMMAND, {TagCommand()}, corruptHeader, M::kTagCommand, -1,
          tagAck(0, 0, 0)},
         {"downlink data", false, RECORD_DOWNLINK, {Command({0x67, 0xA1, 0x08, 0x01, 0x02, 0x03, 0x04})}, nothing,

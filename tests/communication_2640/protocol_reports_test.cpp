@@ -113,8 +113,6 @@ TEST_F(ProtocolReportsTest, MalformedFramesAreRejectedCountedAndNothingQueued)
     badSum.back() ^= 0xFF;
     const std::vector<SBadFrame> cases = {
         {"4.1 frame shorter than its address and trailer", ReportFrame(1, 0x07, k41Control, Bytes(8, 0x01))},
-        {"GPS frame shorter than its fields", ReportFrame(1, 0x07, 0xFB, Bytes(2, 0x01))},
-        {"old frame shorter than its address", ReportFrame(1, 0x07, 0x00, Bytes(2, 0x01))},
         {"length byte beyond the frame", ReportFrame(1, 0x07, 0x00, Bytes(10, 0x01), 0x40)},
         {"negative length byte", ReportFrame(1, 0x07, 0x00, Bytes(10, 0x01), 0x90)},
         {"report larger than the raw area", ReportFrame(1, 0x07, 0x00, Bytes(100, 0x01))},
@@ -141,6 +139,39 @@ TEST_F(ProtocolReportsTest, MalformedFramesAreRejectedCountedAndNothingQueued)
     EXPECT_EQ(engine.MasterErrorCount(), 1);
     EXPECT_TRUE(Queued().empty());
     EXPECT_EQ(CSlistNode::CountRxLinkNode(), 0);
+}
+
+// Old-form and GPS frames read nothing past their length byte but the
+// fields they only log: from 7 bytes on they are records.
+TEST_F(ProtocolReportsTest, ShortOldAndGpsFramesAreRecords)
+{
+    OpenSlave();
+    struct SCase
+    {
+        const char* name;
+        bool slave;
+        Bytes frame;
+        Bytes area; // length byte, type, copied bytes
+    };
+    const std::vector<SCase> cases = {
+        {"7-byte old frame", false, ReportFrame(0, 0x07, 0x00, {}), {2, 0x07, 0x00, 0x01}},
+        {"10-byte old frame", true, ReportFrame(0, 0x05, 0x00, {0x0A, 0x0B, 0x0C}), {5, 0x05, 0x00, 0x0A, 0x0B, 0x0C, 0x23}},
+        {"9-byte GPS frame", false, ReportFrame(0, 0x03, 0xFB, {0x01, 0x02}), {2, 0x03, 0xFB, 0x01}},
+        {"9-byte slave GPS frame", true, ReportFrame(0, 0x03, 0xFB, {0x01, 0x01}), {1, 0x03, 0xFB}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Override(c.slave ? *m_slave : *m_master, {0x66, 0x75}, c.frame);
+        Protocol2640_15_43 engine;
+        EXPECT_EQ(c.slave ? engine.getSlaveTerminalDataReports() : engine.getMasterTerminalDataReports(), -1);
+        EXPECT_EQ(c.slave ? engine.SlaveErrorCount() : engine.MasterErrorCount(), 0);
+        const std::vector<CZibInfo> records = Queued();
+        ASSERT_EQ(records.size(), 1u);
+        const unsigned char* area = c.slave ? records[0].m_slaveReport : records[0].m_masterReport;
+        EXPECT_EQ(Bytes(area, area + c.area.size()), c.area);
+        EXPECT_EQ(CSlistNode::CountRxLinkNode(), 0);
+    }
 }
 
 TEST_F(ProtocolReportsTest, FourOneLengthByteBelowSixWithModuleTimeIsRejected)
@@ -236,7 +267,9 @@ TEST_F(ProtocolReportsTest, ModuleFramedReportIsQueuedAndItsEmptyRepliesAreNoFai
 
 TEST_F(ProtocolReportsTest, TheHundredAndFirstFailedPollRebootsTheModule)
 {
-    Override(*m_master, {0x66, 0x75}, ReportFrame(0, 0x07, 0x00, Bytes(2, 0x01))); // too short: a failure
+    Bytes badSum = ReportFrame(0, 0x07, 0x00, Bytes(2, 0x01));
+    badSum.back() ^= 0xFF; // a failure
+    Override(*m_master, {0x66, 0x75}, badSum);
     Protocol2640_15_43 engine;
     for (int i = 0; i < 100; ++i)
     {

@@ -52,6 +52,14 @@ TEST_F(ServerProtocolTest, BuiltPacketsDecodeFieldByField)
     }
     const unsigned char text[] = "Hardware error";
     const char status = 2;
+    // A MAC command sent at once runs past a node's 83 bytes.
+    unsigned char longMac[200] = {0x67, 0xA2, 200, 0, 6};
+    Bytes longMacAck{1};
+    for (size_t i = 9; i < 199; ++i)
+    {
+        longMac[i] = static_cast<unsigned char>(i);
+        longMacAck.push_back(static_cast<uint8_t>(i));
+    }
 
     struct Case
     {
@@ -108,6 +116,9 @@ TEST_F(ServerProtocolTest, BuiltPacketsDecodeFieldByField)
         {"MAC command expired",
          [&](P& p) { p.packageSendDataAsyAck(0x63, reinterpret_cast<const char*>(macFrame), status, 1); }, 0x63, 1,
          true, P::kSeq63, {2, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"MAC command sent at once, above a node's size",
+         [&](P& p) { p.packageSendDataAsyAck(0x63, reinterpret_cast<const char*>(longMac), 1, 2); }, 0x63, 2, true,
+         P::kSeq63, longMacAck},
         {"running error", [](P& p) { p.packageSendErrorData(4, "\x03", 1, kDeviceMaster); }, 4, 0, false,
          P::kSeqRunningAndError, {3}},
     };
@@ -160,15 +171,13 @@ TEST_F(ServerProtocolTest, BuiltPacketsDecodeFieldByField)
 TEST_F(ServerProtocolTest, AcknowledgementsWithoutAPacketBuildNothing)
 {
     const unsigned char shortMac[12] = {0x67, 0xA2, 9};
-    const unsigned char longMac[12] = {0x67, 0xA2, 84};
     for (char code : {0x58, 0x62, 0x63, 0x65, 0x01, 0x00})
     {
         EXPECT_EQ(m_protocol->packageSendDataAck(code, true, 0, 0, nullptr, nullptr), 0) << int(code);
     }
     EXPECT_EQ(m_protocol->packageSendDataAsyAck(0x62, reinterpret_cast<const char*>(shortMac), 1, 2), 0);
-    // Frames that cannot hold a MAC command, or claim more than a node holds.
+    // A frame that cannot hold a MAC command.
     EXPECT_NE(m_protocol->packageSendDataAsyAck(0x63, reinterpret_cast<const char*>(shortMac), 1, 2), 0);
-    EXPECT_NE(m_protocol->packageSendDataAsyAck(0x63, reinterpret_cast<const char*>(longMac), 1, 2), 0);
     for (char type : {0, 5, 6, 7, 9})
     {
         EXPECT_EQ(m_protocol->packageSendData(type, nullptr, 0, kDeviceMaster), 0) << int(type);

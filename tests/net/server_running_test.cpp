@@ -2,7 +2,7 @@
 // to the clocks and to each radio module whose run message went out.
 #include "net/server_fixture.h"
 
-#include "kyv_lora/fool_proof_tool.h"
+#include "kyv_lora/firmware/fool_proof_tool.h"
 #include "support/board_root.h"
 #include "util/sync_timer.h"
 

@@ -4,13 +4,14 @@
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 
 #include "configurator/parameters_config.h"
-#include "kyv_lora/fool_proof_tool.h"
+#include "kyv_lora/firmware/fool_proof_tool.h"
 #include "data_container/queue.h"
 #include "kyv_lora/device_records.h"
 #include "net/net_protocol/net_protocol_control.h"
 #include "start_app/status_manager.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
+#include "util/framed_head.h"
 #include "util/logger.h"
 
 #include <algorithm>
@@ -80,12 +81,8 @@ NetProtocol15_1_43::NetProtocol15_1_43()
 
 int NetProtocol15_1_43::CopyHeaderThrough(char* out)
 {
-    out[0] = static_cast<char>(kMark0);
-    out[1] = static_cast<char>(kMark1);
-    out[2] = static_cast<char>(CParametersConfig::GetInstance()->GetAESKeyRequest());
-    out[3] = out[4] = out[5] = out[6] = 0;
-    out[7] = static_cast<char>(kProtocolMark0);
-    out[8] = static_cast<char>(kProtocolMark1);
+    FramedHead::WriteStart(reinterpret_cast<unsigned char*>(out),
+                           static_cast<unsigned char>(CParametersConfig::GetInstance()->GetAESKeyRequest()));
     return 0;
 }
 

@@ -25,8 +25,6 @@ constexpr unsigned char kKindReportAsksAck = 3;
 constexpr size_t kMacFrameLength = 2;
 constexpr size_t kMacFrameCommand = 9;
 constexpr size_t kMacFrameOverhead = 10;
-// The largest frame a MAC command node holds.
-constexpr size_t kMacFrameMax = 83;
 
 } // namespace
 
@@ -214,9 +212,11 @@ int NetProtocol15_1_43::packageAsyAckTxDownLinkDatasMAC(const char* frame, char 
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(frame);
     const size_t frameLength = bytes[kMacFrameLength];
-    if (frameLength < kMacFrameOverhead || frameLength > kMacFrameMax)
+    // Frames sent at once run up to the length byte's 255; only held ones
+    // are bounded by a node's size.
+    if (frameLength < kMacFrameOverhead)
     {
-        // No command in it, or a length no stored frame can have.
+        // No command in it.
         KYV_LOG_WARN("MAC command frame with length byte %zu not acknowledged", frameLength);
         return -1;
     }
