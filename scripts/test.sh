@@ -14,7 +14,7 @@ fuzz_seconds=${KYV_FUZZ_SECONDS:-15}
 
 # The daemon's end-to-end suites (tests that start the real kyv_gateway),
 # run again with the cross-built daemon; a suite joins by being named here.
-emulated_tests='GatewayEndToEnd.*:GatewayEndToEndWithModules.*:GatewayConfigEndToEnd.*:ReturnRoadEndToEnd.*'
+emulated_tests='GatewayEndToEnd.*:GatewayEndToEndWithModules.*:GatewayConfigEndToEnd.*:ReturnRoadEndToEnd.*:Protocol1545EndToEnd.*'
 
 stage_name=
 stage_start=$SECONDS
