@@ -12,6 +12,7 @@
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "kyv_lora/firmware/firmware_download.h"
 #include "kyv_lora/serial_exchange.h"
+#include "util/step_sequence.h"
 
 #include <cstdio>
 #include <functional>
@@ -61,19 +62,6 @@ SFamily Family(const unsigned char* version, const unsigned char* versionNew)
 int SendProtocolVersion()
 {
     return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
-}
-
-int RunSteps(const std::vector<Step>& steps)
-{
-    for (const Step& step : steps)
-    {
-        const int result = step();
-        if (result != 0)
-        {
-            return result;
-        }
-    }
-    return 0;
 }
 
 } // namespace
@@ -126,7 +114,7 @@ int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
             add([this] { return ReadCellNumberLowSlave(); });
             add([this] { return ReadDirectedFrequencySlave(); });
         }
-        return RunSteps(steps);
+        return RunStepSequence(steps);
     }
 
     if (f.tag || f.aoa)
@@ -159,7 +147,7 @@ int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
         add([this] { return ReadCellNumberLow(); });
         add([this] { return ReadDirectedFrequency(); });
     }
-    return RunSteps(steps);
+    return RunStepSequence(steps);
 }
 
 int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
@@ -287,7 +275,7 @@ int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
         addDirected();
     }
     add([this, m] { return WriteSave(m); });
-    return RunSteps(steps);
+    return RunStepSequence(steps);
 }
 
 namespace {

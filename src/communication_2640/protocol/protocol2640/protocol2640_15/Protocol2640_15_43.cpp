@@ -6,6 +6,7 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_codes.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "configurator/parameters_config.h"
+#include "util/step_sequence.h"
 
 #include <cstdio>
 #include <string>
@@ -307,15 +308,7 @@ std::vector<Protocol2640_15_43::Step> Protocol2640_15_43::ModuleSequence(bool sl
 
 int Protocol2640_15_43::RunSequence(const std::vector<Step>& steps)
 {
-    for (const Step& step : steps)
-    {
-        const int result = step();
-        if (result != 0)
-        {
-            return result;
-        }
-    }
-    return 0;
+    return RunStepSequence(steps);
 }
 
 int Protocol2640_15_43::initProtocol()

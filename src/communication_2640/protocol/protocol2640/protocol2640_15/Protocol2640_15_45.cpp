@@ -7,6 +7,7 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_45_log.h"
 #include "communication_2640/protocol/record_delivery.h"
 #include "configurator/parameters_config.h"
+#include "util/step_sequence.h"
 
 #include <cstdio>
 #include <string>
@@ -186,15 +187,7 @@ using Step = std::function<int()>;
 
 int RunSequence(const std::vector<Step>& steps)
 {
-    for (const Step& step : steps)
-    {
-        const int result = step();
-        if (result != 0)
-        {
-            return result;
-        }
-    }
-    return 0;
+    return RunStepSequence(steps);
 }
 
 } // namespace
