@@ -88,7 +88,6 @@ protected:
         CBoard::SetSleepHook([this](uint32_t ms) {
             m_sleeps.push_back("sleep " + std::to_string(ms) + " gpio3=" + std::to_string(CBoard::ReadGpio(3)));
         });
-        Configure(1, 5, 2, false);
     }
     void TearDown() override
     {
@@ -96,19 +95,32 @@ protected:
         CBoard::SetSleepHook(nullptr);
     }
 
-    // Close mode, on/off flag, channel count, 4G support.
+    // Close mode, on/off flag, channel count, 4G support (only what differs
+    // is written: each persisting write runs uci).
     void Configure(int mode, int onOff, int channels, bool support4G)
     {
         CParametersConfig* config = CParametersConfig::GetInstance();
         CaptureOutput([&] {
-            config->SetConfigOpenOrClose2640Mode(static_cast<signed char>(mode));
-            config->ConfirmConfigOrClose2640Mode();
-            config->SetKyvLoraOnOffFlag(static_cast<signed char>(onOff));
-            config->ConfirmKyvLoraOnOffFlag();
-            config->SetKyv1pChannelNumber(static_cast<unsigned char>(channels));
-            config->ConfirmKyv1pChannelNumber();
-            config->SetIsSupport4G(support4G ? 1 : 0);
-            config->ConfirmIsSupport4G();
+            if (static_cast<signed char>(config->GetConfigOpenOrClose2640Mode()) != mode)
+            {
+                config->SetConfigOpenOrClose2640Mode(static_cast<signed char>(mode));
+                config->ConfirmConfigOrClose2640Mode();
+            }
+            if (static_cast<signed char>(config->GetOnOffFlag()) != onOff)
+            {
+                config->SetKyvLoraOnOffFlag(static_cast<signed char>(onOff));
+                config->ConfirmKyvLoraOnOffFlag();
+            }
+            if (config->GetKyv1pChannelNumber() != channels)
+            {
+                config->SetKyv1pChannelNumber(static_cast<unsigned char>(channels));
+                config->ConfirmKyv1pChannelNumber();
+            }
+            if ((config->GetIsSupport4G() == 1) != support4G)
+            {
+                config->SetIsSupport4G(support4G ? 1 : 0);
+                config->ConfirmIsSupport4G();
+            }
         });
     }
 
@@ -180,6 +192,7 @@ TEST_F(SupervisionTest, LinkCountsAsLostByTheCloseModesServers)
 TEST_F(SupervisionTest, OldModulesPassTheVersionGateFrom415305)
 {
     UseSendProtocol(18);
+    Configure(1, 5, 2, false);
     m_service->m_hardware_version[1] = 0x41;
     m_service->m_software_version[2] = 0x53;
     m_service->m_software_version[3] = 0x04;
@@ -321,6 +334,7 @@ TEST_F(SupervisionTest, EightMinutesEndTheDaemonOrEveryEighthTimeRebootTheBoard)
 // again, the 8 minutes do not.
 TEST_F(SupervisionTest, SwitchOffRestartsTheCountNotTheClock)
 {
+    Configure(1, 5, 2, false);
     for (int check = 1; check <= 5; ++check)
     {
         Lost();
