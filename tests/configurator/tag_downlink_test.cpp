@@ -515,6 +515,9 @@ TEST_F(FramedServiceTest, ServerDownlinkRequestsWaitInTheNodeLists)
     });
     MacCMDAttribute command;
     const uint64_t offset = static_cast<uint64_t>(CParametersConfig::GetInstance()->GetKyvLoraBeaconTimeOffset(0));
+    // Not yet within the 200 ms the polling thread looks ahead; then due.
+    g_pollNow = kFront + 6000 + offset - 250;
+    EXPECT_EQ(CSlistNode::PollingMacCMDLinkNode(200, &command), 0) << m_output;
     g_pollNow = kFront + 6000 + offset - 100;
     ASSERT_EQ(CSlistNode::PollingMacCMDLinkNode(200, &command), 1) << m_output;
     EXPECT_EQ(command.m_timeStamp, kFront + 6000 + offset);
