@@ -489,6 +489,16 @@ TEST_F(CheckCycleTest, RedialsTheCat4ModemInTheThirdAndFourthCycle)
     EXPECT_EQ(modem->Commands(), expected);
     EXPECT_THAT(net.board.Calls(), testing::Contains("udhcpc -i wwan0 -n -q"));
     EXPECT_EQ(config->CheckIsReset4GMode(), 0);
+
+    // That dial left the step count at the third: the next episode begins
+    // with the read-back.
+    modem->ClearCommands();
+    config->setCheckIsReset4gMode(1);
+    net.Restart();
+    Cycle(0, 10, 10, 10);
+    EXPECT_EQ(modem->Commands(), expected);
+    EXPECT_THAT(net.board.Calls(), Not(testing::Contains("udhcpc -i wwan0 -n -q")));
+    EXPECT_EQ(config->CheckIsReset4GMode(), 0);
 }
 
 TEST_F(CheckCycleTest, RedialsTheCat1ModemByItsDhcpClient)
