@@ -106,6 +106,8 @@ public:
     // The MAC form: new software version bytes 2 and 3, as signed bytes, at
     // least 21 and 1 (this instance's copy as last refreshed).
     bool IsMacForm() const;
+    // The same test on a given new software version (6 bytes).
+    static bool MacFormOf(const unsigned char* swNew);
     // Where the code of a framed frame built here stands (19 or 27).
     size_t CodeOffset() const { return IsMacForm() ? kCodeOffsetMac : kCodeOffsetPlain; }
     // Advances the counter and answers its new value (the first is 1).
@@ -179,7 +181,6 @@ private:
     // The head by one snapshot of the identity (its MAC form and MAC).
     int WriteThroughHeadFor(const Identity& identity, unsigned char* out, Counter counter, unsigned char control,
                             unsigned char code, unsigned char direction);
-    static bool MacFormOf(const unsigned char* swNew);
     // Read the store's versions (never under m_mutex), then adopt them.
     void ReloadOldVersions();
     void ReloadNewVersions();
