@@ -13,6 +13,9 @@
 
 class CAES;
 class CConfigProtocol;
+namespace packet_report {
+struct SCountedForm;
+}
 
 // A beacon UUID table: UUID number -> entry whose first 16 bytes are the
 // beacon UUID (white-list entries are longer, UUID-list entries exactly 16).
@@ -215,6 +218,8 @@ public:
     void SetDebug(bool on) { m_debug = on; }
 
 private:
+    // Layouts 7, 6, 8 and 'H': a header, records and a counter.
+    int PackageCounted(const packet_report::SCountedForm& form, const std::vector<CZibInfo>& records, SReportBuffer& out);
     // The error line and the 30-byte zero packet of a selector.
     int PackageUnknownVersion(const char* selector, unsigned char version, const std::vector<CZibInfo>& records,
                               SReportBuffer& out) const;

@@ -74,9 +74,7 @@ void WriteZibRecord(CReportWriter& w, const CZibInfo& r, size_t size)
     if (size == kMiddleRecordSize)
     {
         w.Byte(r.m_hardwareFirmware);
-        w.Byte(r.m_packetChannel);
-        w.Byte(r.m_packetRssi);
-        w.Byte(r.m_packetSnr);
+        WritePacketFields(w, r);
     }
 }
 
@@ -130,10 +128,7 @@ void WritePartA(CReportWriter& w, const CZibInfo& r)
 
 void WritePartB(CReportWriter& w, const CZibInfo& r)
 {
-    w.Put(r.m_mac, sizeof(r.m_mac));
-    w.Byte(r.m_hardwareFirmware);
-    w.Byte(r.m_workStatus);
-    w.Byte(Low8(r.m_ibeaconInfos.size()));
+    WriteTagIdentity(w, r);
     w.Byte(r.m_gpsState);
     w.Byte(r.m_longitudeWest);
     w.Byte(r.m_longitudeDegrees);

@@ -138,6 +138,11 @@ void WriteClassicRecord(CReportWriter& w, const CZibInfo& r)
     w.U64(r.m_timeStamp);
     w.Byte(r.m_hardwareFirmware);
     w.Byte(r.m_zibAlarmStatus);
+    WritePacketFields(w, r);
+}
+
+void WritePacketFields(CReportWriter& w, const CZibInfo& r)
+{
     w.Byte(r.m_packetChannel);
     w.Byte(r.m_packetRssi);
     w.Byte(r.m_packetSnr);
@@ -154,12 +159,17 @@ void WriteBeaconEntries(CReportWriter& w, const std::vector<CIbeaconInfo>& beaco
     }
 }
 
-void WriteNetTestPart(CReportWriter& w, const CZibInfo& r)
+void WriteTagIdentity(CReportWriter& w, const CZibInfo& r)
 {
     w.Put(r.m_mac, sizeof(r.m_mac));
     w.Byte(r.m_hardwareFirmware);
     w.Byte(r.m_workStatus);
     w.Byte(Low8(r.m_ibeaconInfos.size()));
+}
+
+void WriteNetTestPart(CReportWriter& w, const CZibInfo& r)
+{
+    WriteTagIdentity(w, r);
     w.Put(r.m_netTestFrameCounterBytes, sizeof(r.m_netTestFrameCounterBytes));
     w.Byte(r.m_netTestCount);
     w.Byte(r.m_netTestBestGatewayNum);

@@ -135,11 +135,16 @@ size_t GateDataLength(unsigned char stored);
 
 bool IsNetTest(const CZibInfo& record);
 
+// Packet channel, RSSI, SNR.
+void WritePacketFields(CReportWriter& w, const CZibInfo& r);
 // The classic 22-byte tag record: MAC, battery, status, retry, time,
 // hardware/firmware byte, tag alarm status, channel, RSSI, SNR.
 void WriteClassicRecord(CReportWriter& w, const CZibInfo& r);
 // Beacon entry of 21 bytes: UUID, major, minor, RSSI (low 8 bits).
 void WriteBeaconEntries(CReportWriter& w, const std::vector<CIbeaconInfo>& beacons);
+// MAC, hardware/firmware byte, status, beacon count: the start of the GPS
+// and net-test device parts.
+void WriteTagIdentity(CReportWriter& w, const CZibInfo& r);
 // The net-test device part (23 bytes) and its 6-byte entries.
 void WriteNetTestPart(CReportWriter& w, const CZibInfo& r);
 void WriteNetTestEntries(CReportWriter& w, const std::vector<CNetTestInfo>& entries);

@@ -23,9 +23,10 @@ constexpr unsigned char kLayout6 = 6;
 constexpr unsigned char kLayout8 = 8;
 constexpr unsigned char kLayout4 = 4;
 
-void WriteLayout7Record(CReportWriter& w, const CZibInfo& r)
+// Version, device type, the state bytes, frame counter (low 8 bits), LoRa
+// and cell numbers: the middle of the layout-7 and 'H' records.
+void WriteTagState(CReportWriter& w, const CZibInfo& r)
 {
-    w.Put(r.m_mac, sizeof(r.m_mac));
     w.Put(r.m_version, sizeof(r.m_version));
     w.Byte(r.m_deviceType);
     w.Byte(r.m_battery);
@@ -38,10 +39,14 @@ void WriteLayout7Record(CReportWriter& w, const CZibInfo& r)
     w.Byte(r.m_loraNumber);
     w.Byte(r.m_cellNumberHigh);
     w.Byte(r.m_cellNumberLow);
+}
+
+void WriteLayout7Record(CReportWriter& w, const CZibInfo& r)
+{
+    w.Put(r.m_mac, sizeof(r.m_mac));
+    WriteTagState(w, r);
     w.U64(r.m_timeStamp);
-    w.Byte(r.m_packetChannel);
-    w.Byte(r.m_packetRssi);
-    w.Byte(r.m_packetSnr);
+    WritePacketFields(w, r);
 }
 
 void PrintLayout7Line(const CZibInfo& r)
@@ -72,9 +77,7 @@ void WriteLayout8Record(CReportWriter& w, const CZibInfo& r)
     w.Byte(r.m_alarmStatus);
     w.Byte(r.m_zibAlarmStatus);
     w.Byte(Low8(r.m_ibeaconInfos.size()));
-    w.Byte(r.m_packetChannel);
-    w.Byte(r.m_packetRssi);
-    w.Byte(r.m_packetSnr);
+    WritePacketFields(w, r);
     w.U64(r.m_timeStamp);
     WriteBeaconEntries(w, r.m_ibeaconInfos);
 }
@@ -84,21 +87,8 @@ void WriteLayout8Record(CReportWriter& w, const CZibInfo& r)
 void WriteAllRecord(CReportWriter& w, const CZibInfo& r)
 {
     w.Put(r.m_mac + 2, 4);
-    w.Put(r.m_version, sizeof(r.m_version));
-    w.Byte(r.m_deviceType);
-    w.Byte(r.m_battery);
-    w.Byte(r.m_motionStatus);
-    w.Byte(r.m_alarmStatus);
-    w.Byte(r.m_zibAlarmStatus);
-    w.Byte(r.m_chargerStatus);
-    w.Byte(r.m_retry);
-    w.Byte(static_cast<unsigned>(r.m_frameCounter));
-    w.Byte(r.m_loraNumber);
-    w.Byte(r.m_cellNumberHigh);
-    w.Byte(r.m_cellNumberLow);
-    w.Byte(r.m_packetChannel);
-    w.Byte(r.m_packetRssi);
-    w.Byte(r.m_packetSnr);
+    WriteTagState(w, r);
+    WritePacketFields(w, r);
     w.Byte(Low8(r.m_ibeaconInfos.size()));
     for (const CIbeaconInfo& b : r.m_ibeaconInfos)
     {
@@ -160,101 +150,95 @@ int CPacketProtocolKyvLora::PackageZibBeaconsNew(unsigned char version, const st
     }
 }
 
-int CPacketProtocolKyvLora::PackageZibV5306(const std::vector<CZibInfo>& records, SReportBuffer& out)
+namespace packet_report {
+
+// The counted protocol-3.1 reports differ only in these: header, layout
+// byte, record form, counter, and their debug lines.
+struct SCountedForm
 {
-    const size_t fixed = kHeaderSize + kCounterSize;
+    const char* name;
+    unsigned char subtype;
+    unsigned char layout; // 0: the header's 1 stays
+    size_t header;
+    uint32_t SReportCounters::*counter;
+    size_t (*size)(const CZibInfo&);
+    void (*write)(CReportWriter&, const CZibInfo&);
+    void (*print)(const CZibInfo&);
+    const char* counterLine;
+};
+
+} // namespace packet_report
+
+namespace {
+
+const SCountedForm kLayout7Form = {
+    "PackageZibV5306", kSubtypeRecords, kLayout7, kHeaderSize, &SReportCounters::zibNew,
+    [](const CZibInfo&) { return kLayout7RecordSize; }, WriteLayout7Record, PrintLayout7Line,
+    "V31PackageZib zib_udp_counter_new = "};
+const SCountedForm kLayout6Form = {
+    "PackageZibNetV5306", kSubtypeRecords, kLayout6, kHeaderSize, &SReportCounters::zibNew,
+    [](const CZibInfo&) { return kClassicRecordSize; }, WriteClassicRecord,
+    [](const CZibInfo& r) { PrintTagLine("PackageZibNetNew", r); }, "PackageZibNetNew zib_udp_counter = "};
+const SCountedForm kLayout8Form = {
+    "PackageZibBeaconsV5306", kSubtypeBeacons, kLayout8, kHeaderSize, &SReportCounters::beaconNew,
+    [](const CZibInfo& r) { return kLayout8RecordSize + kBeaconEntrySize * r.m_ibeaconInfos.size(); },
+    WriteLayout8Record, [](const CZibInfo& r) { PrintTagLine("V31PackageZibBeacons", r); },
+    "V31PackageBeacon beacon_udp_counter_new = "};
+const SCountedForm kAllForm = {
+    "PackageZibAndBeaconsAll", kSubtypeAll, 0, kHeaderSizeAll, &SReportCounters::beaconNew,
+    [](const CZibInfo& r) { return kAllRecordSize + kAllBeaconSize * r.m_ibeaconInfos.size(); }, WriteAllRecord,
+    [](const CZibInfo& r) { PrintTagLine("V31PackageZibAndBeaconsAll", r); },
+    "V31PackageZibAndBeaconAll udp_counter_new = "};
+
+} // namespace
+
+int CPacketProtocolKyvLora::PackageCounted(const SCountedForm& form, const std::vector<CZibInfo>& records,
+                                           SReportBuffer& out)
+{
+    // The length field counts header, records and counter.
+    const size_t fixed = form.header + kCounterSize;
     size_t body = 0;
-    const size_t n =
-        FittingPrefix(records, Room(out, fixed), [](const CZibInfo&) { return kLayout7RecordSize; }, body);
+    const size_t n = FittingPrefix(records, Room(out, fixed), form.size, body);
     if (!Plannable(out, fixed, n, records.size()))
     {
-        return Refused(out, "PackageZibV5306");
+        return Refused(out, form.name);
     }
-    GetHeader(kTypeTag, kSubtypeRecords, Low16(fixed + body), Low8(n), out.data, out.capacity);
-    ++m_counters.zibNew;
-    out.data[kLayoutOffset] = static_cast<char>(kLayout7);
-    CReportWriter w(out, kHeaderSize);
+    uint32_t& counter = m_counters.*form.counter;
+    ++counter;
+    GetHeader(kTypeTag, form.subtype, Low16(fixed + body), Low8(n), out.data, out.capacity);
+    if (form.layout != 0)
+    {
+        out.data[kLayoutOffset] = static_cast<char>(form.layout);
+    }
+    CReportWriter w(out, form.header);
     for (size_t i = 0; i < n; ++i)
     {
-        WriteLayout7Record(w, records[i]);
-        PrintLayout7Line(records[i]);
+        form.write(w, records[i]);
+        form.print(records[i]);
     }
-    w.U32(m_counters.zibNew);
-    PrintCounter("V31PackageZib zib_udp_counter_new = ", m_counters.zibNew);
-    return Finish(out, w, n, "PackageZibV5306");
+    w.U32(counter);
+    PrintCounter(form.counterLine, counter);
+    return Finish(out, w, n, form.name);
+}
+
+int CPacketProtocolKyvLora::PackageZibV5306(const std::vector<CZibInfo>& records, SReportBuffer& out)
+{
+    return PackageCounted(kLayout7Form, records, out);
 }
 
 int CPacketProtocolKyvLora::PackageZibNetV5306(const std::vector<CZibInfo>& records, SReportBuffer& out)
 {
-    const size_t fixed = kHeaderSize + kCounterSize;
-    size_t body = 0;
-    const size_t n =
-        FittingPrefix(records, Room(out, fixed), [](const CZibInfo&) { return kClassicRecordSize; }, body);
-    if (!Plannable(out, fixed, n, records.size()))
-    {
-        return Refused(out, "PackageZibNetV5306");
-    }
-    GetHeader(kTypeTag, kSubtypeRecords, Low16(fixed + body), Low8(n), out.data, out.capacity);
-    ++m_counters.zibNew;
-    out.data[kLayoutOffset] = static_cast<char>(kLayout6);
-    CReportWriter w(out, kHeaderSize);
-    for (size_t i = 0; i < n; ++i)
-    {
-        WriteClassicRecord(w, records[i]);
-        PrintTagLine("PackageZibNetNew", records[i]);
-    }
-    w.U32(m_counters.zibNew);
-    PrintCounter("PackageZibNetNew zib_udp_counter = ", m_counters.zibNew);
-    return Finish(out, w, n, "PackageZibNetV5306");
+    return PackageCounted(kLayout6Form, records, out);
 }
 
 int CPacketProtocolKyvLora::PackageZibBeaconsV5306(const std::vector<CZibInfo>& records, SReportBuffer& out)
 {
-    const size_t fixed = kHeaderSize + kCounterSize;
-    size_t body = 0;
-    const size_t n = FittingPrefix(
-        records, Room(out, fixed),
-        [](const CZibInfo& r) { return kLayout8RecordSize + kBeaconEntrySize * r.m_ibeaconInfos.size(); }, body);
-    if (!Plannable(out, fixed, n, records.size()))
-    {
-        return Refused(out, "PackageZibBeaconsV5306");
-    }
-    ++m_counters.beaconNew;
-    GetHeader(kTypeTag, kSubtypeBeacons, Low16(fixed + body), Low8(n), out.data, out.capacity);
-    out.data[kLayoutOffset] = static_cast<char>(kLayout8);
-    CReportWriter w(out, kHeaderSize);
-    for (size_t i = 0; i < n; ++i)
-    {
-        WriteLayout8Record(w, records[i]);
-        PrintTagLine("V31PackageZibBeacons", records[i]);
-    }
-    w.U32(m_counters.beaconNew);
-    PrintCounter("V31PackageBeacon beacon_udp_counter_new = ", m_counters.beaconNew);
-    return Finish(out, w, n, "PackageZibBeaconsV5306");
+    return PackageCounted(kLayout8Form, records, out);
 }
 
 int CPacketProtocolKyvLora::PackageZibAndBeaconsAll(const std::vector<CZibInfo>& records, SReportBuffer& out)
 {
-    const size_t fixed = kHeaderSizeAll + kCounterSize;
-    size_t body = 0;
-    const size_t n = FittingPrefix(
-        records, Room(out, fixed),
-        [](const CZibInfo& r) { return kAllRecordSize + kAllBeaconSize * r.m_ibeaconInfos.size(); }, body);
-    if (!Plannable(out, fixed, n, records.size()))
-    {
-        return Refused(out, "PackageZibAndBeaconsAll");
-    }
-    ++m_counters.beaconNew;
-    GetHeader(kTypeTag, kSubtypeAll, Low16(fixed + body), Low8(n), out.data, out.capacity);
-    CReportWriter w(out, kHeaderSizeAll);
-    for (size_t i = 0; i < n; ++i)
-    {
-        WriteAllRecord(w, records[i]);
-        PrintTagLine("V31PackageZibAndBeaconsAll", records[i]);
-    }
-    w.U32(m_counters.beaconNew);
-    PrintCounter("V31PackageZibAndBeaconAll udp_counter_new = ", m_counters.beaconNew);
-    return Finish(out, w, n, "PackageZibAndBeaconsAll");
+    return PackageCounted(kAllForm, records, out);
 }
 
 int CPacketProtocolKyvLora::PackageZibNetBeaconsV5306(const std::vector<CZibInfo>& records, SReportBuffer& out)
