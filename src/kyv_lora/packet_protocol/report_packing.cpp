@@ -98,12 +98,12 @@ bool Plannable(const SReportBuffer& out, size_t fixed, size_t taken, size_t batc
            (taken > 0 || batch == 0);
 }
 
-int Refused(SReportBuffer& out, const char* packager)
+int Refused(SReportBuffer& out, const char* packager, const char* reason)
 {
     out.length = 0;
     out.packed = 0;
-    packet_reply::PrintLine(std::string("<ERROR>\t<Kyv Lora>\t") + packager + " refused: no record fits " +
-                            std::to_string(out.capacity) + " bytes");
+    packet_reply::PrintLine(std::string("<ERROR>\t<Kyv Lora>\t") + packager + " refused: " + reason + " (" +
+                            std::to_string(out.capacity) + " bytes)");
     return -1;
 }
 

@@ -115,7 +115,7 @@ size_t FittingPrefix(const std::vector<Record>& records, size_t room, Size size,
 }
 
 // Nothing to send: length and packed 0, the line, -1.
-int Refused(SReportBuffer& out, const char* packager);
+int Refused(SReportBuffer& out, const char* packager, const char* reason = "no record fits the buffer");
 // The packet as written: its length and the records it took; refused when
 // the writer failed.
 int Finish(SReportBuffer& out, const CReportWriter& writer, size_t taken, const char* packager);

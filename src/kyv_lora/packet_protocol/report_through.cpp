@@ -153,7 +153,7 @@ int CPacketProtocolKyvLora::PackageZibAndBeaconsThrough(const std::vector<CZibIn
     {
         // No plain report is left behind for a sender to pick up.
         std::memset(out.data, 0, w.Position());
-        return Refused(out, "PackageZibAndBeaconsThrough");
+        return Refused(out, "PackageZibAndBeaconsThrough", "the report could not be sealed");
     }
     out.length = total;
     out.packed = n;
