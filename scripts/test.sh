@@ -17,7 +17,7 @@ fuzz_seconds=${KYV_FUZZ_SECONDS:-15}
 echo "== build (optimised programs)"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs" --target kyv_gateway kyv_serialcfg kyv_watchdog kyv_module_sim kyv_server_peer \
-  kyv_mode1_bench uci
+  kyv_mode1_bench kyv_configurator_peer uci
 
 echo "== build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DKYV_SANITIZE=ON >/dev/null

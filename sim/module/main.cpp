@@ -4,16 +4,18 @@
 // report).
 //   kyv_module_sim --link $KYV_BOARD_ROOT/dev/ttyS1 [--role master|slave]
 //                  [--version-form 6|9|8] [--version HEX]
-//                  [--protocol 15.43 [--channels N]]
+//                  [--protocol 15.43|15.45 [--channels N]]
 //                  [--report-every MS [--tag HEX]] [--reports FILE]
 // --protocol 15.43 makes it a module of the gateway's mode 1: the 9-byte
 // version reply (version 45 31 15 01 01 02 unless --version says otherwise)
 // and the engine's list, flag and role commands answered from their own
 // state (the role reply carries N channels, default 4: the gateway then
-// polls the slave module too). --report-every queues one 4.1 tag report
-// every MS milliseconds for the gateway's 66 75 polls. --reports serves the
-// mode-0 report polls from a script file (report_module.h).
+// polls the slave module too); 15.45 also answers the report polls as such
+// a module does (CProtocol1545Module). --report-every queues one 4.1 tag
+// report every MS milliseconds for the gateway's 66 75 polls. --reports
+// serves the mode-0 report polls from a script file (report_module.h).
 #include "module/module_pair.h"
+#include "module/protocol_15_45_handlers.h"
 #include "module/report_module.h"
 
 #include <chrono>
@@ -130,11 +132,11 @@ int main(int argc, char** argv)
         form = protocol.empty() ? 6 : 9;
     }
     if (link.empty() || (form != 6 && form != 8 && form != 9) || (roleName != "master" && roleName != "slave") ||
-        (!protocol.empty() && protocol != "15.43") || reportEveryMs < 0 || channels < 0 || channels > 255)
+        (!protocol.empty() && protocol != "15.43" && protocol != "15.45") || reportEveryMs < 0 || channels < 0 || channels > 255)
     {
         std::fprintf(stderr,
                      "usage: %s --link PATH [--role master|slave] [--version-form 6|9|8] [--version HEX]\n"
-                     "       [--protocol 15.43 [--channels N]] [--report-every MS [--tag HEX]] [--reports FILE]\n",
+                     "       [--protocol 15.43|15.45 [--channels N]] [--report-every MS [--tag HEX]] [--reports FILE]\n",
                      argv[0]);
         return 2;
     }
@@ -151,6 +153,11 @@ int main(int argc, char** argv)
     {
         module = std::make_unique<kyvsim::CProtocol1543Module>(sim);
         kyvsim::Make1543Module(*module, kyvsim::k1543Version, static_cast<uint8_t>(channels));
+    }
+    std::unique_ptr<kyvsim::CProtocol1545Module> module1545;
+    if (protocol == "15.45")
+    {
+        module1545 = std::make_unique<kyvsim::CProtocol1545Module>(sim);
     }
     std::unique_ptr<kyvsim::CReportModule> scripted;
     if (!reports.empty())

@@ -33,12 +33,12 @@ constexpr size_t kSearchPortOffset = 16;
 constexpr unsigned char kKeyMarkerData = 0x00;
 constexpr unsigned char kKeyMarkerOther = 0x01;
 
-unsigned SendProtocolVersion()
+} // namespace
+
+unsigned CConfigProtocol::SendProtocolVersion()
 {
     return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
 }
-
-} // namespace
 
 CConfigProtocol::CConfigProtocol()
 {

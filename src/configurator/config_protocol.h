@@ -31,7 +31,10 @@ public:
     static constexpr unsigned kNewFormVersion = 19;
     static constexpr unsigned kFramedFormVersion = 21;
 
-    // Framed layout.
+    // The store's send-protocol version, 0 to 255.
+    static unsigned SendProtocolVersion();
+
+    // Framed layout. Server frames carry their code at 19 (no MAC block).
     static constexpr size_t kSequenceOffset = 9;
     static constexpr size_t kControlOffset = 17;
     static constexpr size_t kMacOffset = 19;
@@ -39,6 +42,9 @@ public:
     static constexpr size_t kCodeOffsetPlain = 19;
     static constexpr size_t kCodeOffsetMac = 27;
     static constexpr size_t kHeadLengthMax = kCodeOffsetMac + 3;
+    // The key in a key response.
+    static constexpr size_t kKeyOffset = 25;
+    static constexpr size_t kKeyLength = 16;
     static constexpr unsigned char kControlRequest = 0x40;
     static constexpr unsigned char kControlReply = 0x80;
     static constexpr unsigned char kControlMacBit = 0x20;
@@ -106,8 +112,6 @@ public:
     // The MAC form: new software version bytes 2 and 3, as signed bytes, at
     // least 21 and 1 (this instance's copy as last refreshed).
     bool IsMacForm() const;
-    // The same test on a given new software version (6 bytes).
-    static bool MacFormOf(const unsigned char* swNew);
     // Where the code of a framed frame built here stands (19 or 27).
     size_t CodeOffset() const { return IsMacForm() ? kCodeOffsetMac : kCodeOffsetPlain; }
     // Advances the counter and answers its new value (the first is 1).
@@ -157,6 +161,38 @@ public:
     int CloseOrOpenKYV2640(int mode);
     int CloseOrOpenKYV2640Through(int mode);
 
+    // --- framed request dispatcher
+    // One server frame as the dispatcher's handlers see it.
+    struct SFramedRequest
+    {
+        const unsigned char* frame;
+        int length;                    // h: the whole frame
+        const unsigned char* payload;  // frame + 22
+        int payloadLength;             // h - 22
+        char key;                      // slot it came on
+        char* reply;                   // the caller's reply buffer
+        int* replyLength;
+    };
+    // A request's handler: its result (negative: failure; kNotHandled: the
+    // work is not built, nothing is answered).
+    using FramedHandler = int (*)(CConfigProtocol& protocol, SFramedRequest& request);
+    static constexpr int kNotHandled = -0x7FFF;
+    // The reply buffer, and the room a reply keeps for the encryption's padding.
+    static constexpr int kReplyCapacity = 1024;
+    static constexpr int kReplyPaddingRoom = 16;
+    static constexpr int kPayloadOffset = 22;
+    // frame: a decrypted framed frame of `length` bytes; reply: the caller's
+    // cleared buffer of kReplyCapacity bytes, replyLength 0 in, the reply's
+    // length out when one is built; key: the slot the frame came on. 0.
+    int UnpackageThrough(char* frame, int length, char* reply, int& replyLength, char key);
+    // The reply head (code, direction, version 1) and the result bytes; -1
+    // and nothing written when it would not leave room for the padding.
+    int WriteReply(SFramedRequest& request, unsigned char code, unsigned char direction, const unsigned char* bytes,
+                   int count);
+    // The run-message response's work (time records for the modules, the
+    // clocks at the first one).
+    int HandleRunMessageResponse(const SFramedRequest& request);
+
     // --- copies for the owner
     int GetLanIp(unsigned char* out) const;
     std::string GetLanIpText() const;
@@ -181,6 +217,7 @@ private:
     // The head by one snapshot of the identity (its MAC form and MAC).
     int WriteThroughHeadFor(const Identity& identity, unsigned char* out, Counter counter, unsigned char control,
                             unsigned char code, unsigned char direction);
+    static bool MacFormOf(const unsigned char* swNew);
     // Read the store's versions (never under m_mutex), then adopt them.
     void ReloadOldVersions();
     void ReloadNewVersions();

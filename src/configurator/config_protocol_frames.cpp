@@ -13,11 +13,6 @@
 
 namespace {
 
-unsigned SendProtocolVersion()
-{
-    return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
-}
-
 // Acknowledgement sub-codes by request kind: VelkV2 model, every other model.
 struct AckSubCode
 {

@@ -4,9 +4,9 @@
 #include "configurator/config_protocol.h"
 
 #include "configurator/configurator_console.h"
-#include "data_container/asynchronous_send_queue.h"
 #include "data_container/control_paras.h"
 #include "kyv_lora/serial_exchange.h"
+#include "net/net_protocol/netprotocol15.1/module_frames.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@ namespace {
 const std::array<unsigned char, 2> kStatusHead = {0x66, 0x6D};
 const std::array<unsigned char, 2> kMasterTimeHead = {0x67, 0xA4};
 const unsigned char kSlaveTimeHead[2] = {0x67, 0xA5};
-const unsigned char kRadioSwitchHead[2] = {0x67, 0x47};
+constexpr unsigned char kRadioSwitch = 0x47;
 constexpr int kSlaveTimeBytes = 9;
 constexpr int kSlaveTimeLength = 14;
 // Only the head of the slave time record is logged.
@@ -37,30 +37,15 @@ std::array<unsigned char, N + 1> WithSum(const std::array<unsigned char, N>& byt
     return frame;
 }
 
-std::array<unsigned char, 4> RadioSwitchFrame(int mode)
-{
-    return WithSum(std::array<unsigned char, 3>{kRadioSwitchHead[0], kRadioSwitchHead[1],
-                                                static_cast<unsigned char>(mode)});
-}
 
 } // namespace
 
 void CConfigProtocol::QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
                                         int loggedLength)
 {
-    CControlParas* record = new CControlParas();
-    record->m_type = kind;
-    CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
-    if (slave)
-    {
-        record->AddSlaveFrame(frame, length);
-        queues->PushBackRecvKyvLoraThrough(record);
-    }
-    else
-    {
-        record->AddMasterFrame(frame, length);
-        queues->PushBackRecvKyvLora(record);
-    }
+    CModuleRecord record(static_cast<ServerPacketType>(kind), !slave);
+    record.Add(module_frames::Frame(frame, frame + length), "", CModuleRecord::Log::None);
+    record.Push();
     ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + text +
                               ConfiguratorConsole::Hex(frame, loggedLength));
 }
@@ -99,14 +84,14 @@ int CConfigProtocol::SetSlaveSyncTimeStamp(const unsigned char* time)
 
 int CConfigProtocol::CloseOrOpenKYV2640(int mode)
 {
-    const auto frame = RadioSwitchFrame(mode);
+    const module_frames::Frame frame = module_frames::Flag(kRadioSwitch, static_cast<unsigned char>(mode));
     QueueModuleRecord(RECORD_ON_OFF_FLAG, false, frame.data(), 4, "Close Or Open Push back KYV-Lora datas:", 4);
     return 0;
 }
 
 int CConfigProtocol::CloseOrOpenKYV2640Through(int mode)
 {
-    const auto frame = RadioSwitchFrame(mode);
+    const module_frames::Frame frame = module_frames::Flag(kRadioSwitch, static_cast<unsigned char>(mode));
     QueueModuleRecord(RECORD_ON_OFF_FLAG, true, frame.data(), 4, "Slave Close Or Open Push back KYV-Lora datas:", 4);
     return 0;
 }

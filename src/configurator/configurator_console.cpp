@@ -17,14 +17,21 @@ void Line(const std::string& text)
 
 void Printf(const char* format, ...)
 {
-    char text[2048];
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(text, sizeof(text), format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int size = vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    std::string line = text;
-    fwrite(line.data(), 1, line.size(), stdout);
-    fflush(stdout);
+    if (size > 0)
+    {
+        std::string line(static_cast<size_t>(size) + 1, '\0');
+        vsnprintf(&line[0], line.size(), format, again);
+        line.resize(static_cast<size_t>(size));
+        fwrite(line.data(), 1, line.size(), stdout);
+        fflush(stdout);
+    }
+    va_end(again);
 }
 
 std::string Hex(const unsigned char* bytes, int length)

@@ -16,7 +16,7 @@ constexpr const char* kError = "<ERROR>\t<Configurator>\t";
 
 // Writes the text and an end of line.
 void Line(const std::string& text);
-// printf form; the line is cut at 2047 characters.
+// printf form, as long as the line needs.
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Upper-case hexadecimal, two digits per byte, no separators.
 std::string Hex(const unsigned char* bytes, int length);

@@ -324,6 +324,16 @@ void CParametersConfig::ReadStartupKeys(const StartupKey* rows, size_t count)
         return 0;                                                        \
     }
 
+// A text setting kept as it is.
+#define KYV_STORE_TEXT(member)                                           \
+    [](CParametersConfig& store, const std::string& text) -> int {       \
+        if (!text.empty())                                               \
+        {                                                                \
+            store.member = text;                                         \
+        }                                                                \
+        return 0;                                                        \
+    }
+
 int CParametersConfig::ReadKyvLoraParas()
 {
     static const StartupKey rows[] = {
@@ -365,6 +375,8 @@ int CParametersConfig::ReadSystemParas()
         {"SysRestart", StartupLog::Raw, nullptr, KYV_STORE_MEMBER(m_system_restart_flag, uint32_t)},
         {"SysOpenFrp", StartupLog::Raw, nullptr, KYV_STORE_MEMBER(m_frp_open, uint8_t)},
         {"SysHave2640", StartupLog::Raw, nullptr, KYV_STORE_MEMBER(m_have_2640_bin, uint8_t)},
+        {kUciClassicOuterHost, StartupLog::Raw, nullptr, KYV_STORE_TEXT(m_classic_outer_host)},
+        {kUciFactoryServer, StartupLog::Raw, nullptr, KYV_STORE_TEXT(m_factory_server)},
     };
     ReadStartupKeys(rows, sizeof(rows) / sizeof(rows[0]));
     {
@@ -1013,6 +1025,16 @@ std::string CParametersConfig::GetServerIPInner()
 std::string CParametersConfig::GetServerIPOuter()
 {
     return Locked(m_server_ip_outer);
+}
+
+std::string CParametersConfig::GetClassicOuterHost()
+{
+    return Locked(m_classic_outer_host);
+}
+
+std::string CParametersConfig::GetFactoryServerAddress()
+{
+    return Locked(m_factory_server);
 }
 
 std::array<unsigned char, 4> CParametersConfig::GetServerIPInnerArray()

@@ -377,6 +377,10 @@ public:
     int GetLanIp(unsigned char* out);     // 4 bytes
     std::string GetServerIPInner();
     std::string GetServerIPOuter();
+    // The outer server host of the classic connections and the factory
+    // server's address (both deployment settings; see the uci keys below).
+    std::string GetClassicOuterHost();
+    std::string GetFactoryServerAddress();
     std::array<unsigned char, 4> GetServerIPInnerArray();
     std::array<unsigned char, 4> GetServerIPOuterArray();
     uint32_t GetServerPortInner();
@@ -418,6 +422,12 @@ public:
     // uci keys of the settings that replace built-in secrets (32 hex digits).
     static constexpr const char* kUciAesDefaultKey = "SysAesDefaultKey";
     static constexpr const char* kUciAesIv = "SysAesIV";
+    // Deployment addresses with neutral defaults (reserved .invalid names,
+    // which never resolve): the classic outer host and the factory server.
+    static constexpr const char* kUciClassicOuterHost = "SysClassicOuterHost";
+    static constexpr const char* kUciFactoryServer = "SysFactoryServer";
+    static constexpr const char* kDefaultClassicOuterHost = "outer.configurator.invalid";
+    static constexpr const char* kDefaultFactoryServer = "factory.configurator.invalid";
     static constexpr size_t kAesKeyBytes = 16;
 
 private:
@@ -470,6 +480,8 @@ private:
     std::string m_server_ip_outer;
     unsigned char m_server_ip_outer_array[4] = {};
     std::string m_server_ip_outer_pending = "127.0.0.1";
+    std::string m_classic_outer_host = kDefaultClassicOuterHost;
+    std::string m_factory_server = kDefaultFactoryServer;
     uint32_t m_server_port_inner = 0;
     uint32_t m_server_port_outer = 0;
     // The ports the constructor leaves unset start at 0.

@@ -2,6 +2,7 @@
 
 #include "configurator/parameters_config.h"
 #include "net/net_interface/udp_socket/mqtt_udp_socket_center.h"
+#include "start_app/mode0_start.h"
 #include "start_app/start_app.h"
 #include "util/logger.h"
 
@@ -28,8 +29,7 @@ int StartDaemonStacks()
     }
     else if (mode == kModeConfigurator)
     {
-        KYV_LOG_ERROR("SysNetConnectMode 0: the configurator stack is not available in this version; no stack "
-                      "started");
+        RunMode0();
     }
     else
     {

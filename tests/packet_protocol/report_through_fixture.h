@@ -22,6 +22,11 @@ class ThroughReports : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The framed forms: send-protocol version 21.
+        CParametersConfig::GetInstance()->EditActive([](CParameterKyvLora& set) {
+            set.m_apSendProtocolVersion = 21;
+            set.m_apSendProtocolVersionRaw = 21;
+        });
         UseKeyState(0);
         UseSoftwareVersion(0);
         Quietly([] { CParametersConfig::GetInstance()->SetAESKey(kDataKey.data(), 3); });

@@ -17,7 +17,7 @@ constexpr unsigned char kVersionResultFailed = 2;
 
 } // namespace
 
-int CModuleVersionRead::Check(const unsigned char* reply, int length, unsigned char* version)
+int CModuleVersionRead::Check(const unsigned char* reply, int length, unsigned char* version, bool strictSum)
 {
     if (length != kReplyLength || reply[0] != 0x89 || reply[1] != 0x53)
     {
@@ -28,8 +28,8 @@ int CModuleVersionRead::Check(const unsigned char* reply, int length, unsigned c
         return -1;
     }
     const unsigned char sum = SerialSum8(reply, kReplyLength - 1);
-    // The module's check byte is only tested for being zero with the sum.
-    if ((sum == 0) != (reply[kReplyLength - 1] == 0))
+    const unsigned char check = reply[kReplyLength - 1];
+    if (strictSum ? check != sum : (sum == 0) != (check == 0))
     {
         return -1;
     }
@@ -68,7 +68,7 @@ int CModuleVersionRead::Run(const SStyle& style, unsigned char* version, const s
         log->logDebug(style.file, __LINE__, "readKyvVersion", "tmp_version =%d", store->GetApSendProtocolVersion());
     }
     unsigned char read[6] = {};
-    const int checked = Check(reply, result, read);
+    const int checked = Check(reply, result, read, style.strictSum);
     if (style.logVersion)
     {
         log->logDebug(style.file, __LINE__, "readKyvVersion", "m_version_new = " + CDataConvertUtil::BytesToHexString(read, 6));

@@ -15,12 +15,13 @@ public:
         const char* lengthSeparator; // before the reply length
         bool logVersion;             // "m_version_new = " after the check
         bool protocolVersionFirst;   // "tmp_version" before the check
+        bool strictSum;              // the check byte must be the sum
     };
 
-    // The reply check: exactly 9 bytes, 89 53, and the check byte zero
-    // exactly when the sum of bytes 0 to 7 is zero. The six version bytes go
-    // to `version` only on success. 0 or -1.
-    static int Check(const unsigned char* reply, int length, unsigned char* version);
+    // The reply check: exactly 9 bytes, 89 53, and the check byte the sum of
+    // bytes 0 to 7 (strict), or zero exactly when that sum is zero. The six
+    // version bytes go to `version` only on success. 0 or -1.
+    static int Check(const unsigned char* reply, int length, unsigned char* version, bool strictSum);
 
     // Up to three tries, each failed one followed by both reboots; then the
     // check and the store's version result, versions and send-protocol

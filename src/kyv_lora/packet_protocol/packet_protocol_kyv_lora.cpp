@@ -50,6 +50,8 @@ int CPacketProtocolKyvLora::Init(const char* mac)
 {
     std::memcpy(m_mac, mac, sizeof(m_mac));
     m_mac_text = CDataConvertUtil::BytesToHexString(m_mac, sizeof(m_mac));
+    // The framed report's head carries the gateway MAC.
+    m_config_protocol->Init(m_mac);
     return 0;
 }
 

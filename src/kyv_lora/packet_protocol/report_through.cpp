@@ -1,13 +1,12 @@
 // The framed report (send-protocol version 21 on): the raw module reports of
-// a batch, grouped by module, in the configurator's framed form, numbered
-// from the codec's own configurator counter and sealed for the data server.
+// a batch, grouped by module, under the framed head of the codec's own
+// configurator object (its counter, its MAC) and sealed for the data server.
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 #include "kyv_lora/packet_protocol/report_packing.h"
 #include "util/aes.h"
-#include "util/framed_head.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,28 +37,16 @@ struct SGroup
     unsigned total = 0;
 };
 
-bool IsPlainState(unsigned char state)
-{
-    return state == 0 || state == 3;
-}
-
 } // namespace
 
 int CPacketProtocolKyvLora::PackageZibAndBeaconsThrough(const std::vector<CZibInfo>& records, SReportBuffer& out)
 {
-    if (!Plannable(out, FramedHead::kStartLength, 0, 0))
-    {
-        return Refused(out, "PackageZibAndBeaconsThrough");
-    }
-    // Bytes 0-8 first: the key state they carry decides the room the
-    // encryption's padding needs.
-    m_config_protocol->CopyHeaderThrough(out.data);
-    const auto state = static_cast<unsigned char>(out.data[FramedHead::kStateOffset]);
-    unsigned char softwareNew[6];
-    CParametersConfig::GetInstance()->GetSoftWareVersionNew(softwareNew);
-    const bool macForm = CConfigProtocol::MacFormOf(softwareNew);
-    const size_t fixed = (macForm ? CConfigProtocol::kCodeOffsetMac : CConfigProtocol::kCodeOffsetPlain) +
-                         kUploadHeadSize + (IsPlainState(state) ? 0 : CAES::kBlockLen);
+    // The MAC form follows the store's new software version as it is now.
+    m_config_protocol->InitVersion();
+    const bool macForm = m_config_protocol->IsMacForm();
+    // The head up to the group count, and room for the padding whatever the
+    // key state turns out to be when the head is written.
+    const size_t fixed = m_config_protocol->CodeOffset() + kUploadHeadSize + CAES::kBlockLen;
 
     SGroup groups[kGroups];
     const size_t room = Room(out, fixed);
@@ -94,23 +81,20 @@ int CPacketProtocolKyvLora::PackageZibAndBeaconsThrough(const std::vector<CZibIn
     }
     if (!Plannable(out, fixed, n, records.size()))
     {
-        std::memset(out.data, 0, FramedHead::kStartLength);
         return Refused(out, "PackageZibAndBeaconsThrough");
     }
 
-    CReportWriter w(out, CConfigProtocol::kSequenceOffset);
-    w.U64(m_config_protocol->NextSequence(CConfigProtocol::Counter::Uplink));
-    w.Byte(macForm ? CConfigProtocol::kControlRequest | CConfigProtocol::kControlMacBit
-                   : CConfigProtocol::kControlRequest);
-    w.Byte(0);
+    auto* frame = reinterpret_cast<unsigned char*>(out.data);
+    const int at = m_config_protocol->WriteThroughHead(frame, CConfigProtocol::Counter::Uplink,
+                                                       CConfigProtocol::kControlRequest, kCodeDataUpload,
+                                                       CConfigProtocol::kDirectionRequest);
     if (macForm)
     {
-        w.Put(m_mac, sizeof(m_mac));
-        w.U16(CParametersConfig::GetInstance()->GetSocketConnectID(CConfigProtocol::kSlotData) & kConnectionIdMask);
+        // The report goes on the data link: that slot's connection id.
+        CReportWriter id(out, CConfigProtocol::kConnectionIdOffset);
+        id.U16(CParametersConfig::GetInstance()->GetSocketConnectID(CConfigProtocol::kSlotData) & kConnectionIdMask);
     }
-    w.Byte(kCodeDataUpload);
-    w.Byte(CConfigProtocol::kDirectionRequest);
-    w.Byte(CConfigProtocol::kThroughVersion);
+    CReportWriter w(out, static_cast<size_t>(at));
     w.Byte(static_cast<unsigned>((groups[0].payloads > 0 ? 1 : 0) + (groups[1].payloads > 0 ? 1 : 0)));
     for (size_t g = 0; g < kGroups; ++g)
     {
@@ -135,24 +119,19 @@ int CPacketProtocolKyvLora::PackageZibAndBeaconsThrough(const std::vector<CZibIn
             }
         }
     }
-    if (w.Failed())
-    {
-        std::memset(out.data, 0, std::min(w.Position(), static_cast<size_t>(out.capacity)));
-        return Refused(out, "PackageZibAndBeaconsThrough");
-    }
     int total = static_cast<int>(w.Position());
-    if (m_debug)
+    if (!w.Failed() && m_debug)
     {
         // Report data only: the key never passes here.
         packet_reply::PrintLine("<DEBUG>\t<Kyv Lora>\tBefore Encrypt Package Through data = " +
-                                packet_reply::Hex(reinterpret_cast<const unsigned char*>(out.data), total) +
-                                "    len = " + std::to_string(total));
+                                packet_reply::Hex(frame, total) + "    len = " + std::to_string(total));
     }
-    if (m_aes->AES_CBC_encrypt_Datas(out.data, &total, out.capacity, static_cast<char>(CConfigProtocol::kSlotData)) !=
-        CAES::kDone)
+    if (w.Failed() ||
+        m_aes->AES_CBC_encrypt_Datas(out.data, &total, out.capacity, static_cast<char>(CConfigProtocol::kSlotData)) !=
+            CAES::kDone)
     {
         // No plain report is left behind for a sender to pick up.
-        std::memset(out.data, 0, w.Position());
+        std::memset(out.data, 0, std::min(w.Position(), static_cast<size_t>(out.capacity)));
         return Refused(out, "PackageZibAndBeaconsThrough", "the report could not be sealed");
     }
     out.length = total;

@@ -37,6 +37,15 @@ Frame Save()
     return Frame(3, kParameterHead);
 }
 
+Frame ServerTime(const unsigned char* time)
+{
+    constexpr size_t kTimeBytes = 6;
+    Frame frame = {kFlagHead, 0xA3};
+    frame.insert(frame.end(), time, time + kTimeBytes);
+    frame.push_back(SerialSum8(frame.data(), static_cast<int>(frame.size())));
+    return frame;
+}
+
 } // namespace module_frames
 
 CModuleRecord::CModuleRecord(ServerPacketType kind, bool master) : m_paras(new CControlParas()), m_master(master)
@@ -66,6 +75,8 @@ void CModuleRecord::Add(const module_frames::Frame& frame, const std::string& pr
         break;
     case Log::Console:
         std::printf("<DEBUG>\t<Configurator>\t%s\n", line.c_str());
+        break;
+    case Log::None:
         break;
     }
 }

@@ -25,6 +25,9 @@ Frame Parameter(unsigned char command, std::initializer_list<unsigned char> valu
 Frame Flag(unsigned char command, unsigned char value);
 // FF FF FF: the module keeps the values written before it.
 Frame Save();
+// 67 A3, the server's six time bytes, 8-bit sum: the time record both stacks
+// pass to the modules after a run-message answer.
+Frame ServerTime(const unsigned char* time);
 
 } // namespace module_frames
 
@@ -40,6 +43,7 @@ public:
         Debug,
         Info,
         Console, // "<DEBUG>\t<Configurator>\t" line on standard output
+        None,    // the caller writes its own line
     };
 
     CModuleRecord(ServerPacketType kind, bool master);

@@ -28,8 +28,6 @@ constexpr size_t kKeySize = 16;
 constexpr char kSlotMqtt = 4;
 
 constexpr size_t kServerTimeOffset = 30;
-constexpr unsigned char kTimeRecordHead[2] = {0x67, 0xA3};
-constexpr size_t kTimeRecordSize = 9;
 
 constexpr char kUpgradeReported = 4;
 constexpr signed char kUpgradeSucceeded = 0;
@@ -272,11 +270,7 @@ int NetProtocol15_1_43::unpackageAckRunningMessagesData(const unsigned char* pac
     unsigned char slaveValue = 0xFF;
     CParametersConfig::GetInstance()->GetRunMesegeInfo(&masterMark, &masterValue, &slaveMark, &slaveValue);
 
-    unsigned char record[kTimeRecordSize];
-    record[0] = kTimeRecordHead[0];
-    record[1] = kTimeRecordHead[1];
-    memcpy(record + 2, packet + kServerTimeOffset, 6);
-    record[kTimeRecordSize - 1] = SerialSum8(record, static_cast<int>(kTimeRecordSize - 1));
+    const module_frames::Frame record = module_frames::ServerTime(packet + kServerTimeOffset);
 
     if (masterMark == 0)
     {
@@ -287,11 +281,11 @@ int NetProtocol15_1_43::unpackageAckRunningMessagesData(const unsigned char* pac
             SetSystemTime(serverTime);
             CSyncTimer::GetInstance()->SetTimeStamp(serverTime);
         }
-        PushTimeRecord(record, sizeof(record), true);
+        PushTimeRecord(record.data(), record.size(), true);
     }
     if (slaveMark == 1)
     {
-        PushTimeRecord(record, sizeof(record), false);
+        PushTimeRecord(record.data(), record.size(), false);
     }
     return 0;
 }

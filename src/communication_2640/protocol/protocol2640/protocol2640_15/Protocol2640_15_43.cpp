@@ -2,6 +2,7 @@
 
 #include "communication_2640/interface/CSerialCall.h"
 #include "communication_2640/protocol/module_exchange.h"
+#include "communication_2640/protocol/module_reads.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_codes.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "configurator/parameters_config.h"
@@ -30,7 +31,10 @@ constexpr unsigned char kFirstSim = 1;
 
 } // namespace
 
-Protocol2640_15_43::Protocol2640_15_43() {}
+Protocol2640_15_43::Protocol2640_15_43()
+{
+    SetUpRecordPolicy();
+}
 
 // The white-list entries the store holds are its own copies.
 Protocol2640_15_43::~Protocol2640_15_43() {}
@@ -396,72 +400,9 @@ int Protocol2640_15_43::readAllSlave()
 
 void Protocol2640_15_43::ConfirmAll(bool slave)
 {
-    CParametersConfig* s = CParametersConfig::GetInstance();
-    const unsigned char module = slave ? 1 : 0;
-    if (slave)
-    {
-        s->ConfirmKyvLoraNumberSlave();
-        s->ConfirmKyvLoraSpreadingFactorSlave();
-        s->ConfirmKyvLoraFrequency1Slave();
-        s->ConfirmKyvLoraFrequency2Slave();
-        s->ConfirmKyvLoraCommunicationModeSlave();
-        s->ConfirmKyvLoraCellNumHighSlave();
-        s->ConfirmKyvLoraCellNumLowSlave();
-        s->ConfirmKyvLoraNodeParasASlave();
-        s->ConfirmKyvLoraNodeParasBSlave();
-        s->ConfirmKyvLoraNodeParasCSlave();
-        s->ConfirmKyvLoraDirectedFrequencySlave();
-        s->ConfirmKyvLoraGpsOnOffFlagSlave();
-        if (AoaForm())
-        {
-            s->ConfirmAoAIntervalSlave();
-            s->ConfirmCommunicationProtocolVersionSlave();
-        }
-        else
-        {
-            s->ConfirmKyvLoraGpsActiveIntervalSlave();
-            s->ConfirmKyvLoraGpsSleepIntervalSlave();
-        }
-        s->ConfirmBaseStationStatusSlave();
-        s->ConfirmSelfCheckIntervalSlave();
-    }
-    else
-    {
-        s->ConfirmKyvLoraNumber();
-        s->ConfirmKyvLoraSpreadingFactor();
-        s->ConfirmKyvLoraFrequency1();
-        s->ConfirmKyvLoraFrequency2();
-        s->ConfirmKyvLoraCommunicationMode();
-        s->ConfirmKyvLoraCellNumHigh();
-        s->ConfirmKyvLoraCellNumLow();
-        s->ConfirmKyvLoraNodeParasA();
-        s->ConfirmKyvLoraNodeParasB();
-        s->ConfirmKyvLoraNodeParasC();
-        s->ConfirmKyvLoraDirectedFrequency();
-        s->ConfirmKyvLoraGpsOnOffFlag();
-        if (AoaForm())
-        {
-            s->ConfirmAoAInterval();
-            s->ConfirmCommunicationProtocolVersion();
-        }
-        else
-        {
-            s->ConfirmKyvLoraGpsActiveInterval();
-            s->ConfirmKyvLoraGpsSleepInterval();
-        }
-        s->ConfirmBaseStationStatus();
-        s->ConfirmSelfCheckInterval();
-    }
-    s->ConfirmKyvLoraNumberHigh(module);
-    s->ConfirmKyvLoraBeaconInterval(module);
-    s->ConfirmKyvLoraBeaconFreq(module);
-    s->ConfirmKyvLoraBeaconTimeOffset(module);
-    s->ConfirmKyvPowerMode(module);
-    s->ConfirmCommunicationPowerAdaptive(module);
-    s->ConfirmKyvLoraRxDelay(module);
-    s->ConfirmKyvLoraUUIDVersion(module);
     // LC network mode, minimum report interval, direct broadcast power and
     // the SL channel threshold stay pending across a save.
+    module_reads::ConfirmAll(slave, AoaForm(), false);
 }
 
 int Protocol2640_15_43::saveMasterParameters()

@@ -2,6 +2,8 @@
 #define KYV_COMMUNICATION_2640_PROTOCOL_PROTOCOL2640_PROTOCOL2640_15_PROTOCOL2640_15_43_H
 
 #include "communication_2640/protocol/ProtocolBase2640.h"
+#include "communication_2640/protocol/module_commands.h"
+#include "communication_2640/protocol/record_delivery.h"
 #include "data_container/control_paras.h"
 #include "kyv_lora/device_records.h"
 #include "kyv_lora/parameter_kyv_lora.h"
@@ -10,7 +12,6 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,10 @@
 class Protocol2640_15_43 : public ProtocolBase2640
 {
 public:
-    using WhitelistEntry = std::array<unsigned char, 23>;
-    using WhitelistMap = std::map<int, WhitelistEntry>;
-    using UuidEntry = std::array<unsigned char, 16>;
-    using UuidMap = std::map<int, UuidEntry>;
+    using WhitelistEntry = module_commands::WhitelistEntry;
+    using WhitelistMap = module_commands::WhitelistMap;
+    using UuidEntry = module_commands::UuidEntry;
+    using UuidMap = module_commands::UuidMap;
 
     Protocol2640_15_43();
     ~Protocol2640_15_43() override;
@@ -236,10 +237,8 @@ private:
     void ConfirmAll(bool slave);
 
     int ReadWhitelist(bool slave);
-    int SetAccessFlag(bool slave, char flag);
-    int Logout(bool slave);
-    int ReadInstructionList(bool slave);
     int PollReports(bool slave);
+    void SetUpRecordPolicy();
 
     int PollRunMessage(bool slave);
     int ForwardRunMessage(bool slave, const unsigned char* reply, int length, bool setClock);
@@ -255,16 +254,16 @@ private:
     std::array<unsigned char, kRunMessageCapacity> m_lastSlaveRunMessage{};
     int m_lastSlaveRunMessageLength = 0;
 
-    // What each white-list slot held at its last answer.
-    using WhitelistSlots = std::array<std::optional<WhitelistEntry>, 10>;
-
     mutable CMutex m_listMutex;
-    WhitelistSlots m_masterWhitelistSlots;
-    WhitelistSlots m_slaveWhitelistSlots;
+    // What each white-list slot held at its last answer.
+    module_commands::WhitelistSlots m_masterWhitelistSlots;
+    module_commands::WhitelistSlots m_slaveWhitelistSlots;
     WhitelistMap m_masterWhitelistOrderMap;
     WhitelistMap m_slaveWhitelistOrderMap;
     UuidMap m_uuidMap;
     std::array<unsigned char, 6> m_versionNew{};
+
+    record_delivery::SPolicy m_recordPolicy;
 };
 
 #endif

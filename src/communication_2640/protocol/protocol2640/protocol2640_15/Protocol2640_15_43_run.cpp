@@ -5,25 +5,12 @@
 
 #include "communication_2640/protocol/module_exchange.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
-#include "configurator/parameters_config.h"
-#include "net/net_protocol/net_protocol_control.h"
-#include "util/data_convert_util.h"
-#include "util/sync_timer.h"
+#include "communication_2640/protocol/run_message.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-constexpr unsigned char kRunRequest[3] = {0x66, 0x6D, 0xD3};
-constexpr unsigned char kRunHeader0 = 0x88;
-constexpr unsigned char kRunHeader1 = 0x6D;
-constexpr char kRunningMessagePacket = 4;
-constexpr int kModuleTimeOffset = 52;
-constexpr int kModuleTimeBytes = 6;
-// The module time counts only when all six bytes came before the sum byte;
-// a shorter frame would set the clock from the buffer's zero fill.
-constexpr int kMinFrameWithTime = kModuleTimeOffset + kModuleTimeBytes + 1;
 
 struct SRunTexts
 {
@@ -74,7 +61,7 @@ int Protocol2640_15_43::PollRunMessage(bool slave)
 {
     const SRunTexts& texts = kRunTexts[slave ? 1 : 0];
     unsigned char reply[kRunMessageCapacity] = {};
-    const int length = CModuleExchange::Send(slave, kRunRequest, sizeof(kRunRequest), reply, kRunMessageCapacity);
+    const int length = CModuleExchange::Send(slave, run_message::kRequest, sizeof(run_message::kRequest), reply, kRunMessageCapacity);
     ENGINE_LOG_DEBUG(texts.function, texts.reply + CModuleExchange::ReplyHex(reply, length, kRunMessageCapacity));
 
     std::array<unsigned char, kRunMessageCapacity>& cache = slave ? m_lastSlaveRunMessage : m_lastMasterRunMessage;
@@ -98,26 +85,12 @@ int Protocol2640_15_43::PollRunMessage(bool slave)
 
 int Protocol2640_15_43::ForwardRunMessage(bool slave, const unsigned char* reply, int length, bool setClock)
 {
-    if (length < 2 || reply[0] != kRunHeader0 || reply[1] != kRunHeader1)
+    const int checked = run_message::Check(reply, length);
+    if (checked != 0)
     {
-        return -2;
+        return checked;
     }
-    // Beyond the capacity the sum byte is not held: the frame cannot be checked.
-    if (length > kRunMessageCapacity || SerialSum8(reply, length - 1) != reply[length - 1])
-    {
-        return -1;
-    }
-    if (setClock && length >= kMinFrameWithTime)
-    {
-        uint64_t moduleTime = 0;
-        CDataConvertUtil::Bytes6ToUint64(&moduleTime, reply + kModuleTimeOffset);
-        CSyncTimer::GetInstance()->SetTimeStamp(moduleTime);
-    }
-    else if (setClock)
-    {
-        ENGINE_LOG_DEBUG(kRunTexts[slave ? 1 : 0].unpack, "run message of %d bytes carries no module time", length);
-    }
-    NetProtocolControl::GetInstance()->packageSendData(kRunningMessagePacket, reinterpret_cast<const char*>(reply), length,
-                                                      slave ? kDeviceSlave : kDeviceMaster);
+    run_message::Forward(protocol2640_15_43::kSource, kRunTexts[slave ? 1 : 0].unpack, reply, length, slave ? kDeviceSlave : kDeviceMaster,
+                         setClock);
     return 0;
 }

@@ -1,27 +1,20 @@
-// The parameter writes of the engine, one parameter per request FF c value..
-// sum, answered with two bytes; and the write-back that puts the active
-// parameter set into a module again after its firmware was replaced. Writes
-// leave the configuration store as it is.
+// The parameter writes of the engine (the shared writes with this engine's
+// texts), and the write-back that puts the active parameter set into a
+// module again after its firmware was replaced. Writes leave the
+// configuration store as it is.
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 
 #include "communication_2640/interface/CSerialCall.h"
-#include "communication_2640/protocol/module_exchange.h"
-#include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_codes.h"
+#include "communication_2640/protocol/module_writes.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "configurator/parameters_config.h"
-#include "util/data_convert_util.h"
 
-#include <cstring>
-#include <string>
 #include <vector>
 
-namespace param = protocol2640_15_43::param;
-using protocol2640_15_43::FormatInt;
+namespace mw = module_writes;
 
 namespace {
 
-constexpr int kWriteReplyLength = 2;
-constexpr unsigned char kAck = 0x55;
 constexpr int kWhitelistEntryBytes = 23;
 constexpr int kWhitelistSlots = 10;
 constexpr unsigned char kEntryStored = 1;
@@ -32,99 +25,41 @@ constexpr unsigned char kEntryEmpty = 0;
 constexpr unsigned int kFullWriteBackVersion = 21;
 constexpr unsigned char kLcModule = 0x45;
 
-enum class EWriteTest
-{
-    EqualPair, // reply byte 0 equals byte 1
-    Ack,       // reply byte 0 is 0x55
-};
-
-struct SParameterWrite
-{
-    const char* name;
-    unsigned char code;
-    int width; // value bytes between the code and the sum
-    EWriteTest test;
-    const char* label; // of the debug lines
-    const char* failure;
-};
-
 // clang-format off
-const SParameterWrite kLoraNumber = {"writeLoraNumber", param::kLoraNumber, 1, EWriteTest::EqualPair, "set lora number low", "set lora number low failed!"};
-const SParameterWrite kLoraNumberHigh = {"writeLoraNumberHigh", param::kLoraNumberHigh, 1, EWriteTest::EqualPair, "set lora number high", "set lora number high failed!"};
-const SParameterWrite kCellNumberHigh = {"writeCellNumberHigh", param::kCellNumberHigh, 1, EWriteTest::EqualPair, "set cell number high", "set cell number high failed!"};
-const SParameterWrite kCellNumberLow = {"writeCellNumberLow", param::kCellNumberLow, 1, EWriteTest::EqualPair, "set cell number low", "set cell number low failed!"};
-const SParameterWrite kDeviceSupport = {"writeDeviceSupportFunction", param::kDeviceSupportFunction, 4, EWriteTest::EqualPair, "set Device Support Function", "set Device Support Function failed!"};
-const SParameterWrite kSpreadingFactor = {"writeSpreadingfactor", param::kSpreadingFactor, 1, EWriteTest::Ack, "set Spreading factor", " set Center Spreading factor failed!"};
-const SParameterWrite kFrequency1 = {"writeCenterFrequency1", param::kFrequency1, 1, EWriteTest::Ack, "set Center Frequency1", "set Center Frequency1 failed!"};
-const SParameterWrite kFrequency2 = {"writeCenterFrequency2", param::kFrequency2, 1, EWriteTest::Ack, "set Center Frequency2", "set Center Frequency2 failed!"};
-const SParameterWrite kCommunicationMode = {"writeCommunicationMode", param::kCommunicationMode, 1, EWriteTest::Ack, "set Communication mode", "set Center Communication mode failed!"};
-const SParameterWrite kDirectedFrequency = {"writeDirectedFrequency", param::kDirectedFrequency, 2, EWriteTest::Ack, "set DirectedFrequency", "set DirectedFrequency failed!"};
-const SParameterWrite kNodeParas = {"writeNodeparas", param::kNodeParas, 9, EWriteTest::Ack, "set iBeacon config", "set iBeacon config failed!"};
-const SParameterWrite kWhiteList = {"writeBeaconWhiteList", param::kBeaconWhiteList, 24, EWriteTest::Ack, "set Beacon White List", "set Beacon White List failed!"};
-const SParameterWrite kWhiteListFom1 = {"writeBeaconWhiteListFOM1", param::kBeaconWhiteList, 24, EWriteTest::Ack, "Bootloader set Beacon White List", "set Beacon White List failed!"};
-const SParameterWrite kBeaconFreq = {"writeBeaconFreq", param::kBeaconFreq, 1, EWriteTest::Ack, "set Beacon Frequence", "set Beacon Frequence failed!"};
-const SParameterWrite kBeaconInterval = {"writeBeaconInterval", param::kBeaconInterval, 1, EWriteTest::Ack, "set Beacon interval", "set Beacon interval failed!"};
-const SParameterWrite kBeaconTimeOffset = {"writeBeaconTimeoffset", param::kBeaconTimeOffset, 2, EWriteTest::Ack, "set Beacon Time Offset", "set Beacon Time Offset failed!"};
-const SParameterWrite kRxDelay = {"writeRXdelay", param::kRxDelay, 1, EWriteTest::Ack, "set RX delay", "set RX delay failed!"};
-const SParameterWrite kUuidVersion = {"writeUUIDVersion", param::kUuidVersion, 1, EWriteTest::Ack, "set UUID Version", "set UUID Version failed!"};
-const SParameterWrite kLcNetWorkMode = {"writeLCNetWorkMode", param::kLcNetWorkMode, 1, EWriteTest::Ack, "set LC Networkmode", "set LC Networkmode failed!"};
-const SParameterWrite kMinRptInterval = {"writeMinRptInterval", param::kMinRptInterval, 3, EWriteTest::Ack, "set LC MinRptInterval", "set LC MinRptInterval failed!"};
-const SParameterWrite kDirectBroadcastPwr = {"writeDirectBroadcastPwr", param::kDirectBroadcastPwr, 1, EWriteTest::Ack, "set LC DirectBroadcastPwr", "Bootloader set LC DirectBroadcastPwr failed!"};
-const SParameterWrite kSlChannelSwitchThreshold = {"writeSLchannelSwitchThreshold", param::kSlChannelSwitchThreshold, 1, EWriteTest::Ack, "set SLchannelSwitchThreshold", "set SLchannelSwitchThreshold failed!"};
-const SParameterWrite kSave = {"writeSave", param::kSave, 0, EWriteTest::Ack, "write save", "write save failed!"};
+const mw::SEngine kWrites = {
+    protocol2640_15_43::kSource,
+    {
+        {"set lora number low instruction datas: ", "set lora number low return datas: ", "set lora number low failed!"},
+        {"set lora number high instruction datas: ", "set lora number high return datas: ", "set lora number high failed!"},
+        {"set cell number high instruction datas: ", "set cell number high return datas: ", "set cell number high failed!"},
+        {"set cell number low instruction datas: ", "set cell number low return datas: ", "set cell number low failed!"},
+        {"set Device Support Function instruction datas: ", "set Device Support Function return datas: ", "set Device Support Function failed!"},
+        {"set Spreading factor instruction datas: ", "set Spreading factor return datas: ", " set Center Spreading factor failed!"},
+        {"set Center Frequency1 instruction datas: ", "set Center Frequency1 return datas: ", "set Center Frequency1 failed!"},
+        {"set Center Frequency2 instruction datas: ", "set Center Frequency2 return datas: ", "set Center Frequency2 failed!"},
+        {"set Communication mode instruction datas: ", "set Communication mode return datas: ", "set Center Communication mode failed!"},
+        {"set DirectedFrequency instruction datas: ", "set DirectedFrequency return datas: ", "set DirectedFrequency failed!"},
+        {"set iBeacon config instruction datas: ", "set iBeacon config return datas: ", "set iBeacon config failed!"},
+        {"set Beacon White List instruction datas: ", "set Beacon White List return datas: ", "set Beacon White List failed!"},
+        {"Bootloader set Beacon White List instruction datas: ", "Bootloader set Beacon White List return datas: ", "set Beacon White List failed!"},
+        {"set Beacon Frequence instruction datas: ", "set Beacon Frequence return datas: ", "set Beacon Frequence failed!"},
+        {"set Beacon interval instruction datas: ", "set Beacon interval return datas: ", "set Beacon interval failed!"},
+        {"set Beacon Time Offset instruction datas: ", "set Beacon Time Offset return datas: ", "set Beacon Time Offset failed!"},
+        {"set RX delay instruction datas: ", "set RX delay return datas: ", "set RX delay failed!"},
+        {"set UUID Version instruction datas: ", "set UUID Version return datas: ", "set UUID Version failed!"},
+        {"set LC Networkmode instruction datas: ", "set LC Networkmode return datas: ", "set LC Networkmode failed!"},
+        {"set LC MinRptInterval instruction datas: ", "set LC MinRptInterval return datas: ", "set LC MinRptInterval failed!"},
+        {"set LC DirectBroadcastPwr instruction datas: ", "set LC DirectBroadcastPwr return datas: ", "Bootloader set LC DirectBroadcastPwr failed!"},
+        {"set SLchannelSwitchThreshold instruction datas: ", "set SLchannelSwitchThreshold return datas: ", "set SLchannelSwitchThreshold failed!"},
+        {"write save instruction datas: ", "write save return datas: ", "write save failed!"},
+    },
+    true,
+};
 // clang-format on
 
-const unsigned char* Bytes(const char* bytes)
+bool IsSlave(DeviceType device)
 {
-    return reinterpret_cast<const unsigned char*>(bytes);
-}
-
-// A value line: text, the value (nothing for 0 and below), text.
-std::string Line(const char* before, int value, const char* after = " success......")
-{
-    return before + CDataConvertUtil::to_string(value) + after;
-}
-
-bool Passes(EWriteTest test, int result, const unsigned char* reply)
-{
-    if (result != kWriteReplyLength)
-    {
-        return false;
-    }
-    return test == EWriteTest::EqualPair ? reply[0] == reply[1] : reply[0] == kAck;
-}
-
-// FF, code, `row.width` value bytes, the sum of everything after FF; sent,
-// logged and tested. `info` is the line logged on success.
-int SendWrite(const SParameterWrite& row, bool slave, const unsigned char* value, const std::string& info)
-{
-    const int length = row.width + 3;
-    std::vector<unsigned char> request(static_cast<size_t>(length), 0);
-    request[0] = param::kLead;
-    request[1] = row.code;
-    if (row.width > 0)
-    {
-        std::memcpy(request.data() + 2, value, static_cast<size_t>(row.width));
-    }
-    request[static_cast<size_t>(length - 1)] = SerialSum8(request.data() + 1, length - 2);
-    ENGINE_LOG_DEBUG(row.name, std::string(row.label) + " instruction datas: " + CDataConvertUtil::BytesToHexString(request.data(), length));
-
-    unsigned char reply[kWriteReplyLength] = {};
-    const int result = CModuleExchange::Send(slave, request.data(), length, reply, kWriteReplyLength);
-    ENGINE_LOG_DEBUG(row.name, std::string(row.label) + " return datas: " + CModuleExchange::ReplyHex(reply, result, kWriteReplyLength) +
-                                   "\tlength:" + std::to_string(result));
-    if (!Passes(row.test, result, reply))
-    {
-        ENGINE_LOG_ERROR(row.name, std::string(row.failure));
-        return -1;
-    }
-    ENGINE_LOG_INFO(row.name, info);
-    return 0;
-}
-
-int SendByte(const SParameterWrite& row, DeviceType device, unsigned char value, const std::string& info)
-{
-    return SendWrite(row, device != kDeviceMaster, &value, info);
+    return device != kDeviceMaster;
 }
 
 // What the write-back writes into one module, taken from the active set.
@@ -167,77 +102,42 @@ const char* Chars(const unsigned char* bytes)
 } // namespace
 
 // clang-format off
-int Protocol2640_15_43::writeLoraNumber(DeviceType device, unsigned char value) { return SendByte(kLoraNumber, device, value, Line("lora number low = ", value)); }
-int Protocol2640_15_43::writeLoraNumberHigh(DeviceType device, unsigned char value) { return SendByte(kLoraNumberHigh, device, value, Line("lora number high = ", value)); }
-int Protocol2640_15_43::writeCellNumberHigh(DeviceType device, unsigned char value) { return SendByte(kCellNumberHigh, device, value, FormatInt("Cell number high =%d,success......", value)); }
-int Protocol2640_15_43::writeCellNumberLow(DeviceType device, unsigned char value) { return SendByte(kCellNumberLow, device, value, FormatInt("Cell number low = %d,success......", value)); }
-int Protocol2640_15_43::writeSpreadingfactor(DeviceType device, unsigned char value) { return SendByte(kSpreadingFactor, device, value, Line("set Spreading factor = ", value)); }
-int Protocol2640_15_43::writeCenterFrequency1(DeviceType device, unsigned char value) { return SendByte(kFrequency1, device, value, Line("set Center Frequency1  = ", value)); }
-int Protocol2640_15_43::writeCenterFrequency2(DeviceType device, unsigned char value) { return SendByte(kFrequency2, device, value, Line("set Center Frequency2 = ", value)); }
-int Protocol2640_15_43::writeCommunicationMode(DeviceType device, unsigned char value) { return SendByte(kCommunicationMode, device, value, Line("set Communication mode =  ", value)); }
-int Protocol2640_15_43::writeBeaconFreq(DeviceType device, unsigned char value) { return SendByte(kBeaconFreq, device, value, Line("set Beacon Frequence = ", value)); }
-int Protocol2640_15_43::writeBeaconInterval(DeviceType device, unsigned char value) { return SendByte(kBeaconInterval, device, value, Line("set Beacon interval = ", value)); }
-int Protocol2640_15_43::writeRXdelay(DeviceType device, unsigned char value) { return SendByte(kRxDelay, device, value, Line("set RX delay =  ", value)); }
-int Protocol2640_15_43::writeUUIDVersion(DeviceType device, unsigned char value) { return SendByte(kUuidVersion, device, value, Line("set UUID Version = ", value)); }
-int Protocol2640_15_43::writeLCNetWorkMode(DeviceType device, unsigned char value) { return SendByte(kLcNetWorkMode, device, value, Line("set LC Networkmode = ", value)); }
-int Protocol2640_15_43::writeDirectBroadcastPwr(DeviceType device, unsigned char value) { return SendByte(kDirectBroadcastPwr, device, value, Line("set LC DirectBroadcastPwr = ", value)); }
-int Protocol2640_15_43::writeSLchannelSwitchThreshold(DeviceType device, unsigned char value) { return SendByte(kSlChannelSwitchThreshold, device, value, Line("set SLchannelSwitchThreshold = ", static_cast<signed char>(value))); }
+int Protocol2640_15_43::writeLoraNumber(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kLoraNumber, IsSlave(device), value); }
+int Protocol2640_15_43::writeLoraNumberHigh(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kLoraNumberHigh, IsSlave(device), value); }
+int Protocol2640_15_43::writeCellNumberHigh(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kCellNumberHigh, IsSlave(device), value); }
+int Protocol2640_15_43::writeCellNumberLow(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kCellNumberLow, IsSlave(device), value); }
+int Protocol2640_15_43::writeSpreadingfactor(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kSpreadingFactor, IsSlave(device), value); }
+int Protocol2640_15_43::writeCenterFrequency1(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kFrequency1, IsSlave(device), value); }
+int Protocol2640_15_43::writeCenterFrequency2(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kFrequency2, IsSlave(device), value); }
+int Protocol2640_15_43::writeCommunicationMode(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kCommunicationMode, IsSlave(device), value); }
+int Protocol2640_15_43::writeBeaconFreq(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kBeaconFreq, IsSlave(device), value); }
+int Protocol2640_15_43::writeBeaconInterval(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kBeaconInterval, IsSlave(device), value); }
+int Protocol2640_15_43::writeRXdelay(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kRxDelay, IsSlave(device), value); }
+int Protocol2640_15_43::writeUUIDVersion(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kUuidVersion, IsSlave(device), value); }
+int Protocol2640_15_43::writeLCNetWorkMode(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kLcNetWorkMode, IsSlave(device), value); }
+int Protocol2640_15_43::writeDirectBroadcastPwr(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kDirectBroadcastPwr, IsSlave(device), value); }
+int Protocol2640_15_43::writeSLchannelSwitchThreshold(DeviceType device, unsigned char value) { return mw::Byte(kWrites, mw::kSlChannelSwitchThreshold, IsSlave(device), value); }
+int Protocol2640_15_43::writeSave(DeviceType device) { return mw::Save(kWrites, IsSlave(device)); }
+int Protocol2640_15_43::writeBeaconTimeoffset(DeviceType device, const char* offset) { return mw::BeaconTimeOffset(kWrites, IsSlave(device), offset); }
+int Protocol2640_15_43::writeMinRptInterval(DeviceType device, const char* interval) { return mw::MinRptInterval(kWrites, IsSlave(device), interval); }
+int Protocol2640_15_43::writeBeaconWhiteList(DeviceType device, const char* entry, char flag) { return mw::WhiteList(kWrites, IsSlave(device), entry, flag); }
+int Protocol2640_15_43::writeBeaconWhiteListFOM1(char lead, const char* entry, char flag) { return mw::WhiteListFom1(kWrites, lead, entry, flag); }
 // clang-format on
-
-int Protocol2640_15_43::writeDeviceSupportFunction(DeviceType device, char kyvType, char backupBattery, char channelNumber, char support4G)
-{
-    const char value[4] = {kyvType, backupBattery, channelNumber, support4G};
-    return SendWrite(kDeviceSupport, device != kDeviceMaster, Bytes(value), "Set Device Support Function success......");
-}
 
 int Protocol2640_15_43::writeDirectedFrequency(DeviceType device, unsigned char frequency1, unsigned char frequency2)
 {
-    const unsigned char value[2] = {frequency1, frequency2};
-    const std::string info = Line("set DirectedFrequency1 =", frequency1, "") + Line("set DirectedFrequency2 =", frequency2, " success.......");
-    return SendWrite(kDirectedFrequency, device != kDeviceMaster, value, info);
+    return mw::DirectedFrequency(kWrites, IsSlave(device), frequency1, frequency2);
+}
+
+int Protocol2640_15_43::writeDeviceSupportFunction(DeviceType device, char kyvType, char backupBattery, char channelNumber, char support4G)
+{
+    return mw::DeviceSupport(kWrites, IsSlave(device), kyvType, backupBattery, channelNumber, support4G);
 }
 
 int Protocol2640_15_43::writeNodeparas(DeviceType device, unsigned char nodeClass, unsigned char number, const char* activeInterval,
                                        const char* sleepInterval, unsigned char alarmFlag, const char* led)
 {
-    const unsigned char value[9] = {nodeClass, number, Bytes(activeInterval)[0], Bytes(activeInterval)[1], Bytes(sleepInterval)[0],
-                                    Bytes(sleepInterval)[1], alarmFlag, Bytes(led)[0], Bytes(led)[1]};
-    return SendWrite(kNodeParas, device != kDeviceMaster, value, Line("set Max iBeacon number =  ", number));
-}
-
-int Protocol2640_15_43::writeBeaconWhiteList(DeviceType device, const char* entry, char flag)
-{
-    unsigned char value[kWhitelistEntryBytes + 1];
-    std::memcpy(value, entry, kWhitelistEntryBytes);
-    value[kWhitelistEntryBytes] = static_cast<unsigned char>(flag);
-    return SendWrite(kWhiteList, device != kDeviceMaster, value, FormatInt("set Beacon White List = %d success", static_cast<signed char>(flag)));
-}
-
-int Protocol2640_15_43::writeBeaconWhiteListFOM1(char lead, const char* entry, char flag)
-{
-    // The lead byte, then the entry's first 22 bytes; the flag takes the place of its last.
-    unsigned char value[kWhitelistEntryBytes + 1];
-    value[0] = static_cast<unsigned char>(lead);
-    std::memcpy(value + 1, entry, kWhitelistEntryBytes - 1);
-    value[kWhitelistEntryBytes] = static_cast<unsigned char>(flag);
-    return SendWrite(kWhiteListFom1, false, value, Line("Bootloader set Beacon White List = ", static_cast<signed char>(flag), "success......."));
-}
-
-int Protocol2640_15_43::writeBeaconTimeoffset(DeviceType device, const char* offset)
-{
-    return SendWrite(kBeaconTimeOffset, device != kDeviceMaster, Bytes(offset),
-                     Line("set Beacon Time Offset = ", static_cast<signed char>(offset[0])));
-}
-
-int Protocol2640_15_43::writeMinRptInterval(DeviceType device, const char* interval)
-{
-    return SendWrite(kMinRptInterval, device != kDeviceMaster, Bytes(interval),
-                     "set LC MinRptInterval = " + CDataConvertUtil::BytesToHexString(Bytes(interval), 3) + " success......");
-}
-
-int Protocol2640_15_43::writeSave(DeviceType device)
-{
-    return SendWrite(kSave, device != kDeviceMaster, nullptr, "write save success.......");
+    return mw::NodeParas(kWrites, IsSlave(device), nodeClass, number, activeInterval, sleepInterval, alarmFlag, led);
 }
 
 // ---- write-back -----------------------------------------------------------------

@@ -1,0 +1,168 @@
+#ifndef KYV_CONFIGURATOR_CONFIGURATOR_API_H
+#define KYV_CONFIGURATOR_CONFIGURATOR_API_H
+
+#include "configurator/configurator_base.h"
+#include "configurator/framed_reader.h"
+#include "util/aes.h"
+#include "util/mutex.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CConfigProtocol;
+
+// The configurator service of mode 0: the connections to the outer, inner
+// and data servers, the worker threads that use them, and the flags and time
+// stamps those threads share (atomics: several threads write and read them).
+//
+// From send-protocol version 21 the three servers are persistent framed
+// connections by slot (1 outer, 2 inner, 3 data), each with its own AES key
+// and connection id, asked for right after every opening. The receive thread
+// reads the slots (through CFramedReader, the one reader), hands each frame
+// to the framed dispatcher and sends its reply on the same slot.
+class CConfiguratorApi : public CConfiguratorBase
+{
+public:
+    static CConfiguratorApi* GetInstance();
+
+    // Nothing runs until StartConfigurator. Public for tests.
+    CConfiguratorApi();
+    ~CConfiguratorApi() override;
+
+    // --- start-up
+    // Loads the configuration again and prepares the protocol object.
+    int Init();
+    // Starts the init thread: 0, or -1 when it cannot be created.
+    int StartConfigurator();
+    // Stops and joins every worker thread that runs.
+    int DestroyConfigurator();
+    int DestroyThreadTimer();
+
+    // --- small services of other subsystems
+    int ClearParameters();
+    int SetHeartAliveFlag(unsigned char slot, bool value);
+    int SetRunMessageAliveFlag(unsigned char slot, bool value);
+    int SystemHeartChange(unsigned char seconds);
+
+    // --- framed connections
+    // Opens a slot at its configured address (15 s); the result also goes
+    // to m_open_result.
+    int OpenSlot(char slot);
+    // Asks the slot's server for its AES key: 0 when a reply came (its key
+    // stored when it is a valid key reply), -1 when none came (slot closed).
+    int RequestAESKey(char slot);
+    int InitHostAfterSwitchNet();
+    int UpdateDatasDesAddr();
+    // One received frame of a slot: decrypt, dispatch, send the reply.
+    void HandleReceivedFrame(char slot, std::vector<unsigned char> frame);
+    // Its first half: decrypt and dispatch; true with the plain reply when
+    // the dispatcher built one.
+    bool PrepareReply(char slot, const std::vector<unsigned char>& frame, std::vector<unsigned char>& plain);
+    // A reply as it goes out on the slot: the slot's connection id in the
+    // MAC form, encrypted with the slot's key (empty when it cannot be).
+    std::vector<unsigned char> SealReply(char slot, const std::vector<unsigned char>& plain);
+
+    // Thread bodies.
+    int ThreadAPSystemUpgradeDownload() override;
+    int ThreadBootloaderThrough() override;
+    int ThreadBootloaderNew() override;
+    int ThreadBootloader() override;
+    int ThreadTimer() override;
+    int ThreadTimerInnerHeart() override;
+    int ThreadTimerDataHeart() override;
+    int ThreadCheckAndConfig() override;
+    int ThreadHandle() override;
+    int ThreadHandleOuter() override;
+    int ThreadHandleInner() override;
+    int ThreadSearch() override;
+    int ThreadInit() override;
+    int ThreadReceiveDatas() override;
+    int Unpackage(char* data, int& length, char* reply, int& replyLength) override;
+
+    // Sets or clears a run flag; clearing also ends a Pause in progress.
+    void SetRunFlag(std::atomic<uint8_t>& flag, uint8_t value);
+
+    // Time a key reply is waited for (the slots' receive time-out); tests
+    // shorten it.
+    static void SetKeyReplyTimeoutMs(int milliseconds) { s_keyReplyTimeoutMs = milliseconds; }
+    // Opening a framed slot: time-out in seconds.
+    static constexpr unsigned int kSlotTimeoutSeconds = 15;
+    static constexpr int kReceiveWaitMs = 10;
+    static constexpr int kReplyBufferSize = 1024;
+
+    // --- shared state (written by few threads, read once per loop pass)
+    std::atomic<uint8_t> m_tid_flag_timer{0};
+    std::atomic<uint8_t> m_tid_flag_search{0};
+    std::atomic<uint8_t> m_download_flag{0};
+    std::atomic<uint8_t> m_tid_flag_receive{0};
+    std::atomic<uint8_t> m_tid_flag_check{0};
+    std::unique_ptr<CConfigProtocol> m_config_protocol;
+    std::atomic<int32_t> m_open_result{-1};
+    std::atomic<uint32_t> m_port{27000};
+    unsigned char m_file_id[32] = {};
+    unsigned char filemd5_array[33] = {};
+    std::atomic<int8_t> m_heartbeat_seconds{10};
+    std::atomic<uint8_t> m_outer_heart_sent{0};
+    std::atomic<uint8_t> m_inner_heart_sent{0};
+    std::atomic<uint8_t> m_data_heart_sent{0};
+    std::atomic<uint8_t> m_radio_closed{0};
+    std::atomic<uint32_t> HeartFailedCnt{0};
+    unsigned char m_hardware_version[2] = {};
+    unsigned char m_software_version[4] = {};
+    unsigned char m_hardware_version_new[3] = {};
+    unsigned char m_software_version_new[6] = {};
+    std::unique_ptr<CSocketTcp> m_socket_through;
+    std::unique_ptr<CAES> m_aes;
+    std::atomic<uint8_t> m_download_socket_key{0};
+    unsigned char m_download_request[256] = {};
+    std::atomic<int32_t> m_download_request_len{0};
+    std::atomic<uint8_t> m_bootloader_on_flag{0};
+    std::atomic<uint8_t> m_upgrade_file_type{0};
+    std::atomic<uint8_t> m_outer_heart_alive{1};
+    std::atomic<uint8_t> m_inner_heart_alive{1};
+    std::atomic<uint8_t> m_data_heart_alive{1};
+    std::atomic<uint8_t> m_outer_run_message_alive{1};
+    std::atomic<uint8_t> m_inner_run_message_alive{1};
+    std::atomic<uint8_t> HeartBeatSendStatus{0};
+    std::atomic<uint8_t> m_module_reinit_done{0};
+    std::atomic<int32_t> Is_Init_Ok{0};
+    std::atomic<uint64_t> RebootStartTime_ms{0};
+    std::atomic<uint64_t> OuterTickTime{0};
+    std::atomic<uint64_t> InnerHeartSendTimeStamp_ms{0};
+    std::atomic<uint64_t> DatasHeartSendTimeStamp_ms{0};
+
+    // Guards the creation of the object; held by downloads from request to end.
+    static CMutex m_mutex;
+
+private:
+    // Sleeps up to ms, returning early once the flag is clear.
+    void Pause(const std::atomic<uint8_t>& flag, int milliseconds);
+    // The loop of a thread whose work other parts of the service bring:
+    // it idles until its run flag is cleared.
+    int IdleWhile(const std::atomic<uint8_t>& flag);
+    // Picks the outer port by hardware version and stores it.
+    void ChooseOuterPort();
+    void StartFramedConnections();
+    void StartClassicConnections();
+    // Sends one reply of the receive path on the slot (retrying once after
+    // reopening); true when it went out.
+    bool SendReply(char slot, const std::vector<unsigned char>& plain);
+
+    std::unique_ptr<CFramedReader> m_reader;
+    // Marks of the receive path: a reply to a heartbeat destination request
+    // reopens the slots, one to a protocol selection restarts the daemon;
+    // each lasts until a reply goes out.
+    bool m_reinitialise = false;
+    bool m_restart = false;
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseChanged;
+
+    static std::atomic<CConfiguratorApi*> m_instance;
+    static std::atomic<int> s_keyReplyTimeoutMs;
+};
+
+#endif
