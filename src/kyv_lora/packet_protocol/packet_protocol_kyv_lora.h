@@ -50,20 +50,20 @@ struct SReportCounters
 // The report forms, for the batch sizes of the uplink timer.
 enum class EReportForm
 {
-    Zib,               // 'v' 'F' classic
-    ZibBeacons,        // 'v' 'G' classic
-    Qel,               // 'w' 'F'
-    QelBeacons,        // 'w' 'G'
-    MW4,               // 'x' 'F'
-    MW4Beacons,        // 'x' 'G'
-    VelkV2Beacons,     // 0x85, by scan mode
-    VelkV2Triggers,    // 0x85, 17
-    ZibV5306,          // layout 7
-    ZibNetV5306,       // layout 6
-    ZibBeaconsV5306,   // layout 8
-    ZibAndBeaconsAll,  // 'v' 'H'
-    ZibNetBeaconsV5306, // layout 4
-    ZibAndBeaconsThrough, // framed
+    Zib,                      // 'v' 'F' classic
+    ZibBeacons,               // 'v' 'G' classic
+    Qel,                      // 'w' 'F'
+    QelBeacons,               // 'w' 'G'
+    MW4,                      // 'x' 'F'
+    MW4Beacons,               // 'x' 'G'
+    VelkV2Beacons,            // 0x85, by scan mode
+    VelkV2Triggers,           // 0x85, 17
+    ZibV5306,                 // layout 7
+    ZibNetV5306,              // layout 6
+    ZibBeaconsV5306,          // layout 8
+    ZibAndBeaconsAll,         // 'v' 'H'
+    ZibNetBeaconsV5306,       // layout 4
+    ZibAndBeaconsThrough,     // framed
 };
 
 // The mode-0 codec: turns the radio modules' replies into device records and
@@ -205,7 +205,7 @@ public:
     // even when each is as large as the form allows (gate sightings by the
     // scan mode; any other mode: the largest); at least 1.
     static size_t WorstCaseBatch(EReportForm form, int capacity, int scanMode = 0);
-    // The framed report's zero packet for an unknown send-protocol version.
+    // The selectors' zero packet for an unknown send-protocol version.
     static constexpr int kUnknownVersionLength = 30;
 
     // --- seams: the header clock (GetCurrentTimeMillisecond unless set), the
