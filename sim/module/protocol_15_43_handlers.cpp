@@ -84,6 +84,10 @@ CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(
     // 66 66 i s -> 88 56 p entry(23) i sum: 28 bytes.
     m_sim.AddHandler(Command(kWhitelist, 0x66, 0x66, 4, [state](SModuleState&, const Bytes& request) {
         const uint8_t slot = request[2];
+        if (slot < S::kWhitelistSlots && state->whitelistRecords[slot])
+        {
+            return SlotReply(0x88, 0x56, state->whitelistRecords[slot], S::kWhitelistEntry + 1, {});
+        }
         const std::optional<Bytes> entry = slot < S::kWhitelistSlots ? state->whitelist[slot] : std::nullopt;
         return SlotReply(0x88, 0x56, entry, S::kWhitelistEntry, {slot});
     }));

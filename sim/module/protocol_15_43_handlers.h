@@ -35,6 +35,10 @@ struct SProtocol1543State
 
     // Slot i answers p = 1 and its entry when set, p = 0 when empty.
     std::array<std::optional<Bytes>, kWhitelistSlots> whitelist;
+    // A slot's 24-byte record as the module holds it (slot number, then the
+    // 23-byte entry); when set, slot i answers 88 56 01, the record and its
+    // sum, whatever `whitelist` holds.
+    std::array<std::optional<Bytes>, kWhitelistSlots> whitelistRecords;
     std::array<std::optional<Bytes>, kUuidSlots> uuids;
     // Instruction list: tag commands held and still to be sent.
     uint8_t commandCount = 0;

@@ -202,6 +202,13 @@ public:
     // The hardware version, old form (2 bytes).
     int GetHwVersion(unsigned char* out) const;
 
+    // Judges the master module's reply to a frame the gateway sent it: 0
+    // when it confirms the frame, -1 otherwise. A confirmed parameter write
+    // sets the written value pending in the store, a confirmed save (FF FF)
+    // makes the module's values active. requestLength: the frame's length
+    // when the caller knows it (a write too short for its value is refused).
+    int HandleKyvLoraAck1(const char* request, const char* reply, int length, int requestLength = -1);
+
 private:
     struct Identity
     {
@@ -224,6 +231,9 @@ private:
     int BuildAck(unsigned char code, int kind, char* out, int& len);
     // Queues one frame as a record of that kind for the master (first list)
     // or the slave (second list) and logs it after the text.
+    // The master's status reply (88 6D) as the servers' frame of the
+    // packet form in use, queued; -1 for a bad sum or a reply no form holds.
+    int ForwardStatus(const unsigned char* reply, int length);
     static void QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
                                   int loggedLength);
 

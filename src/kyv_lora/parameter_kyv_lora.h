@@ -22,6 +22,27 @@ public:
     unsigned char m_sleepModeFreRaw[2] = {0x02, 0x58};
     unsigned char m_alarmFlagRaw = 0x00;
     unsigned char m_ledRaw[2] = {0x00, 0x03};
+
+    // The record of a register image: the one-byte fields signed, the
+    // two-byte ones unsigned big-endian, the image kept as it stands.
+    static CNodeParas FromImage(const unsigned char* image)
+    {
+        CNodeParas paras;
+        paras.m_maxIbeaconNum = static_cast<signed char>(image[0]);
+        paras.m_activeModeFre = image[1] * 256 + image[2];
+        paras.m_sleepModeFre = image[3] * 256 + image[4];
+        paras.m_alarmFlag = static_cast<signed char>(image[5]);
+        paras.m_led = image[6] * 256 + image[7];
+        paras.m_maxIbeaconNumRaw = image[0];
+        paras.m_activeModeFreRaw[0] = image[1];
+        paras.m_activeModeFreRaw[1] = image[2];
+        paras.m_sleepModeFreRaw[0] = image[3];
+        paras.m_sleepModeFreRaw[1] = image[4];
+        paras.m_alarmFlagRaw = image[5];
+        paras.m_ledRaw[0] = image[6];
+        paras.m_ledRaw[1] = image[7];
+        return paras;
+    }
 };
 
 // Parameters of one wearable class (register 0x7D); the five image bytes are
@@ -39,6 +60,23 @@ public:
     unsigned char m_beaconFilterRaw = 0;
     unsigned char m_ledActionRaw = 0;
     unsigned char m_beaconMaxNumRaw = 0;
+
+    // The record of a register image: five signed bytes, kept as they stand.
+    static CMW4NodeParas FromImage(const unsigned char* image)
+    {
+        CMW4NodeParas paras;
+        paras.m_alarmFlag = static_cast<signed char>(image[0]);
+        paras.m_sendPeriod = static_cast<signed char>(image[1]);
+        paras.m_beaconFilter = static_cast<signed char>(image[2]);
+        paras.m_ledAction = static_cast<signed char>(image[3]);
+        paras.m_beaconMaxNum = static_cast<signed char>(image[4]);
+        paras.m_alarmFlagRaw = image[0];
+        paras.m_sendPeriodRaw = image[1];
+        paras.m_beaconFilterRaw = image[2];
+        paras.m_ledActionRaw = image[3];
+        paras.m_beaconMaxNumRaw = image[4];
+        return paras;
+    }
 };
 
 // One beacon white-list record: UUID, three 16-bit big-endian fields, a flag.

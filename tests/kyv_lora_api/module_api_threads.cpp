@@ -1,15 +1,17 @@
 // The module API object and its threads: which threads each start runs,
 // stops that wait only for threads that run, one object for concurrent
-// callers.
+// callers; exchanges of several threads on one link never interleave.
 #include "configurator/parameters_config.h"
 #include "data_container/slist_node.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/parameter_kyv_lora.h"
+#include "module_api_fixture.h"
 #include "support/board_root.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <string>
@@ -174,3 +176,69 @@ TEST(ModuleApiThreads, ConcurrentCallersGetOneObject)
 }
 
 } // namespace
+
+// ---- one link, several threads ---------------------------------------------
+
+namespace kyvtest {
+namespace {
+
+TEST_F(ModuleApiTest, ReadsFromTwoThreadsNeverShareTheLine)
+{
+    m_master->WithState([](kyvsim::SModuleState& s) {
+        s.registers[0x4C] = {0x07};
+        s.registers[0x8C] = {0x6E};
+    });
+    constexpr int kReads = 12;
+    std::atomic<int> failed{0};
+    std::thread first([&] {
+        for (int i = 0; i < kReads; ++i)
+        {
+            failed += m_api->ReadSpreadingFactor() != 0;
+        }
+    });
+    std::thread second([&] {
+        for (int i = 0; i < kReads; ++i)
+        {
+            failed += m_api->ReadBeaconFreq(0) != 0;
+        }
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(failed, 0);
+    const auto requests = m_master->Requests();
+    ASSERT_EQ(requests.size(), 2u * kReads);
+    for (const auto& record : requests)
+    {
+        EXPECT_FALSE(record.overlapped) << record.handler;
+    }
+    EXPECT_EQ(Active().m_spreadingFactor, 7);
+    EXPECT_EQ(Active().m_beaconFreq, 0x6E);
+}
+
+TEST_F(ModuleApiTest, CloseAndReopenWaitForTheExchangeOnTheLine)
+{
+    m_master->WithState([](kyvsim::SModuleState& s) { s.registers[0x4C] = {0x07}; });
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; i < 10; ++i)
+        {
+            m_api->ReadSpreadingFactor();
+        }
+        done = true;
+    });
+    while (!done)
+    {
+        m_api->closeMasterSerial();
+        m_api->MasterLink()->Init();
+    }
+    reader.join();
+    for (const auto& record : m_master->Requests())
+    {
+        EXPECT_FALSE(record.overlapped);
+    }
+    // The link is open and serves as before.
+    EXPECT_EQ(m_api->ReadSpreadingFactor(), 0);
+}
+
+} // namespace
+} // namespace kyvtest

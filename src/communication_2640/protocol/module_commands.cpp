@@ -1,6 +1,7 @@
 #include "communication_2640/protocol/module_commands.h"
 
 #include "communication_2640/protocol/module_exchange.h"
+#include "configurator/module_register_settings.h"
 #include "configurator/parameters_config.h"
 #include "kyv_lora/serial_exchange.h"
 #include "util/board.h"
@@ -134,21 +135,7 @@ int ReadInstructionList(const char* source, const char* name, const SListTexts& 
     }
     const signed char count = static_cast<signed char>(reply[2]);
     const signed char rest = static_cast<signed char>(reply[3]);
-    CParametersConfig* store = CParametersConfig::GetInstance();
-    if (slave)
-    {
-        store->SetKyvLoraZibCommandCountSlave(count);
-        store->ConfirmKyvLoraZibCommandCountSlave();
-        store->SetKyvLoraRestZibCommandCountSlave(rest);
-        store->ConfirmKyvLoraRestZibCommandCountSlave();
-    }
-    else
-    {
-        store->SetKyvLoraZibCommandCount(count);
-        store->ConfirmKyvLoraZibCommandCount();
-        store->SetKyvLoraRestZibCommandCount(rest);
-        store->ConfirmKyvLoraRestZibCommandCount();
-    }
+    CModuleRegisterSettings::SetAndConfirmCommandCounts(*CParametersConfig::GetInstance(), slave ? 1 : 0, count, rest);
     Logger::GetInstance()->logInfo(source, __LINE__, name, texts.counts, static_cast<int>(count), static_cast<int>(rest));
     return 0;
 }

@@ -717,16 +717,7 @@ void ConfirmAll(bool slave, bool aoa, bool withLc)
 
 void NodeParasFromImage(const unsigned char* image, CNodeParas& paras)
 {
-    paras.m_maxIbeaconNum = static_cast<signed char>(image[0]);
-    paras.m_activeModeFre = Word(image + 1);
-    paras.m_sleepModeFre = Word(image + 3);
-    paras.m_alarmFlag = static_cast<signed char>(image[5]);
-    paras.m_led = Word(image + 6);
-    paras.m_maxIbeaconNumRaw = image[0];
-    std::memcpy(paras.m_activeModeFreRaw, image + 1, 2);
-    std::memcpy(paras.m_sleepModeFreRaw, image + 3, 2);
-    paras.m_alarmFlagRaw = image[5];
-    std::memcpy(paras.m_ledRaw, image + 6, 2);
+    paras = CNodeParas::FromImage(image);
 }
 
 } // namespace module_reads

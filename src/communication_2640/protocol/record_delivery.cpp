@@ -4,6 +4,7 @@
 #include "communication_2640/protocol/module_commands.h"
 #include "communication_2640/protocol/module_exchange.h"
 #include "communication_2640/protocol/module_reads.h"
+#include "configurator/module_register_settings.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/serial_exchange.h"
@@ -153,110 +154,18 @@ namespace {
 
 // ---- parameter frames (FF xx) --------------------------------------------------
 
-using Value = const unsigned char*;
-
-struct SParameterRow
+// Registers the engines take without keeping anything: the wearable
+// parameters; the slave refuses 0x84 and 0x90 outright. The others go
+// pending through the store's register table.
+bool SlaveRefuses(uint8_t code)
 {
-    uint8_t code;
-    int valueBytes;    // frame bytes read from byte 2 on
-    bool slaveAccepts;
-    // Writes the pending set; null: nothing is kept.
-    void (*store)(CParametersConfig& s, bool slave, bool aoa, Value v);
-};
+    return code == 0x84 || code == 0x90;
+}
 
 signed char S8(unsigned char byte)
 {
     return static_cast<signed char>(byte);
 }
-
-unsigned char ModuleOf(bool slave)
-{
-    return slave ? 1 : 0;
-}
-
-#define PARAMETER_STORE [](CParametersConfig & s, bool slave, bool aoa, Value v)
-
-const SParameterRow kParameters[] = {
-    {0x46, 1, true, PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraNumberSlave(v[0]) : s.SetKyvLoraNumber(v[0]); }},
-    {0x4C, 1, true,
-     PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraSpreadingFactorSlave(v[0]) : s.SetKyvLoraSpreadingFactor(v[0]); }},
-    {0x4E, 1, true,
-     PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraFrequency1Slave(S8(v[0])) : s.SetKyvLoraFrequency1(S8(v[0])); }},
-    {0x56, 2, true, PARAMETER_STORE {
-         (void)aoa;
-         slave ? s.SetKyvLoraDirectedFrequencySlave(v[0], v[1]) : s.SetKyvLoraDirectedFrequency(v[0], v[1]);
-     }},
-    {0x58, 1, true,
-     PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraCommunicationModeSlave(v[0]) : s.SetKyvLoraCommunicationMode(v[0]); }},
-    {0x5C, 1, true, PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraCellNumHighSlave(v[0]) : s.SetKyvLoraCellNumHigh(v[0]); }},
-    {0x5E, 1, true, PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraCellNumLowSlave(v[0]) : s.SetKyvLoraCellNumLow(v[0]); }},
-    // Class byte, then the eight node parameter bytes; a class other than
-    // A, B or C keeps nothing and is still accepted.
-    {0x60, 9, true, PARAMETER_STORE {
-         (void)aoa;
-         CNodeParas paras;
-         module_reads::NodeParasFromImage(v + 1, paras);
-         switch (v[0])
-         {
-         case 0:
-             slave ? s.SetKyvLoraNodeParasASlave(paras) : s.SetKyvLoraNodeParasA(paras);
-             break;
-         case 1:
-             slave ? s.SetKyvLoraNodeParasBSlave(paras) : s.SetKyvLoraNodeParasB(paras);
-             break;
-         case 2:
-             slave ? s.SetKyvLoraNodeParasCSlave(paras) : s.SetKyvLoraNodeParasC(paras);
-             break;
-         default:
-             break;
-         }
-     }},
-    {0x62, 1, true,
-     PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraFrequency2Slave(S8(v[0])) : s.SetKyvLoraFrequency2(S8(v[0])); }},
-    {0x64, 0, true, nullptr},
-    {0x68, 1, true,
-     PARAMETER_STORE { (void)aoa; slave ? s.SetKyvLoraGpsOnOffFlagSlave(S8(v[0])) : s.SetKyvLoraGpsOnOffFlag(S8(v[0])); }},
-    {0x74, 2, true, PARAMETER_STORE {
-         if (aoa)
-         {
-             slave ? s.SetAoAIntervalSlave(S8(v[1])) : s.SetAoAInterval(S8(v[1]));
-         }
-         else
-         {
-             slave ? s.SetKyvLoraGpsActiveIntervalSlave(v) : s.SetKyvLoraGpsActiveInterval(v);
-         }
-     }},
-    {0x76, 2, true, PARAMETER_STORE {
-         if (aoa)
-         {
-             slave ? s.SetCommunicationProtocolVersionSlave(S8(v[1])) : s.SetCommunicationProtocolVersion(S8(v[1]));
-         }
-         else
-         {
-             slave ? s.SetKyvLoraGpsSleepIntervalSlave(v) : s.SetKyvLoraGpsSleepInterval(v);
-         }
-     }},
-    {0x78, 1, true,
-     PARAMETER_STORE { (void)aoa; slave ? s.SetBaseStationStatusSlave(S8(v[0])) : s.SetBaseStationStatus(S8(v[0])); }},
-    {0x7A, 2, true, PARAMETER_STORE { (void)aoa; slave ? s.SetSelfCheckIntervalSlave(v) : s.SetSelfCheckInterval(v); }},
-    {0x7C, 0, true, nullptr},
-    {0x84, 0, false, nullptr},
-    {0x88, 1, true, PARAMETER_STORE { (void)aoa; s.SetKyvLoraNumberHigh(v[0], ModuleOf(slave)); }},
-    {0x8A, 1, true, PARAMETER_STORE { (void)aoa; s.SetKyvLoraBeaconInterval(S8(v[0]), ModuleOf(slave)); }},
-    {0x8C, 1, true, PARAMETER_STORE { (void)aoa; s.SetKyvLoraBeaconFreq(S8(v[0]), ModuleOf(slave)); }},
-    {0x8E, 2, true, PARAMETER_STORE { (void)aoa; s.SetKyvLoraBeaconTimeOffset(v, ModuleOf(slave)); }},
-    {0x90, 0, false, nullptr},
-    {0x92, 1, true, PARAMETER_STORE { (void)aoa; s.SetKyvPowerMode(v[0], ModuleOf(slave)); }},
-    {0x94, 1, true, PARAMETER_STORE { (void)aoa; s.SetCommunicationPowerAdaptive(v[0], ModuleOf(slave)); }},
-    {0x96, 1, true, PARAMETER_STORE { (void)aoa; s.SetKyvLoraRxDelay(S8(v[0]), ModuleOf(slave)); }},
-    {0x98, 1, true, PARAMETER_STORE { (void)aoa; s.SetKyvLoraUUIDVersion(S8(v[0]), ModuleOf(slave)); }},
-    {0x9C, 1, true, PARAMETER_STORE { (void)aoa; s.SetLCNetWorkMode(S8(v[0]), ModuleOf(slave)); }},
-    {0x9E, 3, true, PARAMETER_STORE { (void)aoa; s.SetMinRptInterval(v, ModuleOf(slave)); }},
-    {0xA0, 1, true, PARAMETER_STORE { (void)aoa; s.SetDirectBroadcastPwr(S8(v[0]), ModuleOf(slave)); }},
-    {0xA2, 1, true, PARAMETER_STORE { (void)aoa; s.SetSLchannelSwitchThreshold(S8(v[0]), ModuleOf(slave)); }},
-};
-
-#undef PARAMETER_STORE
 
 constexpr uint8_t kSaveCode = 0xFF;
 
@@ -280,31 +189,25 @@ int ParameterReply(const SPolicy& policy, bool slave, const unsigned char* frame
     {
         return policy.save(slave);
     }
-    for (const SParameterRow& row : kParameters)
+    if (CModuleRegisterSettings::ValueBytes(code) < 0 || (slave && SlaveRefuses(code)))
     {
-        if (row.code != code)
-        {
-            continue;
-        }
-        if (slave && !row.slaveAccepts)
-        {
-            break;
-        }
-        if (frameLength < 2 + row.valueBytes)
-        {
-            // The link only sends frames of their register's length; a
-            // shorter one never has its missing bytes read.
-            KYV_ENGINE_LOG(logError, policy.source, function, "parameter frame %02X too short for its value: %d bytes", code, frameLength);
-            return -1;
-        }
-        if (row.store != nullptr)
-        {
-            row.store(*CParametersConfig::GetInstance(), slave, policy.aoa(), frame + 2);
-        }
+        KYV_ENGINE_LOG(logDebug, policy.source, function, kTexts[slave].notAccepted);
+        return -1;
+    }
+    if (code == CModuleRegisterSettings::kWearableNodeParas)
+    {
         return 0;
     }
-    KYV_ENGINE_LOG(logDebug, policy.source, function, kTexts[slave].notAccepted);
-    return -1;
+    // The link only sends frames of their register's length; a shorter one
+    // never has its missing bytes read.
+    if (CModuleRegisterSettings::SetPending(*CParametersConfig::GetInstance(), code, slave ? 1 : 0, policy.aoa(),
+                                            frame + 2, frameLength - 2) != 0)
+    {
+        KYV_ENGINE_LOG(logError, policy.source, function, "parameter frame %02X too short for its value: %d bytes", code,
+                       frameLength);
+        return -1;
+    }
+    return 0;
 }
 
 namespace {

@@ -11,7 +11,10 @@
 #include "util/socket_tcp.h"
 #include "util/socket_udp.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 std::atomic<CKyvLoraApi*> CKyvLoraApi::m_instance{nullptr};
 CMutex CKyvLoraApi::m_mutex;
@@ -65,6 +68,7 @@ CKyvLoraApi::CKyvLoraApi()
       m_socket_tcp_zib_sniffer(std::make_unique<CSocketTcp>()),
       m_tcp_send_socket_new(std::make_unique<CSocketTcp>()),
       m_parameter_kyv_lora(std::make_unique<CParameterKyvLora>()),
+      m_packet_protocol(std::make_unique<CPacketProtocolKyvLora>()),
       m_kyv_lora_serial(std::make_unique<CKyvLoraSerial>()),
       m_kyv_lora_serial_slave(std::make_unique<CKyvLoraSerialSlave>()),
       m_config_protocol(std::make_unique<CConfigProtocol>()),
@@ -217,4 +221,23 @@ int CKyvLoraApi::ThreadPolling()
         Pause(m_tid_flag_polling, kPollingPeriodUs);
     }
     return 0;
+}
+
+int CKyvLoraApi::Exchange(unsigned char module, const kyv_lora_api::ModuleBytes& request, kyv_lora_api::SModuleReply& reply,
+                          const kyv_lora_api::SExchangeTexts& texts, bool logReply)
+{
+    using kyv_lora_api::Hex;
+    kyv_lora_api::PrintLine("DEBUG", texts.tag, texts.request + Hex(request.data(), static_cast<int>(request.size())));
+    std::fill(std::begin(reply.bytes), std::end(reply.bytes), 0);
+    const char* bytes = reinterpret_cast<const char*>(request.data());
+    const int length = static_cast<int>(request.size());
+    char* out = reinterpret_cast<char*>(reply.bytes);
+    reply.count = module == 0 ? m_kyv_lora_serial->SerialControl(bytes, length, out)
+                              : m_kyv_lora_serial_slave->SerialControlSlave(bytes, length, out);
+    if (logReply)
+    {
+        kyv_lora_api::PrintLine("DEBUG", texts.tag,
+                                texts.reply + Hex(reply.bytes, reply.count) + "\tlength:" + std::to_string(reply.count));
+    }
+    return reply.count;
 }

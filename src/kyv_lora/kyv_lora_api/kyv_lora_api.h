@@ -2,6 +2,8 @@
 #define KYV_KYV_LORA_KYV_LORA_API_KYV_LORA_API_H
 
 #include "kyv_lora/kyv_lora_api/kyv_lora_base.h"
+#include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+#include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "util/mutex.h"
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CConfigProtocol;
@@ -19,11 +22,11 @@ class CParameterKyvLora;
 class CSocketTcp;
 class CSocketUdp;
 
-// Beacon UUID tables of the module API, by slot or position: each entry an
-// owned byte string whose first 16 bytes are a beacon UUID (23-byte
-// white-list entries, 16-byte detail UUIDs). Held by value, so a copy handed
-// to a parser or to the store shares nothing with the tables.
-using CBeaconUuidTable = std::map<int, std::vector<unsigned char>>;
+namespace kyv_lora_api {
+struct SParameterRead;
+struct SRegisterWrite;
+struct SFlagControl;
+}
 
 // The mode-0 module API: the one object through which the configurator stack
 // drives the two radio modules. It owns the module links, the configurator
@@ -65,6 +68,127 @@ public:
     int closeMasterSerial();
     int closeSlaveSerial();
 
+    // --- parameter reads (store: set, then confirm). Reads without a module
+    // argument work on the master, their twins ending in Slave on the
+    // slave; a module argument of 0 means the master, any other the slave.
+    // 0 when the value is stored, -1 (or the codec's result) otherwise.
+    int ReadLoraNumber();
+    int ReadLoraNumberSlave();
+    int ReadLoraNumberHigh(unsigned char module);
+    int ReadSpreadingFactor();
+    int ReadSpreadingFactorSlave();
+    int ReadCenterFrequency1();
+    int ReadCenterFrequency1Slave();
+    int ReadCenterFrequency2();
+    int ReadCenterFrequency2Slave();
+    int ReadCommunicationMode();
+    int ReadCommunicationModeSlave();
+    int ReadCellNumberHigh();
+    int ReadCellNumberHighSlave();
+    int ReadCellNumberLow();
+    int ReadCellNumberLowSlave();
+    int ReadNodeParasA();
+    int ReadNodeParasASlave();
+    int ReadNodeParasB();
+    int ReadNodeParasBSlave();
+    int ReadNodeParasC();
+    int ReadNodeParasCSlave();
+    int ReadOrvaKimbleNodeParasA();
+    int ReadOrvaKimbleNodeParasB();
+    int ReadOrvaKimbleNodeParasKyv();
+    int ReadDirectedFrequency();
+    int ReadDirectedFrequencySlave();
+    int ReadAoAInterval();
+    int ReadAoAIntervalSlave();
+    int ReadCommunicationProtocolVersion();
+    int ReadCommunicationProtocolVersionSlave();
+    int ReadGpsActiveInterval();
+    int ReadGpsActiveIntervalSlave();
+    int ReadGpsSleepInterval();
+    int ReadGpsSleepIntervalSlave();
+    int ReadSelfCheckInterval();
+    int ReadSelfCheckIntervalSlave();
+    int ReadBaseStationStatus();
+    int ReadBaseStationStatusSlave();
+    int ReadGpsOnOffFlag();
+    int ReadGpsOnOffFlagSlave();
+    int ReadBeaconFreq(unsigned char module);
+    int ReadBeaconInterval(unsigned char module);
+    int ReadBeaconTimeOffset(unsigned char module);
+    int ReadKyvPowerMode(unsigned char module);
+    int ReadKyvAdaptivePowerMode(unsigned char module);
+    int ReadKyvUUIDVersion(unsigned char module);
+    int ReadLCNetWorkMode(unsigned char module);
+    int ReadMinRptInterval(unsigned char module);
+    int ReadDirectBroadcastPwr(unsigned char module);
+    int ReadSLchannelSwitchThreshold(unsigned char module);
+    int ReadKyvRxDelay(unsigned char module);
+    // Command counts: stored only from a whole reply (88 53, two counts,
+    // sum); -1 otherwise.
+    int ReadInstructionList();
+    int ReadInstructionListSlave();
+    // White list (slots 0 to 9) and detail UUIDs (0 to 14): the tables are
+    // rebuilt from the slots that answer with an entry; when no slot
+    // exchange got a reply at all, -1 and the tables and store stay.
+    int ReadBeaconWhitelist();
+    int ReadBeaconWhitelistSlave();
+    int ReadUUIDList();
+    // Logged only; 0 for a reply of 8 bytes or more.
+    int ReadKYVVersionWithDate();
+    // The module's LED status, 0 or 1, or -1.
+    int GetAlarmLedControlStatus();
+    // Copies of the tables, taken under their lock (the serial thread hands
+    // them to the reply parsers while a configurator thread may read again).
+    CBeaconUuidTable WhitelistTable(unsigned char module);
+    CBeaconUuidTable WhitelistBackupTable(unsigned char module);
+    CBeaconUuidTable UuidTable();
+
+    // --- module controls
+    // Role and clock; the master's reply facts go to the store.
+    int SetDeviceRole(unsigned char module);
+    int InitOnOffFlag(unsigned char flag);
+    int InitOnOffFlagSlave(unsigned char flag);
+    int InitOutFlag();
+    int InitOutFlagSlave();
+    int SetVelkV2Scanmode(unsigned char mode);
+    int SetAlarmLedControlStatus(unsigned char status);
+
+    // --- parameter writes: the value goes to the module only (the store
+    // already holds it). 0 when the module accepted it, -1 otherwise.
+    int WriteLoraNumberHigh(unsigned char number, unsigned char module);
+    int WriteLoraNumber(unsigned char number, unsigned char module);
+    int WriteCenterFrequency1(unsigned char frequency, unsigned char module);
+    int WriteCenterFrequency2(unsigned char frequency, unsigned char module);
+    int WriteSpreadingfactor(unsigned char factor, unsigned char module);
+    int WriteCommunicationMode(unsigned char mode, unsigned char module);
+    // Intervals and the trailing bytes are 2 bytes each, big-endian.
+    int WriteNodeparas(unsigned char cls, unsigned char maxIbeacon, const unsigned char* active, const unsigned char* sleep,
+                       unsigned char alarm, const unsigned char* trailing, unsigned char module);
+    int WriteBeaconFreq(unsigned char frequency, unsigned char module);
+    int WriteBeaconInterval(unsigned char interval, unsigned char module);
+    int WriteBeaconTimeoffset(const unsigned char* offset, unsigned char module); // 2 bytes
+    int WriteRXdelay(unsigned char delay, unsigned char module);
+    int WriteUUIDVersion(unsigned char version, unsigned char module);
+    int WriteBeaconWhiteList(const unsigned char* entry, unsigned char module, unsigned char flag); // 23 bytes
+    int WriteLCNetWorkMode(unsigned char mode, unsigned char module);
+    int WriteMinRptInterval(const unsigned char* interval, unsigned char module); // 3 bytes
+    int WriteDirectBroadcastPwr(unsigned char power, unsigned char module);
+    int WriteSLchannelSwitchThreshold(unsigned char threshold, unsigned char module);
+    int WriteDirectedFrequency(unsigned char frequency1, unsigned char frequency2, unsigned char module);
+    int WriteCellNumberHigh(unsigned char cell, unsigned char module);
+    int WriteCellNumberLow(unsigned char cell, unsigned char module);
+    int WriteDeviceSupportFunction(unsigned char type, unsigned char battery, unsigned char channels, unsigned char support4G,
+                                   unsigned char module);
+    int WriteSave(unsigned char module);
+    // Master only: the slot byte, the entry's first 22 bytes and the flag.
+    int WriteBeaconWhiteListFOM1(unsigned char slot, const unsigned char* entry, unsigned char flag);
+
+    // One request and reply on the link of a module (0 master, any other
+    // value the slave) with its debug lines (the reply's only when
+    // logReply); the link's result, also in reply.count.
+    int Exchange(unsigned char module, const kyv_lora_api::ModuleBytes& request, kyv_lora_api::SModuleReply& reply,
+                 const kyv_lora_api::SExchangeTexts& texts, bool logReply = true);
+
     // Link-node polling wanted: 1 until StartKyvLora finds the polling
     // thread is not; the other stacks' downlink code reads it.
     std::atomic<unsigned char> m_using_polling_thread_flag{1};
@@ -90,12 +214,16 @@ public:
     // The object's copy of the module parameter set (work mode, channels,
     // destinations), refreshed from the store by Init and the socket reset.
     std::unique_ptr<CParameterKyvLora> m_parameter_kyv_lora;
+    // The reply codec: the number and node-parameter tests of the reads.
+    std::unique_ptr<CPacketProtocolKyvLora> m_packet_protocol;
     std::unique_ptr<CKyvLoraSerial> m_kyv_lora_serial;
     std::unique_ptr<CKyvLoraSerialSlave> m_kyv_lora_serial_slave;
     // The configurator codec the module API acknowledges through.
     std::unique_ptr<CConfigProtocol> m_config_protocol;
     std::unique_ptr<CDatasBuffer> m_datas_buffer;
 
+    // UUID tables (CBeaconUuidTable): entries held by value, so a copy handed
+    // to a parser or to the store shares nothing with them.
     // Master's detail UUIDs by index (0 to 14).
     CBeaconUuidTable m_uuid_map;
     // White lists by slot (0 to 9 from the module, 10 to 14 built in) and
@@ -126,6 +254,17 @@ public:
     static constexpr int64_t kPollingPeriodUs = 10000;
 
 private:
+    int ReadParameter(const kyv_lora_api::SParameterRead& read, unsigned char module);
+    int ReadWhitelist(unsigned char module);
+    int ReadCommandCounts(unsigned char module);
+    int WriteRegister(const kyv_lora_api::SRegisterWrite& write, const kyv_lora_api::ModuleBytes& value,
+                      unsigned char module, const std::string& shown);
+    int WriteByte(const kyv_lora_api::SRegisterWrite& write, unsigned char value, unsigned char module);
+    int InitFlag(const kyv_lora_api::SFlagControl& control, unsigned char flag);
+
+    // Guards the UUID tables: filled by the reads, copied for the parsers.
+    std::mutex m_table_mutex;
+
     // Clears the flag and joins the thread of that kind when it runs.
     int StopThread(std::atomic<unsigned char>& flag, EThread kind, const char* endText);
     void StopAllThreads();

@@ -4,6 +4,7 @@
 
 #include "communication_2640/protocol/module_version_read.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_45_log.h"
+#include "kyv_lora/builtin_whitelist.h"
 #include "util/data_convert_util.h"
 
 #include <cstring>
@@ -42,17 +43,6 @@ const mc::SExchangeTexts kWhitelistTexts[2] = {
 const char* const kWhitelistEntryTexts[2] = {"BeaconWhitelist map ", "tSlave BeaconWhitelist map "};
 const mc::SExchangeTexts kUuidTexts = {"Get zib detail uuid map instruction datas: ", "Get zib detail uuid map return datas: "};
 
-// The five built-in by-slot entries (slots 10 to 14): a UUID, then major
-// FFFF, minor start 0, minor end FFFF and flag 1.
-const unsigned char kBuiltInUuids[5][16] = {
-    {0x19, 0x18, 0xFC, 0x80, 0xB1, 0x11, 0x34, 0x41, 0xA9, 0xAC, 0xB1, 0x00, 0x1C, 0x2F, 0xE5, 0x10},
-    {0xFD, 0xA5, 0x06, 0x93, 0xA4, 0xE2, 0x4F, 0xB1, 0xAF, 0xCF, 0xC6, 0xEB, 0x07, 0x64, 0x78, 0x25},
-    {0xC9, 0x1A, 0xBD, 0xBE, 0xDF, 0x54, 0x45, 0x01, 0xA3, 0xAA, 0xD7, 0xBD, 0xF1, 0xFD, 0x2E, 0x1D},
-    {0xC9, 0x1B, 0xBD, 0xBE, 0xDF, 0x54, 0x45, 0x01, 0xA3, 0xAA, 0xD7, 0xBD, 0xF1, 0xFD, 0x2E, 0x1D},
-    {0xEC, 0xB3, 0x3B, 0x47, 0x78, 0x1F, 0x4C, 0x16, 0x85, 0x13, 0x73, 0xFC, 0xBB, 0x71, 0x34, 0xF2},
-};
-constexpr unsigned char kBuiltInTail[7] = {0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x01};
-constexpr int kFirstBuiltInSlot = 10;
 // clang-format on
 
 int Index(bool slave)
@@ -136,12 +126,9 @@ int Protocol2640_15_45::ReadWhitelist(bool slave)
             bySlot.emplace(slot, entry);
         }
     }
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < builtin_whitelist::kCount; ++i)
     {
-        WhitelistEntry entry;
-        std::memcpy(entry.data(), kBuiltInUuids[i], 16);
-        std::memcpy(entry.data() + 16, kBuiltInTail, sizeof(kBuiltInTail));
-        bySlot.emplace(kFirstBuiltInSlot + i, entry);
+        bySlot.emplace(builtin_whitelist::kFirstSlot + i, builtin_whitelist::Entry(i));
     }
     WhitelistMap byOrder = mc::InOrder(slots);
 

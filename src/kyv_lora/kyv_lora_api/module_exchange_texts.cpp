@@ -1,0 +1,32 @@
+#include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+
+#include "util/data_convert_util.h"
+
+#include <cstdio>
+
+namespace kyv_lora_api {
+
+ModuleBytes WithSum(ModuleBytes frame)
+{
+    const size_t first = !frame.empty() && frame[0] == 0xFF ? 1 : 0;
+    frame.push_back(SerialSum8(frame.data() + first, static_cast<int>(frame.size() - first)));
+    return frame;
+}
+
+SExchangeTexts Texts(const char* tag, const std::string& label)
+{
+    return {tag, label + " instruction datas: ", label + " return datas: "};
+}
+
+std::string Hex(const unsigned char* bytes, int count)
+{
+    return count > 0 ? CDataConvertUtil::BytesToHexString(bytes, count) : std::string();
+}
+
+void PrintLine(const char* level, const char* tag, const std::string& text)
+{
+    std::printf("<%s>\t<%s>\t%s\n", level, tag, text.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace kyv_lora_api
