@@ -3,6 +3,7 @@
 // handed in: as it is, behind a valid header start, or encrypted with the
 // default or the session key so the decrypted bytes are arbitrary.
 #include "configurator/parameters_config.h"
+#include "data_container/asynchronous_send_queue.h"
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 #include "util/aes.h"
 #include "util/board.h"
@@ -65,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     protocol->unpackageReceivedData(packet.empty() ? nullptr : packet.data(), static_cast<int>(packet.size()));
-    // Whatever the handlers queued is dropped with the queue's bound.
+    // The module command queues have no bound (the radio side empties them
+    // in the daemon): drop what the handlers queued. The net send queue
+    // drops its oldest at its bound.
+    CAsynchronousSendQueue::GetInstance()->Clear();
     return 0;
 }

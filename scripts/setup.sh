@@ -10,6 +10,7 @@ packages=(
   libssl-dev
   clang libclang-rt-dev
   iproute2 util-linux
+  g++-mipsel-linux-gnu qemu-user
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the optimised programs, then builds and runs
 # the whole suite in the sandbox under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, then
-# each fuzz target for a bounded time.
+# UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, each
+# fuzz target for a bounded time, and cross-builds the programs for the
+# board's CPU (mipsel), whose daemon then passes the end-to-end tests under
+# emulation. Each stage builds only what it runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -10,22 +12,47 @@ cd "$here"
 jobs=$(nproc)
 fuzz_seconds=${KYV_FUZZ_SECONDS:-15}
 
+# The daemon's end-to-end suites of both modes (tests that start the real
+# kyv_gateway), run again with the cross-built daemon; a suite joins by being
+# named here.
+emulated_tests='GatewayEndToEnd.*:GatewayEndToEndWithModules.*:GatewayConfigEndToEnd.*:ReturnRoadEndToEnd.*:Protocol1545EndToEnd.*:Mode0EndToEnd.*'
+
+stage_name=
+stage_start=$SECONDS
+stage_times=()
+# stage NAME: ends the stage before (its time is kept) and starts NAME.
+stage() {
+  [ -n "$stage_name" ] && stage_times+=("$(printf '%-40s %4d s' "$stage_name" $((SECONDS - stage_start)))")
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+stage_report() {
+  stage ""
+  echo "== stage times"
+  printf '%s\n' "${stage_times[@]}"
+}
+# A failed run shows its stage times too.
+trap 'stage_report' EXIT
+
+stage "setup"
 "$here/scripts/setup.sh"
+"$here/scripts/mipsel_sysroot.sh"
 
 # The optimised build the demo and the benchmark use: the compiler's -O2
 # flow checks see things the sanitizer build does not.
-echo "== build (optimised programs)"
+stage "build (optimised programs)"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs" --target kyv_gateway kyv_serialcfg kyv_watchdog kyv_module_sim kyv_server_peer \
   kyv_mode1_bench kyv_configurator_peer uci
 
-echo "== build (ASan + UBSan)"
+stage "build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DKYV_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs"
+cmake --build build-asan -j "$jobs" --target kyv_tests
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-echo "== tests (sandbox)"
+stage "tests (sandbox)"
 log=build-asan/ctest.log
 set +e
 # A test against real ptys and sockets that misses its time window on a busy
@@ -37,17 +64,44 @@ summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1 
 [ "$status" -eq 0 ] || { echo "tests failed"; exit "$status"; }
 
 if ls tests/*/*_threads.cpp >/dev/null 2>&1; then
-  echo "== thread tests (TSan)"
+  stage "thread tests (TSan)"
   cmake -S . -B build-tsan -G Ninja -DKYV_TSAN=ON >/dev/null
-  cmake --build build-tsan -j "$jobs"
+  cmake --build build-tsan -j "$jobs" --target kyv_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     "$here/scripts/sandbox.sh" ctest --test-dir build-tsan --output-on-failure -j "$jobs" --repeat until-pass:2 -L tsan
 fi
 
-echo "== fuzz targets (${fuzz_seconds}s each)"
+stage "fuzz targets (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKYV_FUZZ=ON -DKYV_SANITIZE=ON >/dev/null
-cmake --build build-fuzz -j "$jobs"
-"$here/scripts/sandbox.sh" "$here/scripts/fuzz.sh" build-fuzz "$fuzz_seconds"
+cmake --build build-fuzz -j "$jobs" --target kyv_fuzz
+"$here/scripts/sandbox.sh" "$here/scripts/fuzz.sh" build-fuzz "$fuzz_seconds" "$jobs"
+
+# The board's build: size-optimised, unused sections dropped (the toolchain
+# file), warnings are errors as everywhere.
+stage "mipsel cross build"
+cmake -S . -B build-mipsel -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DKYV_TESTS=OFF >/dev/null
+cmake --build build-mipsel -j "$jobs" --target kyv_gateway kyv_watchdog kyv_serialcfg
+mkdir -p build-mipsel/stripped build/stripped
+printf '%-16s %14s %14s\n' "stripped bytes" "native build/" "mipsel"
+for program in kyv_gateway kyv_watchdog kyv_serialcfg; do
+  strip -o "build/stripped/$program" "build/bin/$program"
+  mipsel-linux-gnu-strip -o "build-mipsel/stripped/$program" "build-mipsel/bin/$program"
+  printf '%-16s %14d %14d\n' "$program" "$(stat -c %s "build/stripped/$program")" \
+    "$(stat -c %s "build-mipsel/stripped/$program")"
+done
+
+# The tests and the simulators, broker and server's side around the daemon
+# stay native; each test gets a sandbox of its own, so the daemon's fixed
+# ports do not keep them apart. An emulated daemon takes about half a core
+# (every board command it runs is a fork of the emulator) and starts several
+# times slower: one test per two cores, the tests' waits for it tripled.
+stage "mipsel daemon end to end (qemu-user)"
+KYV_TEST_GATEWAY="$here/build-mipsel/bin/kyv_gateway" KYV_TEST_RUNNER="$here/scripts/mipsel_run.sh" KYV_TEST_TIME_SCALE=3 \
+  "$here/scripts/run_isolated.sh" $((jobs > 1 ? jobs / 2 : 1)) build-asan/tests/test_start_app "$emulated_tests"
+
+trap - EXIT
+stage_report
 total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
 failed=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
 echo "== all passed"

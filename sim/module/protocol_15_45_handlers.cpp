@@ -1,5 +1,7 @@
 #include "module/protocol_15_45_handlers.h"
 
+#include <algorithm>
+
 namespace kyvsim {
 
 namespace {
@@ -19,9 +21,15 @@ Bytes ReportReply(SModuleState& state)
     const Bytes body = state.newTagReports.front();
     state.newTagReports.pop_front();
     const uint8_t waiting = static_cast<uint8_t>(state.newTagReports.size());
-    Bytes frame{0x88, 0x70, waiting, state.newTagType, static_cast<uint8_t>(body.size() + 1)};
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(0);
+    // Sized first and filled in place: GCC 12 at -O2 misreads inserts into
+    // short vectors as out of bounds.
+    Bytes frame(5 + body.size() + 1, 0);
+    frame[0] = 0x88;
+    frame[1] = 0x70;
+    frame[2] = waiting;
+    frame[3] = state.newTagType;
+    frame[4] = static_cast<uint8_t>(body.size() + 1);
+    std::copy(body.begin(), body.end(), frame.begin() + 5);
     if (waiting > 0 && frame.size() >= kPendingMarkFromEnd)
     {
         frame[frame.size() - kPendingMarkFromEnd] = 1;

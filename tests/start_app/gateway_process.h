@@ -11,6 +11,7 @@
 #include "server/server_payloads.h"
 #include "support/board_root.h"
 #include "support/broker.h"
+#include "support/program_command.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,8 @@ inline void InstallRecordingScript(const BoardRoot& board, const std::string& ab
     chmod(board.Path(absolutePath).c_str(), 0755);
 }
 
-// The daemon, output in the log file; ended with SIGTERM.
+// The daemon, output in the log file; ended with SIGTERM. KYV_TEST_GATEWAY
+// and KYV_TEST_RUNNER swap in another build (support/program_command.h).
 class Gateway
 {
 public:
@@ -76,8 +78,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char* args[] = {KYV_GATEWAY_BIN, nullptr};
-        if (posix_spawn(&m_pid, KYV_GATEWAY_BIN, &actions, nullptr, const_cast<char* const*>(args), environ) != 0)
+        std::vector<std::string> command = ProgramCommand(KYV_GATEWAY_BIN, "KYV_TEST_GATEWAY");
+        std::vector<char*> argv = ArgumentVector(command);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         {
             m_pid = -1;
         }
@@ -114,56 +117,34 @@ public:
     // server link as up.
     void AnswerHeartbeats() { m_answerHeartbeats = true; }
 
-    // The next decodable gateway packet within the time.
-    bool Next(kyvsim::Packet& packet, int timeoutMs)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end)
-        {
-            kyvsim::Bytes payload;
-            std::string topic;
-            if (!m_client->NextMessage(payload, topic, 100))
-            {
-                continue;
-            }
-            std::string error;
-            if (m_codec.Decode(payload, packet, error))
-            {
-                if (m_answerHeartbeats && packet.code == kyvsim::code::kHeartbeat && packet.kind == kyvsim::kKindRequest)
-                {
-                    kyvsim::Packet reply = kyvsim::MakeServerPacket(packet.code, kyvsim::kKindReply, {}, packet.encryption,
-                                                                    ++m_sequence);
-                    reply.mac = packet.mac;
-                    PublishDown(m_codec.Encode(reply));
-                }
-                return true;
-            }
-        }
-        return false;
-    }
+    // The next decodable gateway packet within the time (stretched by
+    // KYV_TEST_TIME_SCALE, as every wait for the daemon here).
+    bool Next(kyvsim::Packet& packet, int timeoutMs) { return Receive(packet, ScaledMs(timeoutMs)); }
     // The next packet that passes the test within the time; others are passed over.
     template <class Test>
     bool NextWhere(Test test, kyvsim::Packet& packet, int timeoutMs)
     {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto end = Clock::now() + std::chrono::milliseconds(ScaledMs(timeoutMs));
         while (Clock::now() < end)
         {
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (Next(packet, left > 0 ? left : 1) && test(packet))
+            if (Receive(packet, left > 0 ? left : 1) && test(packet))
             {
                 return true;
             }
         }
         return false;
     }
-    // The next packet that is no heartbeat, no data report and no running
-    // message request (the gateway's own periodic packets).
+    // The next packet that is no heartbeat, no data report, no running
+    // message request and no key request (the gateway's own packets; a slow
+    // start-up can send its key request twice, held and resent on connect).
     bool NextCommandPacket(kyvsim::Packet& packet, int timeoutMs)
     {
         return NextWhere(
             [](const kyvsim::Packet& p) {
                 return p.code != kyvsim::code::kHeartbeat && p.code != kyvsim::code::kDataReport &&
+                       p.code != kyvsim::code::kKeyRequest &&
                        !(p.code == kyvsim::code::kRunningMessage && p.kind == kyvsim::kKindRequest);
             },
             packet, timeoutMs);
@@ -186,7 +167,7 @@ public:
         kyvsim::Packet packet;
         while (Clock::now() < end)
         {
-            if (Next(packet, 100) && packet.code == kyvsim::code::kHeartbeat)
+            if (Receive(packet, 100) && packet.code == kyvsim::code::kHeartbeat)
             {
                 at.push_back(Since(start));
             }
@@ -199,7 +180,7 @@ public:
     using Entries = std::map<uint32_t, std::pair<int, kyvsim::Bytes>>;
     bool Reports(const std::vector<uint32_t>& wanted, Entries& entries, int timeoutMs)
     {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto end = Clock::now() + std::chrono::milliseconds(ScaledMs(timeoutMs));
         auto allIn = [&] {
             for (uint32_t sequence : wanted)
             {
@@ -213,7 +194,7 @@ public:
         kyvsim::Packet packet;
         while (!allIn() && Clock::now() < end)
         {
-            if (!Next(packet, 100))
+            if (!Receive(packet, 100))
             {
                 continue;
             }
@@ -253,6 +234,33 @@ public:
     }
 
 private:
+    bool Receive(kyvsim::Packet& packet, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end)
+        {
+            kyvsim::Bytes payload;
+            std::string topic;
+            if (!m_client->NextMessage(payload, topic, 100))
+            {
+                continue;
+            }
+            std::string error;
+            if (m_codec.Decode(payload, packet, error))
+            {
+                if (m_answerHeartbeats && packet.code == kyvsim::code::kHeartbeat && packet.kind == kyvsim::kKindRequest)
+                {
+                    kyvsim::Packet reply = kyvsim::MakeServerPacket(packet.code, kyvsim::kKindReply, {}, packet.encryption,
+                                                                    ++m_sequence);
+                    reply.mac = packet.mac;
+                    PublishDown(m_codec.Encode(reply));
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::unique_ptr<kyvsim::PeerClient> m_client;
     kyvsim::Codec m_codec;
     int m_generation = 0;

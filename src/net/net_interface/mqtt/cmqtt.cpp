@@ -427,10 +427,9 @@ int CMqtt::pushDatasToQueue(const char* bytes, int length)
         // (never read beyond it): the rest is dropped and counted.
         if (!HeaderAt(p) || packetLength > remaining)
         {
-            m_errorLen += remaining;
+            const int32_t total = (m_errorLen += remaining);
             Logger::GetInstance()->logError(__FILE__, __LINE__, __FUNCTION__,
-                                            "Mqtt Push Datas To Queue Failed error_len =%d",
-                                            static_cast<int>(m_errorLen.load()));
+                                            "Mqtt Push Datas To Queue Failed error_len =%d", static_cast<int>(total));
             return -1;
         }
         NetDataType packet;

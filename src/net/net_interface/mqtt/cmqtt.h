@@ -97,7 +97,7 @@ public:
     // Length of the held packet (0: none held).
     int keptLength();
     // Bytes dropped so far by the message splitter.
-    int64_t errorLength() const { return m_errorLen.load(); }
+    int32_t errorLength() const { return m_errorLen.load(); }
 
     // One pass of the publish thread: 0 when a packet was taken into `packet`.
     int publishPass(NetDataType& packet);
@@ -137,7 +137,8 @@ private:
     int m_keptLen = 0;
     uint64_t m_keptGeneration = 0;
 
-    std::atomic<int64_t> m_errorLen{0};
+    // error_len is a 32-bit count (wraps; a 32-bit target needs no libatomic for it).
+    std::atomic<int32_t> m_errorLen{0};
     std::unique_ptr<CMqttPublishWorker> m_publisher;
 };
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs each test of a GoogleTest program that matches a filter in a sandbox
+# of its own (network namespace, and a PID namespace whose processes all end
+# with the test), so tests that hold the daemon's fixed ports run side by
+# side: up to <jobs> at once, a failed test once more, a test over the time
+# limit ended. The environment passes through (e.g. KYV_TEST_GATEWAY,
+# KYV_TEST_RUNNER, the sanitizers' options).
+#   scripts/run_isolated.sh <jobs> <test program> <gtest filter> [seconds per test]
+set -euo pipefail
+pool_jobs=${1:?jobs}
+program=${2:?test program}
+filter=${3:?gtest filter}
+limit=${4:-240}
+here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/pool.sh"
+
+mapfile -t tests < <("$program" --gtest_list_tests --gtest_filter="$filter" | awk '
+  /^[^ ]/ { suite = $1; next }
+  /^  [^ ]/ { print suite $1 }')
+if [ ${#tests[@]} -eq 0 ]; then
+  echo "isolated: no test matches $filter"
+  exit 1
+fi
+
+# run_one TEST REPORT
+run_one() {
+  local name=$1 report=$2 log try start
+  log=$(mktemp)
+  for try in 1 2; do
+    start=$SECONDS
+    if env -u KYV_SANDBOX "$here/scripts/sandbox.sh" \
+      unshare --pid --fork --kill-child --mount-proc -- \
+      timeout --kill-after=10 "$limit" "$program" --gtest_filter="$name" >"$log" 2>&1; then
+      echo "  $name ok ($((SECONDS - start)) s$([ "$try" -eq 2 ] && echo ", second run"))" >"$report"
+      rm -f "$log"
+      return 0
+    fi
+  done
+  { echo "  $name FAILED twice; last run:"; tail -n 60 "$log"; } >"$report"
+  rm -f "$log"
+  return 1
+}
+
+pool_each run_one "${tests[@]}"
+echo "isolated: $((${#tests[@]} - pool_failed)) passed, $pool_failed failed"
+[ "$pool_failed" -eq 0 ]
