@@ -8,6 +8,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
+#include "record_checks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,44 +64,6 @@ CConfigProtocol* Protocol(uint8_t form)
     return protocols[form & 7];
 }
 
-uint8_t Sum(const std::vector<unsigned char>& frame, size_t from, size_t to)
-{
-    uint8_t sum = 0;
-    for (size_t i = from; i < to; ++i)
-    {
-        sum = static_cast<uint8_t>(sum + frame[i]);
-    }
-    return sum;
-}
-
-void CheckRecords(bool master)
-{
-    CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
-    CControlParas* paras = nullptr;
-    while ((master ? queue->GetFrontRecvKyvLora(paras) : queue->GetFrontRecvKyvLoraThrough(paras)) == 0)
-    {
-        const auto& frames = master ? paras->m_masterFrames : paras->m_slaveFrames;
-        const auto& other = master ? paras->m_slaveFrames : paras->m_masterFrames;
-        if (!other.empty())
-        {
-            abort();
-        }
-        for (const auto& frame : frames)
-        {
-            if (frame.size() < 3)
-            {
-                abort();
-            }
-            const bool save = frame.size() == 3 && frame[0] == 0xFF && frame[1] == 0xFF && frame[2] == 0xFF;
-            if (frame[0] == 0xFF && !save && Sum(frame, 1, frame.size() - 1) != frame.back())
-            {
-                abort();
-            }
-        }
-        delete paras;
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -115,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<char> payload(data + 1, data + size);
     const int length = static_cast<int>(payload.size());
     (protocol->*parse)(payload.empty() ? nullptr : payload.data(), length);
-    CheckRecords(true);
-    CheckRecords(false);
+    CheckQueuedRecords(true, true);
+    CheckQueuedRecords(false, true);
     CAsynchronousSendQueue::GetInstance()->Clear();
     return 0;
 }
