@@ -11,6 +11,10 @@
 #include <vector>
 
 class CModuleRecord;
+namespace module_requests {
+enum class EEntryRequest;
+struct SEntryTexts;
+} // namespace module_requests
 
 // The configurator packet builder and parser. Each owner (configurator
 // service, module API, packet protocol codecs, configuration store) has its
@@ -291,6 +295,9 @@ private:
     // Pushes master records, and slave records while the slave is served;
     // any other slave record is dropped and its failure reported.
     void QueueRecords(std::vector<CModuleRecord>& records);
+    // The records of a module entry request, queued as QueueRecords does.
+    int QueueEntries(module_requests::EEntryRequest request, const module_requests::SEntryTexts& texts,
+                     const char* payload, int length);
     int TagCommandAck(const unsigned char* record, int length, const unsigned char* identifier);
     // Builds and queues a record's result (no socket reset).
     int QueueRecordResult(unsigned char module, int kind, bool ok);

@@ -66,6 +66,15 @@ void CConfigProtocol::QueueRecords(std::vector<CModuleRecord>& records)
     }
 }
 
+int CConfigProtocol::QueueEntries(module_requests::EEntryRequest request, const module_requests::SEntryTexts& texts,
+                                  const char* payload, int length)
+{
+    std::vector<CModuleRecord> records;
+    const int result = module_requests::Entries(request, Bytes(payload), LengthOf(payload, length), texts, records);
+    QueueRecords(records);
+    return result;
+}
+
 int CConfigProtocol::UnpackageKyvLoraSendDestination(const char* payload, const int& length)
 {
     const int n = LengthOf(payload, length);
@@ -111,11 +120,7 @@ int CConfigProtocol::UnpackageKyvSendLocalAndCloudDestination(const char* payloa
 
 int CConfigProtocol::UnpackageKyvLoraWorkModeThrough(const char* payload, const int& length)
 {
-    std::vector<CModuleRecord> records;
-    const int result =
-        module_requests::Entries(EEntryRequest::WorkMode, Bytes(payload), LengthOf(payload, length), kWorkModeTexts, records);
-    QueueRecords(records);
-    return result;
+    return QueueEntries(EEntryRequest::WorkMode, kWorkModeTexts, payload, length);
 }
 
 int CConfigProtocol::UnpackageKyvLoraUnifiedCommandAPTransmitThrough(const char* payload, const int& length)
@@ -133,29 +138,17 @@ int CConfigProtocol::UnpackageKyvLoraUnifiedCommandAPTransmitThrough(const char*
 
 int CConfigProtocol::UnpackageBaseStationStatusThrough(const char* payload, const int& length)
 {
-    std::vector<CModuleRecord> records;
-    const int result = module_requests::Entries(EEntryRequest::StationStatus, Bytes(payload), LengthOf(payload, length),
-                                                kEntryTexts, records);
-    QueueRecords(records);
-    return result;
+    return QueueEntries(EEntryRequest::StationStatus, kEntryTexts, payload, length);
 }
 
 int CConfigProtocol::UnpackageSelfCheckIntervalThrough(const char* payload, const int& length)
 {
-    std::vector<CModuleRecord> records;
-    const int result = module_requests::Entries(EEntryRequest::SelfCheck, Bytes(payload), LengthOf(payload, length),
-                                                kEntryTexts, records);
-    QueueRecords(records);
-    return result;
+    return QueueEntries(EEntryRequest::SelfCheck, kEntryTexts, payload, length);
 }
 
 int CConfigProtocol::UnpackagePowerModeThrough(const char* payload, const int& length)
 {
-    std::vector<CModuleRecord> records;
-    const int result =
-        module_requests::Entries(EEntryRequest::Power, Bytes(payload), LengthOf(payload, length), kEntryTexts, records);
-    QueueRecords(records);
-    return result;
+    return QueueEntries(EEntryRequest::Power, kEntryTexts, payload, length);
 }
 
 int CConfigProtocol::UnpackageConfigOpenOrClose2640ModeThrough(const char* payload, const int& length)

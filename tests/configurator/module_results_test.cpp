@@ -25,19 +25,6 @@ protected:
         return result;
     }
 
-    static std::vector<Bytes> TakeThroughQueue()
-    {
-        std::vector<Bytes> frames;
-        char* frame = nullptr;
-        int length = 0;
-        while ((length = CAsynchronousSendQueue::GetInstance()->GetFrontSendThrough(frame)) >= 0)
-        {
-            frames.emplace_back(frame, frame + length);
-            delete[] frame;
-        }
-        return frames;
-    }
-
     static void Channels(signed char channels)
     {
         CaptureOutput([channels] {
@@ -156,7 +143,7 @@ TEST_F(ModuleResultsTest, RecordResultsByKindAndVersion)
         });
         EXPECT_EQ(result, c.result);
         const std::vector<Bytes> sent = TakeSendQueue();
-        const std::vector<Bytes> through = TakeThroughQueue();
+        const std::vector<Bytes> through = TakeSendQueue(true);
         EXPECT_EQ(sent.size(), c.queue == Queue::Send ? 1u : 0u);
         EXPECT_EQ(through.size(), c.queue == Queue::Through ? 1u : 0u);
         const std::vector<Bytes>& got = c.queue == Queue::Send ? sent : through;

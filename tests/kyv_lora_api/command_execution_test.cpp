@@ -60,19 +60,6 @@ protected:
         return out;
     }
 
-    static std::vector<Bytes> TakeThroughQueue()
-    {
-        std::vector<Bytes> frames;
-        char* frame = nullptr;
-        int length = 0;
-        while ((length = CAsynchronousSendQueue::GetInstance()->GetFrontSendThrough(frame)) >= 0)
-        {
-            frames.emplace_back(frame, frame + length);
-            delete[] frame;
-        }
-        return frames;
-    }
-
     static Bytes Tail(const Bytes& frame, size_t count) { return Bytes(frame.end() - static_cast<long>(count), frame.end()); }
 
     std::string m_output;
@@ -124,7 +111,7 @@ TEST_F(CommandExecutionTest, SlaveRecordRunsOnTheSlaveAndReportsOnThePassThrough
     EXPECT_TRUE(Received(0).empty());
     EXPECT_EQ(Gpio(1), "1");
     EXPECT_TRUE(TakeSendQueue().empty());
-    const std::vector<Bytes> sent = TakeThroughQueue();
+    const std::vector<Bytes> sent = TakeSendQueue(true);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Tail(sent[0], 6), Result(0x56, 1, true));
 }
@@ -167,6 +154,8 @@ TEST_F(CommandExecutionTest, ResultsByKind)
         }
         Run(0, c.kind, c.frames);
         UsualWaits();
+        // A silent module records a request after the link gave up on it.
+        m_master->WaitForRequests(c.received, 3000);
         EXPECT_EQ(Received(0).size(), c.received);
         const std::vector<Bytes> sent = TakeSendQueue();
         ASSERT_EQ(sent.size(), c.sentTails.size() + c.sentSizes.size());
