@@ -19,16 +19,6 @@ void Banner(const char* text)
     ConfiguratorConsole::Line(std::string(25, '*') + text + std::string(23, '*'));
 }
 
-// The module API's start-up (module identification) and the factory image
-// download after a failed one belong here; neither is part of the module
-// API yet, so the modules stay as the module API finds them.
-int InitModules(const unsigned char* mac)
-{
-    (void)mac;
-    ConfiguratorConsole::Line("<ERROR>\t<Kyv Lora>\tModule start-up is not part of this version");
-    return -1;
-}
-
 } // namespace
 
 int RunMode0()
@@ -38,12 +28,15 @@ int RunMode0()
                                                        : " Init Configurator Failed  ");
     unsigned char mac[6] = {};
     config->GetDeviceMac(mac);
-    const int modules = InitModules(mac);
+    const int modules = CKyvLoraApi::GetInstance()->Init(reinterpret_cast<char*>(mac));
     // The LED script runs whatever the module start-up gave.
     if (config->getFrpOpen() == 1)
     {
         CBoard::Run({CBoard::Path(StartApp::kLedScript)});
     }
+    // A failed start-up other than an unusable slave (171) is where the
+    // master's factory image download and a second start-up belong; the
+    // download is not part of this version, so the modules stay as found.
     Banner(modules == 0 ? " Init Ble Monitor Success " : " Init Ble Monitor Failed  ");
     if (CConfiguratorApi::GetInstance()->StartConfigurator() == 0)
     {

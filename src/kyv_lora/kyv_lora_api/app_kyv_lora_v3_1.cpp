@@ -1,0 +1,105 @@
+#include "kyv_lora/kyv_lora_api/app_kyv_lora_v3_1.h"
+
+#include "configurator/parameters_config.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+#include "kyv_lora/serial_exchange.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kEmptyReply = 6;
+constexpr int kNewTagClass = 3;
+constexpr int kNewTagProtocol = 49;
+// Bytes 12 and 13 carry the tag protocol version of a new-protocol frame.
+constexpr int kNewTagMinimum = 14;
+// The classic form the converted frames are parsed in (V5302).
+const char kClassicVersion[3] = {0x41, 0x53, 0x02};
+
+} // namespace
+
+CAppKyvLoraV3_1::CAppKyvLoraV3_1(CKyvLoraApi& owner)
+    : m_owner(owner), m_packet_protocol(std::make_unique<CPacketProtocolKyvLora>())
+{
+}
+
+CAppKyvLoraV3_1::~CAppKyvLoraV3_1() {}
+
+int CAppKyvLoraV3_1::HandkyvLoraVersionV3_1(const unsigned char* reply, int length, unsigned char* version)
+{
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    const int parsed = m_packet_protocol->HandleKyvLoraVersionNew(reinterpret_cast<const char*>(reply), length,
+                                                                  reinterpret_cast<char*>(version));
+    if (parsed != 0)
+    {
+        store->SetGetKyvVersionResult(2);
+        store->ConfirmGetKyvVersionResult();
+        return parsed;
+    }
+    store->SetGetKyvVersionResult(0);
+    store->ConfirmGetKyvVersionResult();
+    store->SetSoftWareVersionNew(version);
+    store->SetApSendProtocolVersion(static_cast<signed char>(store->GetSoftWareVersion_1_New()));
+    store->ConfirmApSendProtocolVersion();
+    if ((version[0] >> 4) != 4 || version[2] != 0x53 || version[3] != 6)
+    {
+        return 0;
+    }
+    const int ret = m_owner.ReadOut(CKyvLoraApi::EReadOut::Tag31, 0, version);
+    if (ret != 0)
+    {
+        return ret;
+    }
+    m_owner.StoreWorkMode(1);
+    return 0;
+}
+
+std::vector<unsigned char> CAppKyvLoraV3_1::ClassicFrame(const unsigned char* reply, int length)
+{
+    // 88 50, count, type, then reply bytes 5 to n-2 (byte 4 left out), sum.
+    std::vector<unsigned char> frame{0x88, 0x50, reply[2], reply[3]};
+    frame.insert(frame.end(), reply + 5, reply + length - 1);
+    frame.push_back(SerialSum8(frame.data(), static_cast<int>(frame.size())));
+    return frame;
+}
+
+int CAppKyvLoraV3_1::HandleKyvLoraZibInfoV3_1(CBeaconUuidTable table, const unsigned char* reply, int length,
+                                              std::vector<CZibInfo>& records, std::vector<CZibInfo>& acks,
+                                              int& pending)
+{
+    if (length < kEmptyReply)
+    {
+        std::printf("<ERROR>\t<Kyv Lora>\tIn HandleKyvLoraZibInfoV3_1 length false length = %d\n", length);
+        std::fflush(stdout);
+        return -1;
+    }
+    if (length == kEmptyReply)
+    {
+        return kEmptyReply;
+    }
+    if ((reply[5] >> 6) == kNewTagClass)
+    {
+        // A new-protocol frame too short to carry its version is refused
+        // rather than read past its end.
+        if (length < kNewTagMinimum)
+        {
+            std::printf("<ERROR>\t<Kyv Lora>\tIn HandleKyvLoraZibInfoV3_1 length false length = %d\n", length);
+            std::fflush(stdout);
+            return -1;
+        }
+        const int version = ((reply[12] & 0x3F) << 1) | (reply[13] >> 7);
+        if (version < kNewTagProtocol)
+        {
+            std::printf("<ERROR>\t<Kyv Lora>\tIn HandleKyvLoraZibInfoV3_1 zib_protocol_version uknow, version = %2X\n",
+                        version);
+            std::fflush(stdout);
+            return 0;
+        }
+        return m_packet_protocol->HandleKyvLoraZibInfoV5306(std::move(table), reinterpret_cast<const char*>(reply),
+                                                            length, records, acks, pending);
+    }
+    const std::vector<unsigned char> classic = ClassicFrame(reply, length);
+    return m_packet_protocol->HandleKyvLoraZibInfo(kClassicVersion, std::move(table),
+                                                   reinterpret_cast<const char*>(classic.data()),
+                                                   static_cast<int>(classic.size()), records, acks, pending);
+}
