@@ -137,23 +137,16 @@ void CAppKyvLoraApThroughV15::VersionNew(unsigned char* out)
 int CAppKyvLoraApThroughV15::HandkyvLoraVersionV15(const unsigned char* reply, int length, unsigned char* version)
 {
     CParametersConfig* store = CParametersConfig::GetInstance();
-    const int parsed = m_packet_protocol->HandleKyvLoraVersionNew(reinterpret_cast<const char*>(reply), length,
-                                                                  reinterpret_cast<char*>(version));
+    const int parsed = CKyvLoraApi::AdoptNewFormVersion(*m_packet_protocol, reply, length, version);
     {
+        // Kept also when the reply did not parse.
         std::lock_guard<std::mutex> lock(m_version_mutex);
         std::copy(version, version + 6, m_version_new);
     }
     if (parsed != 0)
     {
-        store->SetGetKyvVersionResult(2);
-        store->ConfirmGetKyvVersionResult();
         return parsed;
     }
-    store->SetGetKyvVersionResult(0);
-    store->ConfirmGetKyvVersionResult();
-    store->SetSoftWareVersionNew(version);
-    store->SetApSendProtocolVersion(static_cast<signed char>(store->GetSoftWareVersion_1_New()));
-    store->ConfirmApSendProtocolVersion();
     store->SetApSendThroughVersionLow(version + 3);
     if ((version[0] >> 4) != 4 || version[2] != 0x15 || (version[3] & 0x80) != 0)
     {

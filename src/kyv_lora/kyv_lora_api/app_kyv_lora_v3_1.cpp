@@ -1,6 +1,5 @@
 #include "kyv_lora/kyv_lora_api/app_kyv_lora_v3_1.h"
 
-#include "configurator/parameters_config.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/serial_exchange.h"
 
@@ -27,20 +26,11 @@ CAppKyvLoraV3_1::~CAppKyvLoraV3_1() {}
 
 int CAppKyvLoraV3_1::HandkyvLoraVersionV3_1(const unsigned char* reply, int length, unsigned char* version)
 {
-    CParametersConfig* store = CParametersConfig::GetInstance();
-    const int parsed = m_packet_protocol->HandleKyvLoraVersionNew(reinterpret_cast<const char*>(reply), length,
-                                                                  reinterpret_cast<char*>(version));
+    const int parsed = CKyvLoraApi::AdoptNewFormVersion(*m_packet_protocol, reply, length, version);
     if (parsed != 0)
     {
-        store->SetGetKyvVersionResult(2);
-        store->ConfirmGetKyvVersionResult();
         return parsed;
     }
-    store->SetGetKyvVersionResult(0);
-    store->ConfirmGetKyvVersionResult();
-    store->SetSoftWareVersionNew(version);
-    store->SetApSendProtocolVersion(static_cast<signed char>(store->GetSoftWareVersion_1_New()));
-    store->ConfirmApSendProtocolVersion();
     if ((version[0] >> 4) != 4 || version[2] != 0x53 || version[3] != 6)
     {
         return 0;

@@ -24,7 +24,6 @@ CMutex CKyvLoraApi::m_mutex;
 namespace {
 
 constexpr int kPollingProtocolVersion = 20; // polling thread above this
-constexpr int kTagWorkMode = 1;
 
 void Print(const char* format, int value)
 {
@@ -118,7 +117,7 @@ int CKyvLoraApi::StartKyvLora()
         return ret;
     }
     Print("<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadSerial success! ret = %d\n", ret);
-    if (version > kPollingProtocolVersion && m_using_polling_thread_flag != 0 && View().workMode == kTagWorkMode)
+    if (version > kPollingProtocolVersion && m_using_polling_thread_flag != 0 && View().workMode == kWorkTags)
     {
         ret = StartThreadPolling();
         Print(ret != 0 ? "<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadPolling failed! ret = %d\n"

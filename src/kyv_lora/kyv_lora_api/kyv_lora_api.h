@@ -96,6 +96,22 @@ public:
     };
     int ReadOut(EReadOut kind, unsigned char module, const unsigned char* version);
     void StoreWorkMode(signed char mode);
+    // A new-form version reply parsed with the codec into version (6
+    // bytes): on success the version result 0, the new version bytes and
+    // send-protocol version 21 are stored; on failure version result 2.
+    // The parser's result.
+    static int AdoptNewFormVersion(CPacketProtocolKyvLora& codec, const unsigned char* reply, int length,
+                                   unsigned char* version);
+
+    // Work modes, and the channel count from which a slave module is used.
+    enum EWorkMode : signed char
+    {
+        kWorkTags = 1,
+        kWorkQel = 2,
+        kWorkGate = 3,
+        kWorkWearable = 4,
+    };
+    static constexpr int kSlaveChannels = 4;
 
     // The slave module is polled, drained and sent records only from
     // send-protocol version 21 on with four channels or more.

@@ -34,20 +34,12 @@ constexpr int kNewFormVersion = 19;
 constexpr int kNewFormMinimum = 8;
 constexpr int kRecordCapacity = 300;
 constexpr off_t kRestartLogLimit = 512000;
-constexpr int kSlaveChannels = 4;
 
 // Version results of the store.
 constexpr signed char kVersionRead = 0;
 constexpr signed char kVersionUnknown = 1;
 constexpr signed char kVersionMissing = 2;
 
-enum EWorkMode : signed char
-{
-    kWorkTags = 1,
-    kWorkQel = 2,
-    kWorkGate = 3,
-    kWorkWearable = 4,
-};
 
 void Print(const char* format, int value)
 {
@@ -291,6 +283,24 @@ CKyvLoraApi::SModuleView CKyvLoraApi::View()
     return view;
 }
 
+int CKyvLoraApi::AdoptNewFormVersion(CPacketProtocolKyvLora& codec, const unsigned char* reply, int length,
+                                     unsigned char* version)
+{
+    const int parsed =
+        codec.HandleKyvLoraVersionNew(reinterpret_cast<const char*>(reply), length, reinterpret_cast<char*>(version));
+    if (parsed != 0)
+    {
+        StoreVersionResult(kVersionMissing);
+        return parsed;
+    }
+    StoreVersionResult(kVersionRead);
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    store->SetSoftWareVersionNew(version);
+    store->SetApSendProtocolVersion(static_cast<signed char>(store->GetSoftWareVersion_1_New()));
+    store->ConfirmApSendProtocolVersion();
+    return 0;
+}
+
 void CKyvLoraApi::StoreWorkMode(signed char mode)
 {
     CParametersConfig* store = CParametersConfig::GetInstance();
@@ -337,15 +347,15 @@ struct SOldForm
 using R = CKyvLoraApi::EReadOut;
 
 const SOldForm kOldForms[] = {
-    {[](const unsigned char* v) { return v[0] == 0x40 && v[1] == 0x40; }, R::LoraNumber, kWorkQel},
+    {[](const unsigned char* v) { return v[0] == 0x40 && v[1] == 0x40; }, R::LoraNumber, CKyvLoraApi::kWorkQel},
     {[](const unsigned char* v) { return v[0] == 0x40 && v[1] == 0x50 && v[2] == 0; }, R::None, 0},
-    {[](const unsigned char* v) { return v[0] == 0x40 && v[1] == 0x51 && v[2] == 0; }, R::UuidList, kWorkTags},
-    {[](const unsigned char* v) { return v[0] == 0x40 && v[1] == 0x52; }, R::Classic, kWorkTags},
-    {[](const unsigned char* v) { return v[0] >= 0x40 && v[0] <= 0x42 && v[1] == 0x53; }, R::Tag53, kWorkTags},
-    {[](const unsigned char* v) { return (v[0] >> 4) == 0xA; }, R::AoaTag, kWorkTags},
-    {[](const unsigned char* v) { return (v[0] >> 4) == 0x6; }, R::Gate, kWorkGate},
+    {[](const unsigned char* v) { return v[0] == 0x40 && v[1] == 0x51 && v[2] == 0; }, R::UuidList, CKyvLoraApi::kWorkTags},
+    {[](const unsigned char* v) { return v[0] == 0x40 && v[1] == 0x52; }, R::Classic, CKyvLoraApi::kWorkTags},
+    {[](const unsigned char* v) { return v[0] >= 0x40 && v[0] <= 0x42 && v[1] == 0x53; }, R::Tag53, CKyvLoraApi::kWorkTags},
+    {[](const unsigned char* v) { return (v[0] >> 4) == 0xA; }, R::AoaTag, CKyvLoraApi::kWorkTags},
+    {[](const unsigned char* v) { return (v[0] >> 4) == 0x6; }, R::Gate, CKyvLoraApi::kWorkGate},
     {[](const unsigned char* v) { return (v[0] >> 4) == 0x9 && v[0] != 0x99 && v[1] != 0; }, R::Wearable,
-     kWorkWearable},
+     CKyvLoraApi::kWorkWearable},
 };
 
 const unsigned char kVersionRequest[] = {0x67, 0x46, 0xAD};

@@ -28,7 +28,6 @@ namespace {
 constexpr int kBurstSteps = 51;
 constexpr int64_t kTimedPollMs = 8;
 constexpr int kPassThroughVersion = 21;
-constexpr int kSlaveChannels = 4;
 constexpr int kEmptyTags = 5;
 constexpr int kEmptyNew = 6;
 constexpr int kEmptyQel = 4;
@@ -43,13 +42,6 @@ constexpr int kSpecifyMarkFromEnd = 5;
 constexpr int32_t kEmptyFrameCounter = 255;
 constexpr int kNoCounter = -1;
 
-enum EWorkMode
-{
-    kWorkTags = 1,
-    kWorkQel = 2,
-    kWorkGate = 3,
-    kWorkWearable = 4,
-};
 
 int SendProtocolVersion()
 {
