@@ -3,6 +3,7 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/serial_exchange.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -47,9 +48,15 @@ int CAppKyvLoraV3_1::HandkyvLoraVersionV3_1(const unsigned char* reply, int leng
 std::vector<unsigned char> CAppKyvLoraV3_1::ClassicFrame(const unsigned char* reply, int length)
 {
     // 88 50, count, type, then reply bytes 5 to n-2 (byte 4 left out), sum.
-    std::vector<unsigned char> frame{0x88, 0x50, reply[2], reply[3]};
-    frame.insert(frame.end(), reply + 5, reply + length - 1);
-    frame.push_back(SerialSum8(frame.data(), static_cast<int>(frame.size())));
+    // Filled in place: GCC 12 misreads an insert after the header here.
+    const size_t size = static_cast<size_t>(length) - 1;
+    std::vector<unsigned char> frame(size);
+    frame[0] = 0x88;
+    frame[1] = 0x50;
+    frame[2] = reply[2];
+    frame[3] = reply[3];
+    std::copy(reply + 5, reply + length - 1, frame.begin() + 4);
+    frame[size - 1] = SerialSum8(frame.data(), static_cast<int>(size - 1));
     return frame;
 }
 
