@@ -22,41 +22,6 @@ int CConfiguratorApi::IdleWhile(const std::atomic<uint8_t>& flag)
     return 0;
 }
 
-int CConfiguratorApi::ThreadTimer()
-{
-    return IdleWhile(m_tid_flag_timer);
-}
-
-int CConfiguratorApi::ThreadTimerInnerHeart()
-{
-    return IdleWhile(m_tid_flag_timer);
-}
-
-int CConfiguratorApi::ThreadTimerDataHeart()
-{
-    return IdleWhile(m_tid_flag_timer);
-}
-
-int CConfiguratorApi::ThreadHandle()
-{
-    return IdleWhile(m_tid_flag_timer);
-}
-
-int CConfiguratorApi::ThreadHandleOuter()
-{
-    return IdleWhile(m_tid_flag_timer);
-}
-
-int CConfiguratorApi::ThreadHandleInner()
-{
-    return IdleWhile(m_tid_flag_timer);
-}
-
-int CConfiguratorApi::ThreadSearch()
-{
-    return IdleWhile(m_tid_flag_search);
-}
-
 int CConfiguratorApi::ThreadCheckAndConfig()
 {
     return IdleWhile(m_tid_flag_check);
