@@ -6,9 +6,11 @@
 # or the end of KYV_DEMO_SECONDS, stops everything it started.
 #   scripts/demo.sh                       run until Ctrl-C
 #   KYV_DEMO_SECONDS=20 scripts/demo.sh   stop by itself after 20 s
+#   scripts/demo.sh mode0                 the same for mode 0 (scripts/demo_mode0.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+[ "${1:-}" = mode0 ] && exec "$here/scripts/demo_mode0.sh"
 
 if [ "${1:-}" != "--inside" ]; then
   "$here/scripts/setup.sh"

@@ -28,8 +28,8 @@ using namespace kyvsim::framed;
 
 constexpr uint8_t kHeart = 0x03;
 constexpr uint8_t kKey = 0x02;
-// The search port of the sandbox's default hardware.
-constexpr int kSearchPort = 27001;
+// The search port of a gateway whose hardware version was never read (99 99).
+constexpr int kSearchPort = 28000;
 
 class Mode0UplinkEndToEnd : public ::testing::Test
 {
