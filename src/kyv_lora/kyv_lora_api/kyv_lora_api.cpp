@@ -196,15 +196,6 @@ int CKyvLoraApi::closeSlaveSerial()
 
 // The loop shells: each runs while its flag is set and looks at it once per
 // period; the passes' work comes with polling, uplink and downlink.
-int CKyvLoraApi::ThreadTimer()
-{
-    while (m_tid_flag_timer != 0)
-    {
-        Pause(m_tid_flag_timer, kTimerPeriodUs);
-    }
-    return 0;
-}
-
 int CKyvLoraApi::ThreadSerial()
 {
     while (m_tid_flag_serial != 0)

@@ -275,6 +275,8 @@ private:
     int AimSockets(const CParameterKyvLora& set);
     static int AimServer(CSocketUdp& udp, CSocketTcp& tcp, const std::string& address, int port, int socketType,
                          const char* what);
+    // The timer thread's pass (uplink_timer.*) holds m_uplink_mutex.
+    friend class CUplinkTimer;
     // Held by the timer thread for a pass and by the socket reset: the
     // parameter copy and the uplink sockets change only between passes.
     std::mutex m_uplink_mutex;
