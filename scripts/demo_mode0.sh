@@ -19,29 +19,10 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 # --- inside the sandbox
-board=$(mktemp -d /tmp/kyv-demo0-board-XXXXXX)
-pids=()
-stop() {
-  trap - INT TERM EXIT
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for _ in $(seq 30); do
-    alive=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 0 ] && break
-    sleep 0.1
-  done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  echo "demo: stopped; logs kept in $board (gateway.log, module_master.log, module_slave.log)"
-}
-trap stop INT TERM EXIT
+demo_name=demo0
+source "$here/scripts/demo_board.sh"
 
 outer=27100 inner=27101 data=27102
-mkdir -p "$board/etc/config" "$board/tmp" "$board/home/zelmor_kyv" "$board/dev"
-for line in 1 2 3 4 5 6; do
-  mkdir -p "$board/sys/class/gpio/gpio$line"
-  echo 0 > "$board/sys/class/gpio/gpio$line/value"
-done
 {
   printf "\nconfig system\n\toption hostname 'OpenWrt'\n\toption SysNetConnectMode '0'\n"
   printf "\toption ApSendProtocolVersion '21'\n\toption SysHeartBeat '5'\n\toption SysUpgrade '4'\n"
