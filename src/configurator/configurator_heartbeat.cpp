@@ -171,6 +171,7 @@ void CConfiguratorApi::ClassicHousekeeping(unsigned& lanCycles, int& feedPhase)
     }
     m_config_protocol->GetKYVStatus();
     ConfiguratorConsole::Printf("%sIn Heart beat GetKYVStatus(m_config_protocol->GetKYVStatus)! \n", kDebug);
+    Config2640Willess();
 }
 
 int CConfiguratorApi::ThreadTimerInnerHeart()
