@@ -1,6 +1,7 @@
 #ifndef KYV_CONFIGURATOR_CONFIG_PROTOCOL_H
 #define KYV_CONFIGURATOR_CONFIG_PROTOCOL_H
 
+#include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
 #include "util/socket_tcp.h"
 
@@ -158,6 +159,20 @@ public:
     // form).
     int TxDownLinkDatasAck(const unsigned char* record, int recordLength, char result, char direction);
 
+    // --- gateway status reports (config_protocol_status.cpp): the whole
+    // packet from out[0], len its length; always 0. White lists go out with
+    // at most kStatusWhitelistMax entries; address texts with at most 255
+    // bytes (their one-byte length field).
+    static constexpr int kStatusWhitelistMax = 10;
+    static constexpr unsigned char kClassicStatus = 0xD3;
+    static constexpr unsigned char kCodeStatus = 0x51;
+    int GetKyvLoraStatusV2(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraStatusV3(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraOrvakimbleStatusV01(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraVelkV2StatusV2(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraStatusV3_1(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraStatusThrough(CParameterKyvLora set, char* out, int& len);
+
     // --- module command records of the link supervision and time sync
     int GetKYVStatus();
     int GetKYVStatusThrough();
@@ -199,6 +214,10 @@ public:
     // The run-message response's work (time records for the modules, the
     // clocks at the first one).
     int HandleRunMessageResponse(const SFramedRequest& request);
+    // The status request (0x51): module read-out, then the framed report
+    // into the request's reply.
+    int HandleStatusRequest(SFramedRequest& request);
+
 
     // --- tag downlink data (0x62) and MAC commands (0x63): a frame for one
     // module, queued at once or held in the node lists for its moment

@@ -159,6 +159,14 @@ int SelectProtocol(CConfigProtocol&, Request& request)
     return CParametersConfig::GetInstance()->SetNetConnectMode(request.payload[0]);
 }
 
+// Status (0x51): fresh command counts and base station status (and, for
+// model 'E', the frequencies) from the modules while their serial thread
+// stands still, then the report of the active set.
+int StatusRequest(CConfigProtocol& protocol, Request& request)
+{
+    return protocol.HandleStatusRequest(request);
+}
+
 const SRow kRows[] = {
     {0x01, "<INFO>\t<Configurator>\tIn Data Upload GET Respond = ",
      " <ERROR>\t<Configurator>\tIn Data Upload GET Respond Error = ", false, EReply::None, LogOnly, nullptr, nullptr,
@@ -175,7 +183,7 @@ const SRow kRows[] = {
      " <ERROR>\t<Configurator>\tIn Bootloader GET Respond Error = ", false, EReply::None, LogOnly, nullptr, nullptr,
      nullptr},
     {0x51, "<INFO>\t<Configurator>\t In Kyv Status GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Kyv Status GET Request Error = ", true, EReply::Own, nullptr, nullptr,
+     " <ERROR>\t<Configurator>\tIn Kyv Status GET Request Error = ", true, EReply::Own, StatusRequest, nullptr,
      "\tHandle Kyv Status Length Error, ret = ", nullptr},
     {0x52, "<INFO>\t<Configurator>\t In Kyv Config datas send destination GET Request = ",
      " <ERROR>\t<Configurator>\tIn Kyv Config datas send destination GET Request Error = ", true, EReply::ResultPair,

@@ -253,7 +253,7 @@ TEST_F(FramedDispatchTest, RunMessageResponsePassesTheTime)
 
 TEST_F(FramedDispatchTest, RequestsOfLaterPartsAreNotAnswered)
 {
-    for (uint8_t code : {0x51, 0x60, 0x66})
+    for (uint8_t code : {0x60, 0x66})
     {
         SCOPED_TRACE(code);
         const Outcome outcome = Dispatch(Frame(code, 0, {0x01, 0x02, 0x03}));

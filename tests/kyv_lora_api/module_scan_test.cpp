@@ -166,6 +166,29 @@ TEST_F(ModuleScanTest, WearableRepeatDroppedOnTheCountersLowByte)
     EXPECT_EQ(kept[1].m_dataCounter, 0x000200u);
 }
 
+// The repeat filter's map is emptied by the serial thread once per check
+// period, and only when it holds more devices than its bound.
+TEST_F(ModuleScanTest, FrameCounterMapIsEmptiedOnlyAboveItsBoundOncePerPeriod)
+{
+    Mode(1, 18, {0x41, 0x53, 0x02});
+    for (uint64_t key = 0; key < CKyvLoraApi::kFrameCounterBound; ++key)
+    {
+        m_api->m_frame_counter_map[key] = 1;
+    }
+    CKyvLoraApi::SSerialLoop loop;
+    loop.sendProtocolVersion = 18;
+    const uint64_t due = GetCurrentTimeMillisecond() - CKyvLoraApi::kFrameCounterCheckMs - 1;
+    m_api->m_frame_counter_checked = due;
+    m_api->SerialPass(loop);
+    EXPECT_EQ(m_api->m_frame_counter_map.size(), CKyvLoraApi::kFrameCounterBound);
+    m_api->m_frame_counter_map[CKyvLoraApi::kFrameCounterBound] = 1;
+    m_api->SerialPass(loop); // checked just now: not before the period ends
+    EXPECT_EQ(m_api->m_frame_counter_map.size(), CKyvLoraApi::kFrameCounterBound + 1);
+    m_api->m_frame_counter_checked = due;
+    m_api->SerialPass(loop);
+    EXPECT_TRUE(m_api->m_frame_counter_map.empty());
+}
+
 TEST_F(ModuleScanTest, BurstIsBoundedThenTheCommandQueueIsServed)
 {
     Mode(1, 18, {0x41, 0x53, 0x02});

@@ -203,17 +203,6 @@ int CKyvLoraApi::closeSlaveSerial()
     return 0;
 }
 
-// The timer loop's shell: runs while its flag is set and looks at it once
-// per period; the uplink pass comes with the uplink.
-int CKyvLoraApi::ThreadTimer()
-{
-    while (m_tid_flag_timer != 0)
-    {
-        Pause(m_tid_flag_timer, kTimerPeriodUs);
-    }
-    return 0;
-}
-
 int CKyvLoraApi::Exchange(unsigned char module, const kyv_lora_api::ModuleBytes& request, kyv_lora_api::SModuleReply& reply,
                           const kyv_lora_api::SExchangeTexts& texts, bool logReply)
 {

@@ -155,6 +155,16 @@ public:
     // command and one downlink frame released to the command queues.
     void PollingPass();
 
+    // --- server socket reset (kyv_lora_api_reset.cpp)
+    // Takes the set as the object's parameter copy and aims the public,
+    // scan-data and private sockets at its servers (the type picks UDP or
+    // TCP; an address text that is no dotted quad is resolved). ResetParameter
+    // stops the timer thread first and leaves it running afterwards;
+    // ResetParameterThrough leaves it alone. The private socket's result:
+    // 0, or -1.
+    int ResetParameter(CParameterKyvLora set);
+    int ResetParameterThrough(CParameterKyvLora set);
+
     // --- accessors
     CDatasBuffer* getCDatasBuffer() { return m_datas_buffer.get(); }
     CParameterKyvLora* getCParameterKyvLora() { return m_parameter_kyv_lora.get(); }
@@ -449,6 +459,15 @@ private:
     int InitFlag(const kyv_lora_api::SFlagControl& control, unsigned char flag);
     int RunRecord(unsigned char module, CControlParas* record);
     int RunUnit(unsigned char module, const unsigned char* frame, int length);
+
+    int AimSockets(const CParameterKyvLora& set);
+    static int AimServer(CSocketUdp& udp, CSocketTcp& tcp, const std::string& address, int port, int socketType,
+                         const char* what);
+    // The timer thread's pass (uplink_timer.*) holds m_uplink_mutex.
+    friend class CUplinkTimer;
+    // Held by the timer thread for a pass and by the socket reset: the
+    // parameter copy and the uplink sockets change only between passes.
+    std::mutex m_uplink_mutex;
 
     // Guards the UUID tables: filled by the reads, copied for the parsers.
     std::mutex m_table_mutex;
