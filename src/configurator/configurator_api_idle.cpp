@@ -1,10 +1,8 @@
 // Thread bodies whose work other parts of the service bring (heartbeat
-// senders, discovery, result forwarding, link supervision, downloads, the
-// classic dispatcher). Until each part lands its thread runs and idles on its
-// run flag, so starting and stopping the service behaves as it will.
+// senders, discovery, result forwarding, link supervision, downloads). Until
+// each part lands its thread runs and idles on its run flag, so starting and
+// stopping the service behaves as it will.
 #include "configurator/configurator_api.h"
-
-#include "configurator/configurator_console.h"
 
 namespace {
 
@@ -80,15 +78,5 @@ int CConfiguratorApi::ThreadBootloaderNew()
 
 int CConfiguratorApi::ThreadBootloader()
 {
-    return -1;
-}
-
-int CConfiguratorApi::Unpackage(char* data, int& length, char*, int& replyLength)
-{
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) +
-                              "Receive datas: " + ConfiguratorConsole::Hex(data, length));
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kError) +
-                              "Classic server requests are not handled in this version");
-    replyLength = 0;
     return -1;
 }
