@@ -310,7 +310,16 @@ int CConfigProtocol::UnpackageKyvLora(const char* data, const int& len, int& kin
     {
         EntryLine(*row);
         const int result = ClassicStatusReport(out, outlen);
-        OutcomeLine(*row, result);
+        if (result == 0 && outlen <= 0)
+        {
+            // Not a success: the server hears nothing.
+            ConfiguratorConsole::Printf("%s%s: no report for this module family, nothing answered\n", kDebug,
+                                        row->name);
+        }
+        else
+        {
+            OutcomeLine(*row, result);
+        }
         kind = kKindStatus;
         return result;
     }

@@ -214,7 +214,8 @@ TEST_F(ClassicDispatchTest, StatusOfAFamilyWithoutALayoutIsAnsweredWithNothing)
     EXPECT_TRUE(m_reply.empty());
     EXPECT_EQ(m_kind, 11);
     EXPECT_THAT(m_output, HasSubstr("not V53 and V52 and Orvakimble.Software_version = "));
-    EXPECT_THAT(m_output, HasSubstr("SUBCODE_KYV_LORA_STATUS success"));
+    EXPECT_THAT(m_output, HasSubstr("SUBCODE_KYV_LORA_STATUS: no report for this module family, nothing answered"));
+    EXPECT_THAT(m_output, Not(HasSubstr("SUBCODE_KYV_LORA_STATUS success")));
 }
 
 TEST_F(ClassicDispatchTest, AlarmLedRecordAndStatus)
