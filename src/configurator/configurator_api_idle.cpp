@@ -1,7 +1,7 @@
 // Thread bodies whose work other parts of the service bring (heartbeat
-// senders, discovery, result forwarding, link supervision, downloads). Until
-// each part lands its thread runs and idles on its run flag, so starting and
-// stopping the service behaves as it will.
+// senders, discovery, result forwarding, downloads). Until each part lands
+// its thread runs and idles on its run flag, so starting and stopping the
+// service behaves as it will.
 #include "configurator/configurator_api.h"
 
 namespace {
@@ -53,11 +53,6 @@ int CConfiguratorApi::ThreadHandleInner()
 int CConfiguratorApi::ThreadSearch()
 {
     return IdleWhile(m_tid_flag_search);
-}
-
-int CConfiguratorApi::ThreadCheckAndConfig()
-{
-    return IdleWhile(m_tid_flag_check);
 }
 
 // No request starts a download yet.
