@@ -193,7 +193,6 @@ public:
     // clocks at the first one).
     int HandleRunMessageResponse(const SFramedRequest& request);
 
-<<<<<<< HEAD
     // --- classic and new request dispatcher (config_protocol_classic*.cpp)
     // A server's answer on a one-shot exchange (send-protocol below 21):
     // kind out, reply into out (the caller's zeroed 1024 bytes), outlen -1
@@ -241,7 +240,7 @@ public:
     // until their parsers land, classic image downloads): -1 with a line.
     int UnpackageClassicNotBuilt(const char* data, const int& len);
     int UnpackageClassicImageRequest(const char* data, const int& len);
-=======
+
     // --- tag downlink data (0x62) and MAC commands (0x63): a frame for one
     // module, queued at once or held in the node lists for its moment
     static int HandleTagData(CConfigProtocol& protocol, SFramedRequest& request);
@@ -249,7 +248,6 @@ public:
     // The synchronised clock the downlink handling reads (null: CSyncTimer's).
     using Clock = uint64_t (*)();
     static void SetDownlinkClock(Clock clock);
->>>>>>> main
 
     // --- copies for the owner
     int GetLanIp(unsigned char* out) const;
