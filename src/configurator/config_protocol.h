@@ -219,6 +219,52 @@ public:
     int HandleStatusRequest(SFramedRequest& request);
 
 
+    // --- classic and new request dispatcher (config_protocol_classic*.cpp)
+    // A server's answer on a one-shot exchange (send-protocol below 21):
+    // kind out, reply into out (the caller's zeroed 1024 bytes), outlen -1
+    // when nothing is to be sent. 0, or negative / the handler's result.
+    int Unpackage(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageKyvLora(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageKyvLoraVelkV2(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageAlarmLedControl(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageBootloader(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageAlarmLedControlOnOffFlag(const char* data, const int& len);
+    int GetAlarmLedControlStatus(int alarmLedControl, char* out, int& outlen);
+    // Finish link: adopts the lower send-protocol version the two servers
+    // announced (auto mode), clears the heartbeat mark. 0.
+    int UnpackageComparaApVersion(const char* data, const int& len);
+    // Where the payload of a classic (12) or new (18) request starts.
+    static int ClassicPayloadOffset();
+
+    // --- classic setting and command requests: the whole packet; 0 when
+    // done, -1 with nothing changed or queued.
+    int UnpackageKyvLoraParaPublic(const char* data, const int& len);
+    int UnpackageKyvLoraParaPrivate(const char* data, const int& len);
+    int UnpackageKyvLoraZibDetail(const char* data, const int& len);
+    int UnpackageKyvLoraParaPublicV2(const char* data, const int& len);
+    int UnpackageKyvLoraZibNoSleep(const char* data, const int& len);
+    int UnpackageKyvLoraNumber(const char* data, const int& len);
+    int UnpackageKyvLoraParaZibSniffer(const char* data, const int& len);
+    int UnpackageKyvLoraOnOffFlag(const char* data, const int& len);
+    int UnpackageKyvLoraOutFlag(const char* data, const int& len);
+    int UnpackageKyvLoraReleaseAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraCancelReleaseAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraUnifiedCommand(const char* data, const int& len);
+    int UnpackageKyvLoraAudibleAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraVisualAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraCancelDownloadCommandV53(const char* data, const int& len);
+    int UnpackageKyvLoraCancelAllCommandV53(const char* data, const int& len);
+    int UnpackageKyvLoraUnifiedCommandAPTransmit(const char* data, const int& len);
+    int UnpackageBaseStationStatus(const char* data, const int& len);
+    int UnpackageSelfCheckInterval(const char* data, const int& len);
+    int UnpackageConfigOpenOrClose2640Mode(const char* data, const int& len);
+    int UnpackageAutoOrNormalMode(const char* data, const int& len);
+    int UnpackageKyvLoraVelkV2ParaPublicV2(const char* data, const int& len);
+    int UnpackageKyvLoraVelkV2LfTrigger(const char* data, const int& len);
+    int UnpackageKyvLoraWorkMode(const char* data, const int& len);
+    // The classic image download request, not handled: -1 with a line.
+    int UnpackageClassicImageRequest(const char* data, const int& len);
+
     // --- tag downlink data (0x62) and MAC commands (0x63): a frame for one
     // module, queued at once or held in the node lists for its moment
     static int HandleTagData(CConfigProtocol& protocol, SFramedRequest& request);
@@ -347,6 +393,14 @@ private:
     // Guards the identity and version copies above.
     mutable CMutex m_mutex;
     std::atomic<uint64_t> m_heart_sequence{0};
+    // The send-protocol versions the outer and the inner server announced in
+    // their finish-link answers (-1: not yet, set at first use).
+    std::atomic<int> m_outer_send_version{-1};
+    std::atomic<int> m_inner_send_version{-1};
+    // The status report of a classic radio request, by module family and
+    // version; its layouts: 1 V2, 2 V3, 3 V3_1, 4 wearable, 5 gate.
+    int ClassicStatusReport(char* out, int& outlen);
+    int BuildClassicStatus(int layout, char* out, int& outlen);
     // The instance's own TCP client (ignores SIGPIPE for the process).
     CSocketTcp m_socketTcp;
 };
