@@ -66,6 +66,25 @@ public:
     // MAC form, encrypted with the slot's key (empty when it cannot be).
     std::vector<unsigned char> SealReply(char slot, const std::vector<unsigned char>& plain);
 
+    // --- upgrades and firmware downloads (configurator_download.cpp)
+    // The file slot: 32 bytes of file id, 33 of md5 text (the one operation
+    // under both names).
+    int BootloaderGetFileIdMd5(const unsigned char* fileId, const unsigned char* md5);
+    int APSystemUpgradeGetFileIdMd5(const unsigned char* fileId, const unsigned char* md5);
+    int BootloaderSetOnFlag(bool on);
+    // Reports the last gateway upgrade (the stored step) at start.
+    int ProcessSystemFlags();
+    // Keeps the request frame, ends the receive loop (never joined from the
+    // receive thread itself) and starts the download its code and form call
+    // for, the boot-loader flag raised first. Without a download to start
+    // the flags are cleared, a gateway or radio request gets its failure
+    // result and the receive loop goes on. 0 when a download started.
+    int BootloaderTcpInitThrough(const unsigned char* request, int length, char slot);
+    // Tests: waits until no download thread runs; false after the time.
+    bool WaitDownloadsEnded(int milliseconds);
+    // The step log lines of one kind of download.
+    struct SStepLines;
+
     // Thread bodies.
     int ThreadAPSystemUpgradeDownload() override;
     int ThreadBootloaderThrough() override;
@@ -152,7 +171,17 @@ private:
     // reopening); true when it went out.
     bool SendReply(char slot, const std::vector<unsigned char>& plain);
 
+    // One framed download from the request to the hand-over; 0 when the
+    // file was handed to the radio side or its installer.
+    int RunFramedDownload(bool gateway);
+    int ReceiveFile(bool gateway, const SStepLines& steps, char slot, const char* local);
+    int CheckAndHandOver(bool gateway, const SStepLines& steps, const char* local, uint32_t total);
+    void DownloadEnded();
+
     std::unique_ptr<CFramedReader> m_reader;
+    std::atomic<int> m_downloads_running{0};
+    std::mutex m_downloadsMutex;
+    std::condition_variable m_downloadsEnded;
     // Marks of the receive path: a reply to a heartbeat destination request
     // reopens the slots, one to a protocol selection restarts the daemon;
     // each lasts until a reply goes out.

@@ -62,17 +62,7 @@ int CConfiguratorApi::ThreadCheckAndConfig()
     return IdleWhile(m_tid_flag_check);
 }
 
-// No request starts a download yet.
-int CConfiguratorApi::ThreadAPSystemUpgradeDownload()
-{
-    return -1;
-}
-
-int CConfiguratorApi::ThreadBootloaderThrough()
-{
-    return -1;
-}
-
+// The classic and new downloads come with the classic forms.
 int CConfiguratorApi::ThreadBootloaderNew()
 {
     return -1;
