@@ -7,6 +7,7 @@
 #include "configurator/framed_reader.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
+#include "data_container/slist_node.h"
 #include "util/aes.h"
 
 #include <cstddef>
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     CFramedReader::IsKeyReply(frame);
+    // Empty node lists that take inserts: the downlink requests' waiting paths.
+    CSlistNode::InitLinkNode();
     std::vector<unsigned char> plain;
     if (service->PrepareReply(slot, frame, plain))
     {

@@ -214,6 +214,14 @@ public:
     // gateway), queued for the servers.
     int ReportUpgrade(int kind, bool ok);
 
+    // --- tag downlink data (0x62) and MAC commands (0x63): a frame for one
+    // module, queued at once or held in the node lists for its moment
+    static int HandleTagData(CConfigProtocol& protocol, SFramedRequest& request);
+    static int HandleMacCommand(CConfigProtocol& protocol, SFramedRequest& request);
+    // The synchronised clock the downlink handling reads (null: CSyncTimer's).
+    using Clock = uint64_t (*)();
+    static void SetDownlinkClock(Clock clock);
+
     // --- copies for the owner
     int GetLanIp(unsigned char* out) const;
     std::string GetLanIpText() const;

@@ -3,12 +3,14 @@
 
 #include "configurator/configurator_base.h"
 #include "configurator/framed_reader.h"
+#include "start_app/link_loss.h"
 #include "util/aes.h"
 #include "util/mutex.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -85,6 +87,26 @@ public:
     // The step log lines of one kind of download.
     struct SStepLines;
 
+    // --- link supervision (configurator_supervision.cpp)
+    // The link-loss policy: from the heartbeat flags, by the radio close
+    // mode, counts failed checks, switches the radios off after 5 (and
+    // moves to the next network with 4G), on again when the link is back,
+    // and ends the daemon 8 minutes after the first failed check (every 8th
+    // time by a reboot).
+    void Config2640Willess();
+    // One cycle of the check-and-config thread, without its sleep: LAN
+    // address refresh, feed lines, status requests, the policy when the
+    // heartbeat senders ran or stalled, the 4G re-dial steps.
+    void CheckAndConfigCycle(int channels);
+    // What the board gives the supervision; tests replace them.
+    struct SupervisionHooks
+    {
+        std::function<uint32_t()> tick;          // 32-bit millisecond tick
+        std::function<void(int status)> endProcess; // ends the daemon
+    };
+    // Empty members keep the board's.
+    void SetSupervisionHooks(const SupervisionHooks& hooks);
+
     // Thread bodies.
     int ThreadAPSystemUpgradeDownload() override;
     int ThreadBootloaderThrough() override;
@@ -149,7 +171,8 @@ public:
     std::atomic<uint8_t> HeartBeatSendStatus{0};
     std::atomic<uint8_t> m_module_reinit_done{0};
     std::atomic<int32_t> Is_Init_Ok{0};
-    std::atomic<uint64_t> RebootStartTime_ms{0};
+    // The loss being timed (RebootStartTime_ms); the policy's thread only.
+    link_loss::CLossClock m_loss_clock;
     std::atomic<uint64_t> OuterTickTime{0};
     std::atomic<uint64_t> InnerHeartSendTimeStamp_ms{0};
     std::atomic<uint64_t> DatasHeartSendTimeStamp_ms{0};
@@ -178,10 +201,26 @@ private:
     int CheckAndHandOver(bool gateway, const SStepLines& steps, const char* local, uint32_t total);
     void DownloadEnded();
 
-    std::unique_ptr<CFramedReader> m_reader;
     std::atomic<int> m_downloads_running{0};
     std::mutex m_downloadsMutex;
     std::condition_variable m_downloadsEnded;
+
+    uint32_t SupervisionTick();
+    // The link is good by the close mode's servers; v: send-protocol version.
+    bool LinkGood(int mode, unsigned version) const;
+    // Radio switch records for the master, and the slave when it is served.
+    void SwitchRadios(int mode, unsigned version, int channels);
+    // The 8-minute step: exit, or every 8th time a reboot order (false: the
+    // process end returned, as it does only in tests).
+    bool EndOfLoss(int mode, uint32_t now, uint32_t restarts, uint32_t reboots, bool support4G);
+    void Redial4G();
+
+    std::unique_ptr<CFramedReader> m_reader;
+    SupervisionHooks m_supervision_hooks;
+    // Counters of the check-and-config thread, from 0 at its start.
+    uint32_t m_lan_cycles = 0;
+    int m_feed_phase = 0;
+    int m_redial_count = 0;
     // Marks of the receive path: a reply to a heartbeat destination request
     // reopens the slots, one to a protocol selection restarts the daemon;
     // each lasts until a reply goes out.

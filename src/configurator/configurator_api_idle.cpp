@@ -1,7 +1,7 @@
 // Thread bodies whose work other parts of the service bring (heartbeat
-// senders, discovery, result forwarding, link supervision, downloads, the
-// classic dispatcher). Until each part lands its thread runs and idles on its
-// run flag, so starting and stopping the service behaves as it will.
+// senders, discovery, result forwarding, downloads, the classic
+// dispatcher). Until each part lands its thread runs and idles on its run
+// flag, so starting and stopping the service behaves as it will.
 #include "configurator/configurator_api.h"
 
 #include "configurator/configurator_console.h"
@@ -55,11 +55,6 @@ int CConfiguratorApi::ThreadHandleInner()
 int CConfiguratorApi::ThreadSearch()
 {
     return IdleWhile(m_tid_flag_search);
-}
-
-int CConfiguratorApi::ThreadCheckAndConfig()
-{
-    return IdleWhile(m_tid_flag_check);
 }
 
 // The classic and new downloads come with the classic forms.

@@ -1,6 +1,7 @@
 #ifndef KYV_START_APP_START_APP_H
 #define KYV_START_APP_START_APP_H
 
+#include "start_app/link_loss.h"
 #include "util/mutex.h"
 
 #include <atomic>
@@ -36,7 +37,7 @@ public:
 
     static constexpr const char* kRestartScript = "/home/zelmor_kyv/restart_kyv.sh";
     static constexpr const char* kLedScript = "/home/zelmor_kyv/turn_led.sh";
-    static constexpr const char* kRestartLog = "/home/zelmor_kyv/reboot_times.txt";
+    static constexpr const char* kRestartLog = link_loss::kRestartLog;
     static constexpr const char* k4GLog = "/home/log.txt";
 
     StartApp() {}

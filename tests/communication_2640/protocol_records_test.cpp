@@ -3,6 +3,7 @@
 // acknowledgements the real server link queues, read back by the test
 // server's codec.
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
+#include "configurator/configurator_api.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "net/net_protocol/net_protocol_control.h"
 #include "net/server_fixture.h"
@@ -428,10 +429,14 @@ TEST_F(RecordsTest, RecordsAreAcknowledgedByTheirKind)
 }
 
 // A status record: the access flag, the logout and the instruction list are
-// kept as the module confirms them.
+// kept as the module confirms them; opening the access (5) clears the
+// configurator service's radio-closed flag and heartbeat failures.
 TEST_F(RecordsTest, StatusRecordKeepsTheFlagsAndTheCommandCount)
 {
     OpenSlave();
+    CConfiguratorApi* configurator = CConfiguratorApi::GetInstance();
+    configurator->m_radio_closed = 1;
+    configurator->HeartFailedCnt = 4;
     Queue(true, RECORD_MODULE_STATUS, {Command({0x67, 0x47, 0x05}), Command({0x67, 0x48, 0x01}), Command({0x66, 0x56})});
     Protocol2640_15_43 engine;
     testing::internal::CaptureStdout();
@@ -444,6 +449,8 @@ TEST_F(RecordsTest, StatusRecordKeepsTheFlagsAndTheCommandCount)
     EXPECT_EQ(active.m_restZibCommandCountSlave, ServedValues(true).restCommandCount);
     EXPECT_THAT(console, HasSubstr("Slave Get Kyv Status Info Success and put it in Asynchronous !"));
     EXPECT_TRUE(Acks().empty());
+    EXPECT_EQ(configurator->m_radio_closed.load(), 0);
+    EXPECT_EQ(configurator->HeartFailedCnt.load(), 0u);
 }
 
 // The master's clock decides whether the slave gets the time: it needs at

@@ -2,21 +2,17 @@
 
 #include "configurator/parameters_config.h"
 #include "configurator/system_time.h"
+#include "start_app/link_loss.h"
 #include "start_app/restart_script.h"
 #include "start_app/status_manager.h"
 #include "util/board.h"
 #include "util/logger.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
 namespace {
 constexpr int kPolicyA = 0;
 constexpr int kPolicyB = 3;
-constexpr int kGateHardwareFamily = 4;
-constexpr uint32_t kGateVersionStamp = 0x415305;
-constexpr int kGateSendProtocol = 19;
 constexpr int kSlaveSendProtocol = 21;
 constexpr int kSlaveChannels = 4;
 
@@ -24,13 +20,6 @@ int NoRadioEngine(unsigned char module, char flag)
 {
     KYV_LOG_ERROR("radio access %d for module %d not sent: no radio engine", flag, module);
     return -1;
-}
-
-// Other threads may still run: flush and leave without running destructors.
-void EndDaemon(int status)
-{
-    fflush(stdout);
-    _exit(status);
 }
 } // namespace
 
@@ -67,7 +56,7 @@ CheckSystemCenter::CheckSystemCenter() : CWorkerThread("CheckSystemCenter")
 {
     m_hooks.tick = GetTickCount_ms;
     m_hooks.radioAccess = NoRadioEngine;
-    m_hooks.endProcess = EndDaemon;
+    m_hooks.endProcess = link_loss::EndDaemon;
 }
 
 void CheckSystemCenter::SetHooks(const Hooks& hooks)
@@ -146,10 +135,8 @@ CheckSystemCenter::Settings CheckSystemCenter::ReadSettings() const
 
 bool CheckSystemCenter::GatePasses(const Settings& settings)
 {
-    const uint32_t stamp = (static_cast<uint32_t>(settings.hardware[1]) << 16) |
-                           (static_cast<uint32_t>(settings.software[2]) << 8) | settings.software[3];
-    const bool family = (settings.hardware[1] >> 4) == kGateHardwareFamily && stamp >= kGateVersionStamp;
-    return family || settings.sendProtocolVersion >= kGateSendProtocol;
+    return link_loss::GatePasses(static_cast<unsigned>(settings.sendProtocolVersion), settings.hardware,
+                                 settings.software);
 }
 
 int CheckSystemCenter::config2640Willess()
@@ -175,36 +162,34 @@ int CheckSystemCenter::config2640Willess()
 
 void CheckSystemCenter::TimeLoss(const Settings& settings, bool logged)
 {
-    if (!m_timingLoss)
+    if (!m_lossClock.Timing())
     {
-        m_timingLoss = true;
-        RebootStartTime_ms = m_hooks.tick();
+        m_lossClock.Start(m_hooks.tick());
         if (logged)
         {
             KYV_LOG_DEBUG("In mode 1 Reboot RebootStartTime_ms = 0, GetCurrentTimeMillisecond = %lld",
-                          static_cast<long long>(RebootStartTime_ms));
+                          static_cast<long long>(m_lossClock.StartTick()));
         }
         else
         {
             printf("<DEBUG>\t<Debug Ap Reboot>\tIn mode 1 Reboot RebootStartTime_ms = 0, GetCurrentTimeMillisecond = %u\n",
-                   RebootStartTime_ms);
+                   m_lossClock.StartTick());
         }
         return;
     }
     const uint32_t now = m_hooks.tick();
-    // Modular difference of two 32-bit ticks: right across the wrap.
-    const uint32_t elapsed = now - RebootStartTime_ms;
+    const uint32_t elapsed = m_lossClock.Elapsed(now);
     if (logged)
     {
         KYV_LOG_DEBUG("In mode 1 Reboot RebootDiffTime_ms = %lld-%lld-%lld", static_cast<long long>(now),
-                      static_cast<long long>(RebootStartTime_ms), static_cast<long long>(elapsed));
+                      static_cast<long long>(m_lossClock.StartTick()), static_cast<long long>(elapsed));
     }
     else
     {
         printf("<DEBUG>\t<Debug Ap Reboot>\tIn mode 1 Reboot RebootDiffTime_ms = %u - %u = %u\n", now,
-               RebootStartTime_ms, elapsed);
+               m_lossClock.StartTick(), elapsed);
     }
-    if (elapsed >= kLossLimitMs)
+    if (m_lossClock.Over(now))
     {
         RestartStep(settings, logged);
     }
@@ -214,14 +199,12 @@ void CheckSystemCenter::RestartStep(const Settings& settings, bool logged)
 {
     CParametersConfig* config = CParametersConfig::GetInstance();
     const uint32_t restarts = settings.restartCount + 1;
-    if (restarts % kRebootEvery != 0)
+    if (!link_loss::IsRebootTurn(restarts))
     {
         config->ConfirmRestKyvTimes(restarts);
         if (settings.support4G == 1)
         {
-            CBoard::WriteGpio(kGpioModemPower, 0);
-            CBoard::SleepMs(kModemPowerCutMs);
-            CBoard::WriteGpio(kGpioModemPower, 1);
+            link_loss::CutModemPower(kModemPowerCutMs);
         }
         m_hooks.endProcess(0);
         return;
@@ -280,8 +263,7 @@ void CheckSystemCenter::PolicyA(const Settings& settings, bool lost)
         }
         return;
     }
-    m_timingLoss = false;
-    RebootStartTime_ms = 0;
+    m_lossClock.Clear();
     KYV_LOG_DEBUG("In mode 1 Reboot Clear RebootStartTime_ms = 0");
     if (m_radioClosedFlag == 1 || settings.onOffFlag == kRadioAccessClosed)
     {
@@ -308,8 +290,7 @@ void CheckSystemCenter::PolicyB(const Settings& settings, bool lost)
     }
     else
     {
-        m_timingLoss = false;
-        RebootStartTime_ms = 0;
+        m_lossClock.Clear();
         KYV_LOG_DEBUG("In mode 3 Reboot Clear RebootStartTime_ms = 0");
     }
     OpenRadioIfClosed(settings);

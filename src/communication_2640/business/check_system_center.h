@@ -1,6 +1,7 @@
 #ifndef KYV_COMMUNICATION_2640_BUSINESS_CHECK_SYSTEM_CENTER_H
 #define KYV_COMMUNICATION_2640_BUSINESS_CHECK_SYSTEM_CENTER_H
 
+#include "start_app/link_loss.h"
 #include "util/mutex.h"
 #include "util/worker_thread.h"
 
@@ -17,13 +18,13 @@ class CheckSystemCenter : public CWorkerThread
 {
 public:
     static constexpr uint32_t kCheckPeriodMs = 10000;
-    static constexpr uint32_t kLossLimitMs = 480000;
-    static constexpr uint32_t kRebootEvery = 8;
+    static constexpr uint32_t kLossLimitMs = link_loss::kLimitMs;
+    static constexpr uint32_t kRebootEvery = link_loss::kRebootEvery;
     static constexpr int kLostChecksPerSwitch = 4;
     static constexpr uint32_t kModemPowerCutMs = 30000;
     static constexpr int kGpioMasterFeed = 5;
     static constexpr int kGpioSlaveFeed = 1;
-    static constexpr int kGpioModemPower = 3;
+    static constexpr int kGpioModemPower = link_loss::kGpioModemPower;
     static constexpr char kRadioAccessClosed = 4;
     static constexpr char kRadioAccessOpen = 5;
 
@@ -49,7 +50,7 @@ public:
     int config2640Willess();
 
     // The loss being timed, for tests.
-    bool timingLoss() const { return m_timingLoss; }
+    bool timingLoss() const { return m_lossClock.Timing(); }
     int countAutoSwitchNetMode() const { return m_countAutoSwitchNetMode; }
 
     CheckSystemCenter();
@@ -76,8 +77,7 @@ private:
     void OpenRadioIfClosed(const Settings& settings);
 
     Hooks m_hooks;
-    uint32_t RebootStartTime_ms = 0;
-    bool m_timingLoss = false; // a tick of 0 is a valid start time
+    link_loss::CLossClock m_lossClock;
     double m_interval = 0.1;
     int m_countAutoSwitchNetMode = 0;
     unsigned char m_radioClosedFlag = 0;

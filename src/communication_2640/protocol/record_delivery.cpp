@@ -4,6 +4,7 @@
 #include "communication_2640/protocol/module_commands.h"
 #include "communication_2640/protocol/module_exchange.h"
 #include "communication_2640/protocol/module_reads.h"
+#include "configurator/configurator_api.h"
 #include "configurator/module_register_settings.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
@@ -250,8 +251,8 @@ int AccessFlagFrame(const SPolicy& policy, const SExchanged& x)
     if (x.frame[2] == kAccessOpen)
     {
         // Opening the network access also clears the configurator service's
-        // radio-closed flag and heartbeat failures; that service joins with
-        // the configurator stack.
+        // radio-closed flag and heartbeat failures.
+        CConfiguratorApi::GetInstance()->ClearParameters();
         KYV_ENGINE_LOG(logDebug, policy.source, kTexts[x.slave].function[2], std::string("network access opened"));
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "kyv_lora/serial_exchange.h"
 #include "util/aes.h"
 #include "util/data_convert_util.h"
+#include "util/sync_timer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,10 @@ bool CheckByteOk(const unsigned char* reply, int length)
 
 } // namespace
 
-CPacketProtocolKyvLora::CPacketProtocolKyvLora() : m_aes(new CAES()), m_config_protocol(new CConfigProtocol()) {}
+CPacketProtocolKyvLora::CPacketProtocolKyvLora()
+    : m_aes(new CAES()), m_config_protocol(new CConfigProtocol()), m_clock(GetCurrentTimeMillisecond)
+{
+}
 
 CPacketProtocolKyvLora::~CPacketProtocolKyvLora() = default;
 
@@ -46,6 +50,8 @@ int CPacketProtocolKyvLora::Init(const char* mac)
 {
     std::memcpy(m_mac, mac, sizeof(m_mac));
     m_mac_text = CDataConvertUtil::BytesToHexString(m_mac, sizeof(m_mac));
+    // The framed report's head carries the gateway MAC.
+    m_config_protocol->Init(m_mac);
     return 0;
 }
 

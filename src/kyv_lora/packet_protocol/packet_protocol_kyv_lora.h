@@ -4,6 +4,8 @@
 #include "kyv_lora/device_records.h"
 #include "kyv_lora/parameter_kyv_lora.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,15 +13,63 @@
 
 class CAES;
 class CConfigProtocol;
+namespace packet_report {
+struct SCountedForm;
+}
 
 // A beacon UUID table: UUID number -> entry whose first 16 bytes are the
 // beacon UUID (white-list entries are longer, UUID-list entries exactly 16).
 // Held by value: a parser's copy shares nothing with the caller's table.
 using CBeaconUuidTable = std::map<int, std::vector<unsigned char>>;
 
-// The mode-0 codec: turns the radio modules' replies into device records
-// (and, later, device records into report packets). No thread and no lock
-// of its own; the parsers read no member, so any thread may call them.
+// One report packet: the caller's zeroed buffer and its size in, the
+// packet's length and the number of the batch's leading records it holds
+// out. A packager never writes past `capacity`: records that do not fit are
+// left for the next packet (the caller packs the rest again). A packager
+// that refuses (non-zero result) leaves length 0 and packed 0: nothing to
+// send, the caller skips the batch.
+struct SReportBuffer
+{
+    SReportBuffer(char* buffer, int size) : data(buffer), capacity(size) {}
+    char* data;
+    int capacity;
+    int length = 0;
+    size_t packed = 0;
+};
+
+// The rolling report counters (32 bits, all ones roll to 0), advanced before
+// use, so a first report carries 1.
+struct SReportCounters
+{
+    uint32_t zib = 0;       // classic 'v' 'F' reports, module version byte 2 of 5 on
+    uint32_t beacon = 0;    // classic 'v' 'G' V53 records, byte 2 of 5 on
+    uint32_t zibNew = 0;    // layouts 7 and 6
+    uint32_t beaconNew = 0; // layouts 8 and 'H' (layout 4 repeats it)
+};
+
+// The report forms, for the batch sizes of the uplink timer.
+enum class EReportForm
+{
+    Zib,                      // 'v' 'F' classic
+    ZibBeacons,               // 'v' 'G' classic
+    Qel,                      // 'w' 'F'
+    QelBeacons,               // 'w' 'G'
+    MW4,                      // 'x' 'F'
+    MW4Beacons,               // 'x' 'G'
+    VelkV2Beacons,            // 0x85, by scan mode
+    VelkV2Triggers,           // 0x85, 17
+    ZibV5306,                 // layout 7
+    ZibNetV5306,              // layout 6
+    ZibBeaconsV5306,          // layout 8
+    ZibAndBeaconsAll,         // 'v' 'H'
+    ZibNetBeaconsV5306,       // layout 4
+    ZibAndBeaconsThrough,     // framed
+};
+
+// The mode-0 codec: turns the radio modules' replies into device records and
+// device records into report packets. No thread and no lock of its own; the
+// parsers read no member, so any thread may call them; the packagers keep
+// the report counters and run in one thread (the uplink timer).
 //
 // Every parser reads only inside the length it is given (never the caller's
 // buffer size), only appends to the caller's lists, and answers:
@@ -106,12 +156,82 @@ public:
     // Scan-response and advertising data slots of a gate reply.
     static constexpr int kGateDataSlot = 31;
 
+    // --- report packets (big-endian fields; records as the parsers left them)
+    // The 20-byte report header (12 bytes for subtype 'H': no time): type,
+    // subtype, layout byte 1, length, MAC, the clock's time, count. -1 and
+    // nothing written when the buffer is shorter.
+    int GetHeader(unsigned char type, unsigned char subtype, uint16_t length, unsigned char count, char* buffer,
+                  int capacity) const;
+    // The 21-byte gate header: type, subtype, 1, byte 3 left to the packager,
+    // length, MAC, time, count.
+    int GetHeaderVelkV2(unsigned char type, unsigned char subtype, uint16_t length, unsigned char count, char* buffer,
+                        int capacity) const;
+
+    // Classic reports (send-protocol versions below 19), by the master
+    // module's 3-byte version.
+    int PackageZib(const char* version, const std::vector<CZibInfo>& records, SReportBuffer& out);
+    int PackageZibBeacons(const char* version, const std::vector<CZibInfo>& records, SReportBuffer& out);
+    // Second family, wearables and gates (every send-protocol version).
+    int PackageQel(const std::vector<CQelInfo>& records, SReportBuffer& out) const;
+    int PackageQelBeacons(const std::vector<CQelInfo>& records, SReportBuffer& out) const;
+    int PackageMW4(const std::vector<CMW4Info>& records, SReportBuffer& out) const;
+    // A device with more beacons than the packet holds keeps those that fit
+    // (logged); the count in its device part says how many.
+    int PackageMW4Beacons(const std::vector<CMW4Info>& records, SReportBuffer& out) const;
+    // -1 (nothing written) for a scan mode outside 1-5.
+    int PackageVelkV2Beacons(int scanMode, const std::vector<CIbeaconInfo>& records, SReportBuffer& out) const;
+    int PackageVelkV2Triggers(const std::vector<CTriggerLf>& records, SReportBuffer& out) const;
+
+    // Protocol-3.1 and framed reports, chosen by the send-protocol version
+    // and the on/off flag: ZibNew 19 only, ZibBeaconsNew 19 to 21. Any other
+    // version answers the 30-byte zero packet (result 0, the batch taken).
+    int PackageZibNew(unsigned char version, const std::vector<CZibInfo>& records, SReportBuffer& out,
+                      unsigned char onOffFlag);
+    int PackageZibBeaconsNew(unsigned char version, const std::vector<CZibInfo>& records, SReportBuffer& out,
+                             unsigned char onOffFlag);
+    int PackageZibV5306(const std::vector<CZibInfo>& records, SReportBuffer& out);
+    int PackageZibNetV5306(const std::vector<CZibInfo>& records, SReportBuffer& out);
+    int PackageZibBeaconsV5306(const std::vector<CZibInfo>& records, SReportBuffer& out);
+    int PackageZibAndBeaconsAll(const std::vector<CZibInfo>& records, SReportBuffer& out);
+    // Only net-test records are written; the others are logged and dropped,
+    // and the header's length and count cover the records written.
+    int PackageZibNetBeaconsV5306(const std::vector<CZibInfo>& records, SReportBuffer& out);
+    // Framed report of the records' raw module reports, numbered from the
+    // codec's own configurator counter and sealed with the data server's
+    // key (slot 3) unless the key state says plain.
+    int PackageZibAndBeaconsThrough(const std::vector<CZibInfo>& records, SReportBuffer& out);
+
+    // The most records of a form that one packet of `capacity` bytes holds
+    // even when each is as large as the form allows (gate sightings by the
+    // scan mode; any other mode: the largest); at least 1.
+    static size_t WorstCaseBatch(EReportForm form, int capacity, int scanMode = 0);
+    // The selectors' zero packet for an unknown send-protocol version.
+    static constexpr int kUnknownVersionLength = 30;
+
+    // --- seams: the header clock (GetCurrentTimeMillisecond unless set), the
+    // report counters, and the debug line of the framed report's plain bytes
+    // (off until set).
+    using Clock = uint64_t (*)();
+    void SetClock(Clock clock) { m_clock = clock; }
+    SReportCounters ReportCounters() const { return m_counters; }
+    void SetReportCounters(const SReportCounters& counters) { m_counters = counters; }
+    void SetDebug(bool on) { m_debug = on; }
+
 private:
+    // Layouts 7, 6, 8 and 'H': a header, records and a counter.
+    int PackageCounted(const packet_report::SCountedForm& form, const std::vector<CZibInfo>& records, SReportBuffer& out);
+    // The error line and the 30-byte zero packet of a selector.
+    int PackageUnknownVersion(const char* selector, unsigned char version, const std::vector<CZibInfo>& records,
+                              SReportBuffer& out) const;
+
     unsigned char m_mac[6] = {};
     std::string m_mac_text;
     // Serve the pass-through packager.
     std::unique_ptr<CAES> m_aes;
     std::unique_ptr<CConfigProtocol> m_config_protocol;
+    Clock m_clock;
+    SReportCounters m_counters;
+    bool m_debug = false;
 };
 
 #endif

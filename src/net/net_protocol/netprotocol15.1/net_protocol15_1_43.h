@@ -1,6 +1,7 @@
 #ifndef KYV_NET_NET_PROTOCOL15_1_43_H
 #define KYV_NET_NET_PROTOCOL15_1_43_H
 
+#include "net/net_protocol/netprotocol15.1/tag_downlink.h"
 #include "net/net_protocol/net_protocol_base.h"
 #include "util/mutex.h"
 
@@ -218,13 +219,7 @@ public:
 
     // The ping slot of a MAC command (types 0, 1 and 5) on the synchronised
     // clock, before the beacon time offset; intervalMs must not be 0.
-    struct PingSlot
-    {
-        unsigned char type = 0;
-        uint16_t privateSlot = 0;         // unit 50 ms after the beacon
-        unsigned char privatePeriod = 0;  // seconds
-        unsigned char publicPeriod = 0;   // seconds
-    };
+    using PingSlot = tag_downlink::PingSlot;
     static uint64_t PingSlotTime(const PingSlot& slot, uint64_t now, uint64_t intervalMs, bool* nextBeacon = nullptr);
 
     // A frame for one module's command queue, in a record of that kind.

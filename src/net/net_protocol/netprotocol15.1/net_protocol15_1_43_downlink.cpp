@@ -16,14 +16,13 @@
 
 namespace {
 
-constexpr unsigned char kFrameHead = 0x67;
-constexpr unsigned char kFrameData = 0xA1;
-constexpr unsigned char kFrameMac = 0xA2;
-// Head, code, length byte and closing sum around the carried bytes.
-constexpr size_t kFrameOverhead = 4;
+using tag_downlink::kFrameData;
+using tag_downlink::kFrameMac;
+using tag_downlink::kFrameOverhead;
+using tag_downlink::ModuleFrame;
 // The scheduler appends a 6-byte time within a node's frame bytes.
 constexpr size_t kStoredFrameMax = CSlistNode::kPayloadSize - 6;
-constexpr size_t kQueuedFrameMax = 255;
+constexpr size_t kQueuedFrameMax = tag_downlink::kFrameMax;
 
 // 0x62 payload: module, downlink kind (first data byte), counter, tag address.
 constexpr size_t kDataKindOffset = 1;
@@ -51,39 +50,10 @@ constexpr size_t kMacMinAny = 4;
 constexpr size_t kMacMinSlot = 8;
 constexpr size_t kMacMinWindow = kCmdClass + 3;
 
-constexpr uint64_t kSlotMarginMs = 200;
-constexpr uint64_t kPrivateSlotUnitMs = 50;
-
 const NetProtocol15_1_43::HandlerLogs kDataLogs = {" In Ack MAC Terminal GET Request = 0x%x  0x%x",
                                                    " In Ack mac Terminal GET Request Error = %d", "Ack MAC Terminal"};
 const NetProtocol15_1_43::HandlerLogs kMacLogs = {" In Mac Command GET Request = 0x%x  0x%x",
                                                   "Mac Command GET Request Error =  %d", "Mac Command"};
-
-// 67 code length bytes... sum.
-std::vector<unsigned char> ModuleFrame(unsigned char code, const unsigned char* bytes, size_t count)
-{
-    std::vector<unsigned char> frame;
-    frame.reserve(count + kFrameOverhead);
-    frame.push_back(kFrameHead);
-    frame.push_back(code);
-    frame.push_back(static_cast<unsigned char>(count + kFrameOverhead));
-    frame.insert(frame.end(), bytes, bytes + count);
-    frame.push_back(SerialSum8(frame.data(), static_cast<int>(frame.size())));
-    return frame;
-}
-
-bool InsertRxData(const unsigned char* address, unsigned char module, const std::vector<unsigned char>& frame,
-                  uint32_t counter, uint64_t now)
-{
-    RxDataAttribute record;
-    memcpy(record.m_mac, address, sizeof(record.m_mac));
-    record.m_module = module;
-    memcpy(record.m_payload, frame.data(), frame.size());
-    record.m_payloadLen = static_cast<uint32_t>(frame.size());
-    record.m_frameCounter = counter;
-    record.m_timeStamp = now;
-    return CSlistNode::InsertRxDataLinkNode(&record) == 1;
-}
 
 } // namespace
 
@@ -110,7 +80,7 @@ int NetProtocol15_1_43::unpackageAckUpData(const unsigned char* packet, size_t l
     const unsigned char module = payload[0] == 0 ? 0 : 1;
     if (held)
     {
-        InsertRxData(payload + kDataAddressOffset, module, frame, payload[kDataCounterOffset] & kCounterMask, now);
+        tag_downlink::HoldForWindow(payload + kDataAddressOffset, module, frame, payload[kDataCounterOffset] & kCounterMask, now);
         return 0;
     }
     PushModuleFrame(frame.data(), frame.size(), module == 0, RECORD_DOWNLINK, "Push back receive KYV-Lora datas:",
@@ -126,43 +96,13 @@ int NetProtocol15_1_43::unpackageMacData(const unsigned char* packet, size_t len
 
 uint64_t NetProtocol15_1_43::PingSlotTime(const PingSlot& slot, uint64_t now, uint64_t intervalMs, bool* nextBeacon)
 {
-    const uint64_t next = (now + intervalMs) / intervalMs * intervalMs;
-    const uint64_t front = next - intervalMs;
-    const bool publicSlot = slot.type == 1;
-    const uint64_t periodMs = 1000ull * (publicSlot ? slot.publicPeriod : slot.privatePeriod);
-    const uint64_t offset = publicSlot ? 0 : kPrivateSlotUnitMs * slot.privateSlot;
-    uint64_t time = 0;
+    // The MQTT stack takes the first private slot for both modules.
+    const tag_downlink::SlotTime time = tag_downlink::ComputePingSlot(slot, now, intervalMs, true);
     if (nextBeacon != nullptr)
     {
-        *nextBeacon = false;
+        *nextBeacon = time.nextBeacon;
     }
-    if (periodMs != 0)
-    {
-        const uint64_t last = intervalMs / periodMs;
-        bool found = false;
-        for (uint64_t a = 0; a <= last && !found; ++a)
-        {
-            const uint64_t candidate = front + offset + a * periodMs;
-            if (candidate > now + kSlotMarginMs)
-            {
-                time = candidate;
-                found = true;
-            }
-        }
-        if (!found)
-        {
-            time = next + (publicSlot ? periodMs : offset);
-            if (nextBeacon != nullptr)
-            {
-                *nextBeacon = true;
-            }
-        }
-    }
-    if (!publicSlot && now < front + offset)
-    {
-        time = front + offset;
-    }
-    return time;
+    return time.slot;
 }
 
 int NetProtocol15_1_43::unpackageMacDataData(const unsigned char* packet, size_t length)
@@ -223,7 +163,7 @@ int NetProtocol15_1_43::unpackageMacDataData(const unsigned char* packet, size_t
         const uint64_t now = CSyncTimer::GetInstance()->GetCurrentTimeStamp();
         uint32_t counter = 0;
         CDataConvertUtil::Bytes2ToUint32(&counter, command + kCmdCounter);
-        InsertRxData(command + kCmdAddress, module, frame, counter, now);
+        tag_downlink::HoldForWindow(command + kCmdAddress, module, frame, counter, now);
         KYV_LOG_INFO("In %s RxDelay Mac ReceiveTimeStamp(CurrentTimeStamp) = %lld", side, static_cast<long long>(now));
     }
     else
@@ -243,15 +183,11 @@ int NetProtocol15_1_43::unpackageMacDataData(const unsigned char* packet, size_t
             const uint64_t now = CSyncTimer::GetInstance()->GetCurrentTimeStamp();
             const uint64_t intervalMs = 1000ull * static_cast<uint64_t>(intervalSeconds);
             bool nextBeacon = false;
-            MacCMDAttribute record;
-            record.m_timeStamp = PingSlotTime(slot, now, intervalMs, &nextBeacon) + static_cast<uint64_t>(offset);
-            record.m_module = module;
-            memcpy(record.m_payload, frame.data(), frame.size());
-            record.m_payloadLen = static_cast<uint32_t>(frame.size());
-            status = CSlistNode::InsertMacCMDLinkNode(&record) == 1 ? 0 : 1;
+            const uint64_t due = PingSlotTime(slot, now, intervalMs, &nextBeacon) + static_cast<uint64_t>(offset);
+            status = tag_downlink::HoldForSlot(due, module, frame) ? 0 : 1;
             KYV_LOG_INFO("In %s %s PingSlot TimeStamp = %lld CurrentTimeStamp = %lld BeaconInterval = %d "
                          "BeaconOffSet = %d%s",
-                         side, type == 1 ? "Public" : "Private", static_cast<long long>(record.m_timeStamp),
+                         side, type == 1 ? "Public" : "Private", static_cast<long long>(due),
                          static_cast<long long>(now), intervalSeconds, offset,
                          nextBeacon ? " go to next Beacon Interval !" : "");
         }

@@ -1,0 +1,41 @@
+// The check-and-config thread runs its cycles once per heartbeat period
+// beside the thread that reads what it queues, and ends when its flag is
+// cleared.
+#include "configurator/config_protocol_fixture.h"
+#include "configurator/configurator_api.h"
+
+#include "util/board.h"
+
+#include <gtest/gtest.h>
+
+namespace kyvtest {
+namespace {
+
+TEST_F(ConfigProtocolTest, CheckAndConfigThreadAsksForStatusEveryPeriodUntilStopped)
+{
+    CConfiguratorApi service;
+    service.m_heartbeat_seconds = 1;
+    CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
+    m_output += CaptureOutput([&] {
+        service.SetRunFlag(service.m_tid_flag_check, 1);
+        ASSERT_EQ(service.StartThreadCheckAndConfig(), 0);
+        // Two cycles: the first at once, the next a period later.
+        size_t records = 0;
+        for (int wait = 0; wait < 100 && records < 2; ++wait)
+        {
+            if (queues->WaitForEntry(AsyncQueue::MasterCommands, 100) == 0)
+            {
+                records += TakeRecords(false).size();
+            }
+        }
+        EXPECT_EQ(records, 2u);
+        service.SetRunFlag(service.m_tid_flag_check, 0);
+        EXPECT_EQ(service.JoinThreadCheckAndConfig(), 0);
+    });
+    EXPECT_FALSE(service.Running(CConfiguratorBase::kCheckAndConfig));
+    // Started high, then low in the first cycle and high in the second.
+    EXPECT_EQ(CBoard::ReadGpio(5), 1);
+}
+
+} // namespace
+} // namespace kyvtest
