@@ -12,10 +12,9 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/firmware/upgrade_files.h"
 #include "server/upgrade_payloads.h"
+#include "support/upgrade_board.h"
 
 #include <gmock/gmock.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -31,44 +30,13 @@ using kyvsim::framed::Received;
 
 const Bytes kFileId = {'f', 'w', '-', '0', '4', '2'};
 
-Bytes RadioImage(size_t size = CUpgradeFiles::kRadioImageSize)
-{
-    Bytes image(size);
-    for (size_t i = 0; i < size; ++i)
-    {
-        image[i] = static_cast<uint8_t>(i * 13 + 1);
-    }
-    return image;
-}
-
-Bytes GatewayImage(const std::string& header = "Zelmor wq 0032", size_t size = 5000)
-{
-    std::string image(32, 'x');
-    image += header;
-    image.resize(size, '\x33');
-    return Bytes(image.begin(), image.end());
-}
-
-std::string Upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
-    return text;
-}
-
 class FramedDownloadTest : public kyvtest::FramedServiceTest
 {
 protected:
     void SetUp() override
     {
         FramedServiceTest::SetUp();
-        for (const char* script : {"/home/zelmor_kyv/upgrade_ap_software.sh", "/home/zelmor_kyv/kill_watchdog.sh"})
-        {
-            const std::string name = std::string(script).substr(std::string(script).rfind('/') + 1);
-            m_board.WriteFile(script, "#!/bin/sh\nprintf '" + name + "\\n' >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
-            chmod(m_board.Path(script).c_str(), 0755);
-        }
-        m_board.WriteFile("/sim/dmesg", "spi0.0: w25q256 (32768 Kbytes)\n");
-        m_board.WriteFile("/home/zelmor_kyv/cc2640_bin/.keep", "");
+        kyvtest::PrepareUpgradeBoard(m_board);
         m_service->m_bootloader_on_flag = 0;
         m_board.ClearCalls();
     }
@@ -160,33 +128,19 @@ protected:
         return requests;
     }
 
-    bool Installed() const
-    {
-        for (const std::string& call : m_board.Calls())
-        {
-            if (call.find("sysupgrade") == 0 || call.find("upgrade_ap_software.sh") == 0 ||
-                call.find("kill_watchdog.sh") == 0)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::string StepLog() const
-    {
-        return m_board.Exists("/tmp/upgrade.txt") ? m_board.ReadFile("/tmp/upgrade.txt") : std::string();
-    }
+    bool Installed() const { return kyvtest::UpgradeInstalled(m_board); }
+    std::string StepLog() const { return kyvtest::UpgradeStepLog(m_board); }
 };
 
 TEST_F(FramedDownloadTest, RadioImageComesOverTheSlotAndGoesToTheMasterModule)
 {
-    const Bytes image = RadioImage();
+    const Bytes image = kyvtest::RadioImage();
     FileOffer offer;
     offer.file = image;
     offer.piece = 700;                   // receives of fewer than 1024 bytes
     offer.trailing = Bytes(40, 0xEE);    // past the length: not the file's
     Connect(offer);
-    Request(0x60, kyvsim::framed::RadioImageRequestPayload(kFileId, Upper(kyvsim::Md5Hex(image))));
+    Request(0x60, kyvsim::framed::RadioImageRequestPayload(kFileId, kyvtest::UpperText(kyvsim::Md5Hex(image))));
 
     const std::vector<kyvsim::Packet> requests = DownloadRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -213,7 +167,7 @@ TEST_F(FramedDownloadTest, RadioImageComesOverTheSlotAndGoesToTheMasterModule)
 
 TEST_F(FramedDownloadTest, RadioDownloadsThatFailReportAndGiveTheSlotBack)
 {
-    const Bytes image = RadioImage();
+    const Bytes image = kyvtest::RadioImage();
     Bytes other = image;
     other[1000] ^= 0x10;
     struct SCase
@@ -238,7 +192,7 @@ TEST_F(FramedDownloadTest, RadioDownloadsThatFailReportAndGiveTheSlotBack)
         {"cut transfer", offer(image, 1, -1, 27, 70000), "Error CC2640 Upgrade step 3 BootloaderThroughReceive failed!"},
         {"cut header reply", offer(image, 1, -1, 20, 0),
          "Info CC2640 Upgrade step 1 BootloaderThroughSendAndReceive return failed!"},
-        {"one byte short", offer(RadioImage(131071), 1, -1, 27, SIZE_MAX),
+        {"one byte short", offer(kyvtest::RadioImage(131071), 1, -1, 27, SIZE_MAX),
          "Info CC2640 Upgrade step 2 CC2640 firmware status failed!"},
         {"oversized", offer(image, 1, 0x7FFFFFFF, 27, 0), "Info CC2640 Upgrade step 2 CC2640 firmware status failed!"},
     };
@@ -296,9 +250,9 @@ TEST_F(FramedDownloadTest, GatewayPackageAndImageAreInstalledAfterTheirChecks)
         bool installed;
     };
     const SCase cases[] = {
-        {"image for this board", GatewayImage(), true},
-        {"image without the maker word", GatewayImage("Other wq 0032"), false},
-        {"image for another flash", GatewayImage("Zelmor wq 0008"), false},
+        {"image for this board", kyvtest::GatewayImage(), true},
+        {"image without the maker word", kyvtest::GatewayImage("Other wq 0032"), false},
+        {"image for another flash", kyvtest::GatewayImage("Zelmor wq 0008"), false},
     };
     for (const SCase& c : cases)
     {
@@ -327,7 +281,7 @@ TEST_F(FramedDownloadTest, GatewayPackageAndImageAreInstalledAfterTheirChecks)
 TEST_F(FramedDownloadTest, GatewayRequestWithoutMacFormFailsAndReceivingGoesOn)
 {
     FileOffer offer;
-    offer.file = GatewayImage();
+    offer.file = kyvtest::GatewayImage();
     Connect(offer);
     Request(0x66, kyvsim::framed::GatewayUpgradeRequestPayload(0, kFileId, kyvsim::Md5Hex(offer.file)));
     ExpectOneResult(0x66, 0);

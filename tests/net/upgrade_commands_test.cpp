@@ -11,10 +11,9 @@
 #include "kyv_lora/firmware/upgrade_files.h"
 #include "net/net_interface/http_download/HttpDownload.h"
 #include "server/upgrade_payloads.h"
+#include "support/upgrade_board.h"
 
 #include <gmock/gmock.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -24,45 +23,13 @@ using ::testing::Not;
 
 namespace {
 
-// A gateway image for a 32 MB board of model "wq" (header text at 32).
-Bytes GatewayImage(const std::string& header = "Zelmor wq 0032", size_t size = 4096)
-{
-    std::string image(32, 'x');
-    image += header;
-    image.resize(size, '\x5a');
-    return Bytes(image.begin(), image.end());
-}
-
-Bytes RadioImage(size_t size = CUpgradeFiles::kRadioImageSize)
-{
-    Bytes image(size);
-    for (size_t i = 0; i < size; ++i)
-    {
-        image[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    return image;
-}
-
-std::string Upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
-    return text;
-}
-
 class UpgradeCommandTest : public kyvtest::ServerProtocolTest
 {
 protected:
     void SetUp() override
     {
         ServerProtocolTest::SetUp();
-        for (const char* script : {"/home/zelmor_kyv/upgrade_ap_software.sh", "/home/zelmor_kyv/kill_watchdog.sh"})
-        {
-            const std::string name = std::string(script).substr(std::string(script).rfind('/') + 1);
-            m_root.WriteFile(script, "#!/bin/sh\nprintf '" + name + "\\n' >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
-            chmod(m_root.Path(script).c_str(), 0755);
-        }
-        m_root.WriteFile("/sim/dmesg", "spi0.0: w25q256 (32768 Kbytes)\n");
-        m_root.WriteFile("/home/zelmor_kyv/cc2640_bin/.keep", ""); // the board's firmware folder
+        kyvtest::PrepareUpgradeBoard(m_root);
         HttpDownload::GetInstance()->SetTimeouts(2000, 2000);
         StatusManager::GetInstance()->setBootloaderFlag(false);
         m_root.ClearCalls();
@@ -156,22 +123,8 @@ protected:
         const std::vector<std::string> calls = m_root.Calls();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
-    bool Installed() const
-    {
-        for (const std::string& call : m_root.Calls())
-        {
-            if (call.find("sysupgrade") == 0 || call.find("upgrade_ap_software.sh") == 0 ||
-                call.find("kill_watchdog.sh") == 0)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::string StepLog() const
-    {
-        return m_root.Exists("/tmp/upgrade.txt") ? m_root.ReadFile("/tmp/upgrade.txt") : std::string();
-    }
+    bool Installed() const { return kyvtest::UpgradeInstalled(m_root); }
+    std::string StepLog() const { return kyvtest::UpgradeStepLog(m_root); }
     std::string Uci() const { return m_root.ReadFile("/etc/config/system"); }
 
     kyvtest::HttpTestServer m_http;
@@ -179,10 +132,10 @@ protected:
 
 TEST_F(UpgradeCommandTest, GatewayImageAndPackageAreInstalledAfterTheirChecks)
 {
-    const Bytes image = GatewayImage();
+    const Bytes image = kyvtest::GatewayImage();
     Serve(image);
     kyvsim::UpgradeCommand command = Command(image);
-    command.md5 = Upper(command.md5); // the sum compares in either case
+    command.md5 = kyvtest::UpperText(command.md5); // the sum compares in either case
     Send(0x66, kyvsim::GatewayUpgradePayload(command));
     ExpectAnswers(0x66, false);
     ASSERT_EQ(m_http.Requests().size(), 1u);
@@ -230,7 +183,7 @@ TEST_F(UpgradeCommandTest, GatewayFilesThatFailTheirChecksInstallNothing)
         std::string reason; // of the failure acknowledgement
         const char* step;   // step log line, or null
     };
-    const Bytes image = GatewayImage();
+    const Bytes image = kyvtest::GatewayImage();
     Bytes other = image;
     other[100] ^= 1;
     const SCase cases[] = {
@@ -238,11 +191,11 @@ TEST_F(UpgradeCommandTest, GatewayFilesThatFailTheirChecksInstallNothing)
         {"short body", image, 200, 1000, image, 0, "", nullptr},
         {"not found", image, 404, SIZE_MAX, image, 0, "", nullptr},
         {"oversized length", image, 200, SIZE_MAX, image, 16u * 1024u * 1024u + 1u, "", nullptr},
-        {"no maker word", GatewayImage("Other wq 0032"), 200, SIZE_MAX, GatewayImage("Other wq 0032"), 0,
+        {"no maker word", kyvtest::GatewayImage("Other wq 0032"), 200, SIZE_MAX, kyvtest::GatewayImage("Other wq 0032"), 0,
          "Hardware error", "FoolProofTool deviceType error failed!"},
-        {"another model", GatewayImage("Zelmor xy 0032"), 200, SIZE_MAX, GatewayImage("Zelmor xy 0032"), 0,
+        {"another model", kyvtest::GatewayImage("Zelmor xy 0032"), 200, SIZE_MAX, kyvtest::GatewayImage("Zelmor xy 0032"), 0,
          "Hardware error", "FoolProofTool deviceType error failed!"},
-        {"another flash size", GatewayImage("Zelmor wq 0008"), 200, SIZE_MAX, GatewayImage("Zelmor wq 0008"), 0,
+        {"another flash size", kyvtest::GatewayImage("Zelmor wq 0008"), 200, SIZE_MAX, kyvtest::GatewayImage("Zelmor wq 0008"), 0,
          "flash error", "FoolProofTool flash error failed!"},
     };
     for (const SCase& c : cases)
@@ -272,7 +225,7 @@ TEST_F(UpgradeCommandTest, GatewayFilesThatFailTheirChecksInstallNothing)
 
 TEST_F(UpgradeCommandTest, RadioImageIsQueuedForTheRadioSideOnlyWhenWholeAndRight)
 {
-    const Bytes image = RadioImage();
+    const Bytes image = kyvtest::RadioImage();
     Serve(image);
     Send(0x60, kyvsim::RadioUpgradePayload(Command(image)));
     ExpectAnswers(0x60, false);
@@ -303,9 +256,9 @@ TEST_F(UpgradeCommandTest, RadioImageIsQueuedForTheRadioSideOnlyWhenWholeAndRigh
     const SCase cases[] = {
         {"wrong sum", other, 200, image, 0, "", "Info CC2640 Upgrade step 4 Receive all check md5 failed!", true},
         {"not found", image, 404, image, 0, "", "get File failed!", true},
-        {"one byte short", RadioImage(131071), 200, RadioImage(131071), 0, "Hardware error",
+        {"one byte short", kyvtest::RadioImage(131071), 200, kyvtest::RadioImage(131071), 0, "Hardware error",
          "FoolProofTool deviceType error failed!", false},
-        {"one byte over", RadioImage(131073), 200, RadioImage(131073), 0, "Hardware error",
+        {"one byte over", kyvtest::RadioImage(131073), 200, kyvtest::RadioImage(131073), 0, "Hardware error",
          "FoolProofTool deviceType error failed!", false},
     };
     for (const SCase& c : cases)
@@ -325,11 +278,11 @@ TEST_F(UpgradeCommandTest, RadioImageIsQueuedForTheRadioSideOnlyWhenWholeAndRigh
 
 TEST_F(UpgradeCommandTest, KindVersionAndLengthGates)
 {
-    const Bytes image = GatewayImage();
+    const Bytes image = kyvtest::GatewayImage();
     const Bytes payload = kyvsim::GatewayUpgradePayload(Command(image));
     // Wrong kind or version: no reply, nothing fetched.
     Send(0x66, payload, 1);
-    Send(0x60, kyvsim::RadioUpgradePayload(Command(RadioImage())), 0, 2);
+    Send(0x60, kyvsim::RadioUpgradePayload(Command(kyvtest::RadioImage())), 0, 2);
     EXPECT_TRUE(Packets().empty());
     // 63 payload bytes: the reply alone; the 0x66 reply's flag is cleared again.
     Send(0x66, Bytes(payload.begin(), payload.begin() + 63));
@@ -371,7 +324,7 @@ TEST_F(UpgradeCommandTest, FilesCarriedInAcknowledgements)
     EXPECT_THAT(Uci(), HasSubstr(kyvtest::UciLine("SysUpgrade", "2")));
 
     // A radio image never fits one packet: with the right sum it still fails its size.
-    const Bytes piece = RadioImage(900);
+    const Bytes piece = kyvtest::RadioImage(900);
     Send(0x60, kyvsim::RadioUpgradePayload(Command(piece)));
     ExpectAnswers(0x60, true, "Hardware error");
     Send(0x05, kyvsim::CarriedFilePayload(1, piece), 1);
