@@ -170,10 +170,18 @@ void CFramedServer::ReadClient()
     }
 }
 
+void CFramedServer::SetOnRequest(std::function<void(CFramedServer&, const Packet&)> onRequest)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onRequest = std::move(onRequest);
+}
+
 void CFramedServer::Handle(const Bytes& raw)
 {
     Packet answer;
     bool answering = false;
+    Packet request;
+    std::function<void(CFramedServer&, const Packet&)> onRequest;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Received received;
@@ -210,6 +218,11 @@ void CFramedServer::Handle(const Bytes& raw)
                     answer = MakeRunMessageResponse(m_runMessageTime, m_encryption, ++m_sequence);
                     answering = true;
                 }
+                else if (m_onRequest)
+                {
+                    onRequest = m_onRequest;
+                    request = packet;
+                }
             }
         }
         else
@@ -222,6 +235,10 @@ void CFramedServer::Handle(const Bytes& raw)
     if (answering)
     {
         Send(answer);
+    }
+    if (onRequest)
+    {
+        onRequest(*this, request);
     }
 }
 

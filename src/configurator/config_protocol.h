@@ -265,6 +265,27 @@ public:
     // The classic image download request, not handled: -1 with a line.
     int UnpackageClassicImageRequest(const char* data, const int& len);
 
+    // --- upgrades (config_protocol_upgrade.cpp)
+    // Framed 0x66 (payload: kind, file id, md5; 65 bytes or more) and 0x60
+    // (payload: 3 unused bytes, file id, md5; 67 or more): the file slot is
+    // filled, the download request built and its download started on the
+    // slot `key`; -1 for a shorter payload, nothing else done.
+    int UnpackageConfigAPSystemUpgradeThrough(const unsigned char* payload, int length, char key);
+    int UnpackageBootloaderUpdataCommandThrough(const unsigned char* payload, int length, char key);
+    // The firmware download record (FD FD FA) for the master module (first
+    // list) or the slave (second list); -1 and none for a length below 80.
+    int UnpackageBootloaderDownloadCommand(const char* data, int length);
+    int UnpackageBootloaderDownloadCommandThrough(int length);
+    // The report of the last gateway upgrade by the stored step, which then
+    // moves on (4, or 5 while a radio image download follows a package).
+    int ProcessSystemUpgradeInit(int value);
+    // The framed download request of a file (code 5 radio image, 6 gateway
+    // file with its kind); its length. out: 256 bytes.
+    int BuildDownloadRequest(unsigned char code, unsigned char kind, const unsigned char* fileId, unsigned char* out);
+    // The final result of an upgrade request (kind 62 radio image, 67
+    // gateway), queued for the servers.
+    int ReportUpgrade(int kind, bool ok);
+
     // --- tag downlink data (0x62) and MAC commands (0x63): a frame for one
     // module, queued at once or held in the node lists for its moment
     static int HandleTagData(CConfigProtocol& protocol, SFramedRequest& request);

@@ -106,6 +106,26 @@ public:
     // Stores a new inner server and moves the inner connection there; the
     // same server as now changes nothing.
     void MoveInnerServer(const std::string& address, unsigned int port);
+
+    // --- upgrades and firmware downloads (configurator_download.cpp)
+    // The file slot: 32 bytes of file id, 33 of md5 text (the one operation
+    // under both names).
+    int BootloaderGetFileIdMd5(const unsigned char* fileId, const unsigned char* md5);
+    int APSystemUpgradeGetFileIdMd5(const unsigned char* fileId, const unsigned char* md5);
+    int BootloaderSetOnFlag(bool on);
+    // Reports the last gateway upgrade (the stored step) at start.
+    int ProcessSystemFlags();
+    // Keeps the request frame, ends the receive loop (never joined from the
+    // receive thread itself) and starts the download its code and form call
+    // for, the boot-loader flag raised first. Without a download to start
+    // the flags are cleared, a gateway or radio request gets its failure
+    // result and the receive loop goes on. 0 when a download started.
+    int BootloaderTcpInitThrough(const unsigned char* request, int length, char slot);
+    // Tests: waits until no download thread runs; false after the time.
+    bool WaitDownloadsEnded(int milliseconds);
+    // The step log lines of one kind of download.
+    struct SStepLines;
+
     // --- link supervision (configurator_supervision.cpp)
     // The link-loss policy: from the heartbeat flags, by the radio close
     // mode, counts failed checks, switches the radios off after 5 (and
@@ -228,6 +248,18 @@ private:
     int ForwardLoop(const SForwardSlot& row);
     void ForwardRecord(const SForwardSlot& row, const char* bytes, int length);
     static std::atomic<int> s_searchPort;
+
+    // One framed download from the request to the hand-over; 0 when the
+    // file was handed to the radio side or its installer.
+    int RunFramedDownload(bool gateway);
+    int ReceiveFile(bool gateway, const SStepLines& steps, char slot, const char* local);
+    int CheckAndHandOver(bool gateway, const SStepLines& steps, const char* local, uint32_t total);
+    void DownloadEnded();
+
+    std::atomic<int> m_downloads_running{0};
+    std::mutex m_downloadsMutex;
+    std::condition_variable m_downloadsEnded;
+
     uint32_t SupervisionTick();
     // The link is good by the close mode's servers; v: send-protocol version.
     bool LinkGood(int mode, unsigned version) const;

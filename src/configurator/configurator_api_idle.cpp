@@ -1,17 +1,6 @@
-// Thread bodies whose work other parts of the service bring (downloads):
-// until then a download answers -1.
+// The classic and new image downloads' thread bodies: no request of this
+// build starts them, so each answers -1.
 #include "configurator/configurator_api.h"
-
-// No request starts a download yet.
-int CConfiguratorApi::ThreadAPSystemUpgradeDownload()
-{
-    return -1;
-}
-
-int CConfiguratorApi::ThreadBootloaderThrough()
-{
-    return -1;
-}
 
 int CConfiguratorApi::ThreadBootloaderNew()
 {
