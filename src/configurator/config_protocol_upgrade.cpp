@@ -126,19 +126,7 @@ int CConfigProtocol::UnpackageBootloaderDownloadCommandThrough(int length)
 int CConfigProtocol::ReportUpgrade(int kind, bool ok)
 {
     // The final result of the upgrade request, queued for the servers.
-    char frame[kBuiltFrameMax] = {};
-    int length = 0;
-    if (GetThroughAck(kind, frame, length, 0, ok) != 0 || length <= 0)
-    {
-        ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kError) + "HandleKyvLoraAck2 false ack!");
-        return -1;
-    }
-    ConfiguratorConsole::Line(std::string(kDebug) + "Through HandleKyvLoraAck2 push back send datas: " +
-                              std::to_string(length) + "\t" + ConfiguratorConsole::Hex(frame, length));
-    char* copy = new char[length];
-    std::memcpy(copy, frame, static_cast<size_t>(length));
-    CAsynchronousSendQueue::GetInstance()->PushBackSend(copy, length);
-    return 0;
+    return HandleKyvLoraAck2(kind, ok);
 }
 
 int CConfigProtocol::ProcessSystemUpgradeInit(int value)

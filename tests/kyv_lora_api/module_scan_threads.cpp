@@ -64,7 +64,12 @@ TEST_F(ModuleScanThreads, ReportsOfBothModulesArriveOnceWhileDownlinkIsReleased)
         ASSERT_EQ(CSlistNode::InsertMacCMDLinkNode(&command), 1);
     }
 
-    ASSERT_EQ(m_api->StartKyvLora(), 0);
+    // The serial and polling threads only: the timer thread's uplink would
+    // take the records from the buffer this test reads.
+    m_api->m_tid_flag_serial = 1;
+    m_api->m_tid_flag_polling = 1;
+    ASSERT_EQ(m_api->StartThreadSerial(), 0);
+    ASSERT_EQ(m_api->StartThreadPolling(), 0);
     std::vector<CZibInfo> received;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();

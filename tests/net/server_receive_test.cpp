@@ -41,8 +41,8 @@ TEST_F(ServerProtocolTest, AcknowledgementsCheckKindAndVersion)
         {"heartbeat ack version 0x80", 3, 1, 0x80, 1, false},
         {"running ack kind 0", 4, 0, 1, 2, false},
         {"key reply version 2", 2, 1, 2, 1, false},
+        {"radio file data as request", 0x05, 0, 1, 2, false}, {"gateway file data as request", 0x06, 0, 1, 2, false},
         // Codes without a handler: ignored, result 0.
-        {"radio file data", 0x05, 0, 1, 0, false}, {"gateway file data", 0x06, 0, 1, 0, false},
         {"gap code", 0x5A, 0, 1, 0, false},      {"code 0x80", 0x80, 0, 1, 0, false},
         {"code 0", 0, 1, 1, 0, false},
     };

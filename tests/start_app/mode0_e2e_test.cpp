@@ -40,7 +40,10 @@ protected:
             m_servers[slot - 1].reset(new CFramedServer(names[slot - 1], m_keys[slot - 1]));
             ASSERT_TRUE(m_servers[slot - 1]->Start());
         }
+        // SysUpgrade 4: the last upgrade was reported, so the start-up sends
+        // no upgrade result before the key requests.
         WriteUciStore(m_board, {{"SysNetConnectMode", "0"},
+                                {"SysUpgrade", "4"},
                                 {"ApSendProtocolVersion", "21"},
                                 {"SysServerIPOuter", "127.0.0.1"},
                                 {"SysServerPortOuter", std::to_string(Server(1).Port())},
