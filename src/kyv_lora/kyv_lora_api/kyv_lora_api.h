@@ -468,6 +468,8 @@ private:
     // Held by the timer thread for a pass and by the socket reset: the
     // parameter copy and the uplink sockets change only between passes.
     std::mutex m_uplink_mutex;
+    // Set once the uplink sockets were aimed (by a reset or the timer's start).
+    std::atomic<bool> m_sockets_aimed{false};
 
     // Guards the UUID tables: filled by the reads, copied for the parsers.
     std::mutex m_table_mutex;

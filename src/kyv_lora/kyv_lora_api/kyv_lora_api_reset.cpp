@@ -55,6 +55,7 @@ int CKyvLoraApi::AimSockets(const CParameterKyvLora& set)
               set.m_sendSocketTypePublic, "locate");
     AimServer(*m_socket_udp_zib_sniffer, *m_socket_tcp_zib_sniffer, set.m_sendIpZibSniffer, set.m_sendPortZibSniffer,
               set.m_sendSocketTypeZibSniffer, "zib or qel");
+    m_sockets_aimed = true;
     return Aim(*m_socket_udp_private, set.m_sendIpPrivate, set.m_sendPortPrivate) == 0 ? 0 : -1;
 }
 

@@ -475,6 +475,17 @@ void CUplinkTimer::SendKeyed(const char* data, int length, bool full)
 
 int CKyvLoraApi::ThreadTimer()
 {
+    // Sockets that no reset has aimed yet are aimed at the parameter copy
+    // first: a first send on an unaimed socket would lose its batch.
+    if (!m_sockets_aimed)
+    {
+        CParameterKyvLora set;
+        {
+            std::lock_guard<std::mutex> lock(m_state_mutex);
+            set = *m_parameter_kyv_lora;
+        }
+        AimSockets(set);
+    }
     CUplinkTimer timer(*this);
     std::printf("<INFO>\t<Kyv Lora>\tTimer start! m_tid_flag_timer:%d \n", m_tid_flag_timer.load());
     std::fflush(stdout);
