@@ -24,10 +24,10 @@ void OfferFile(CFramedServer& server, const FileOffer& offer)
         {
             return;
         }
-        Bytes length;
-        PutU32(length, static_cast<uint32_t>(offer.announced < 0 ? offer.file.size() : offer.announced));
+        // Status, then the 32-bit length (filled in place: GCC 12 at -O2
+        // misreads an insert into a one-byte vector).
         Bytes payload{offer.status};
-        payload.insert(payload.end(), length.begin(), length.end());
+        PutU32(payload, static_cast<uint32_t>(offer.announced < 0 ? offer.file.size() : offer.announced));
         Codec plain;
         Bytes header = plain.Encode(MakeResponse(request.code, payload, 0, 1));
         header.resize(std::min(header.size(), offer.headerBytes));
