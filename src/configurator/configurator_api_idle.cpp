@@ -68,15 +68,6 @@ int CConfiguratorApi::ThreadBootloaderThrough()
     return -1;
 }
 
-int CConfiguratorApi::ThreadBootloaderNew()
-{
-    return -1;
-}
-
-int CConfiguratorApi::ThreadBootloader()
-{
-    return -1;
-}
 
 int CConfiguratorApi::Unpackage(char* data, int& length, char*, int& replyLength)
 {

@@ -7,6 +7,10 @@
 #include "kyv_lora_api/module_api_fixture.h"
 
 #include "bootloader/module_rom_boot.h"
+#include "configurator/config_protocol.h"
+#include "configurator/configurator_api.h"
+#include "configurator/image_server.h"
+#include "configurator/store_fixture.h"
 #include "kyv_lora/firmware/firmware_download.h"
 #include "kyv_lora/firmware/sbl_cc2640.h"
 
@@ -291,6 +295,41 @@ TEST_F(ModuleApiDownloadTest, FactoryDownloadTries)
     }
     CKyvLoraApi::SetFactoryImageFetch({});
     EXPECT_EQ(Chip(0).flash, m_image);
+}
+
+// The factory image fetched through the configurator service from a
+// loopback factory server: a refused checksum and a broken-off image each
+// cost a try; the third try flashes what the server sent.
+TEST_F(ModuleApiDownloadTest, FactoryDownloadFromTheFactoryServer)
+{
+    KYV_REQUIRE_SANDBOX();
+    using EReply = kyvsim::CImageServer::EReply;
+    const char* const address = "127.0.0.23";
+    WriteUciStore(m_board, {{"SysFactoryServer", address}});
+    CaptureOutput([] { CParametersConfig::GetInstance()->ReadSystemParas(); });
+    CConfiguratorApi service;
+    const unsigned char mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    service.m_config_protocol->Init(mac);
+    CConfiguratorApi::InstallFactoryImageFetch(&service);
+    kyvsim::CImageServer factory;
+    factory.SetImage(m_image);
+    ASSERT_TRUE(factory.Start(address, 8081));
+    // What is on the board is not what gets flashed.
+    m_board.WriteFile(kImagePath, std::string(64, '\0'));
+
+    factory.QueueReplies({EReply::Status0, EReply::Good, EReply::ShortImage, EReply::Good, EReply::Good});
+    const std::string output = CaptureOutput([&] { EXPECT_EQ(m_api->FactoryBootloader(0), 0); });
+    EXPECT_NE(output.find("retry times: 3"), std::string::npos);
+    EXPECT_EQ(factory.Requests().size(), 5u);
+    EXPECT_EQ(Chip(0).flash, m_image);
+
+    // A server that never has the file: three checksum requests, nothing flashed.
+    factory.SetReply(EReply::Status0);
+    const int erases = Chip(0).bankErases;
+    CaptureOutput([&] { EXPECT_NE(m_api->FactoryBootloader(0), 0); });
+    EXPECT_EQ(factory.Requests().size(), 8u);
+    EXPECT_EQ(Chip(0).bankErases, erases);
+    CKyvLoraApi::SetFactoryImageFetch({});
 }
 
 } // namespace
