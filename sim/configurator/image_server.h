@@ -52,7 +52,7 @@ public:
     std::vector<Bytes> Requests() const;
     bool WaitForRequests(size_t count, int timeoutMs) const;
 
-    // The MD5 of bytes as 32 lower-case hexadecimal digits.
+    // The MD5 of bytes as 32 hexadecimal digits.
     static std::string Md5Of(const Bytes& bytes);
 
 private:

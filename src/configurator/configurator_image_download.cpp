@@ -12,6 +12,7 @@
 #include "data_container/control_paras.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
+#include "util/data_convert_util.h"
 
 #include <openssl/evp.h>
 
@@ -87,28 +88,18 @@ std::string Hex(const std::vector<char>& bytes, int length)
     return ConfiguratorConsole::Hex(bytes.data(), std::min(length, static_cast<int>(bytes.size())));
 }
 
-// Lower-case hexadecimal MD5 of a board file; empty when it cannot be read.
+// The MD5 of a board file in hexadecimal; empty when it cannot be read.
 std::string Md5OfFile(const std::string& absolutePath)
 {
     std::string content;
-    if (CBoard::ReadFile(absolutePath, content) != 0)
-    {
-        return std::string();
-    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr) != 1)
+    if (CBoard::ReadFile(absolutePath, content) != 0 ||
+        EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr) != 1)
     {
         return std::string();
     }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 0x0F];
-    }
-    return text;
+    return CDataConvertUtil::BytesToHexString(digest, static_cast<int>(length));
 }
 
 void QueueMasterImageDownload()
@@ -329,7 +320,7 @@ bool CConfiguratorApi::ImageMatches(std::string& actual) const
     }
     for (int i = 0; i < kMd5Digits; ++i)
     {
-        if (std::tolower(static_cast<unsigned char>(expected[i])) != actual[i])
+        if (std::tolower(static_cast<unsigned char>(expected[i])) != std::tolower(static_cast<unsigned char>(actual[i])))
         {
             return false;
         }
