@@ -9,6 +9,7 @@
 #include "data_container/queue.h"
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 #include "plain_request.h"
+#include "record_checks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -43,52 +44,6 @@ NetProtocol15_1_43* Protocol(uint8_t form)
     return protocols[form & 3];
 }
 
-uint8_t Sum(const std::vector<unsigned char>& frame, size_t from, size_t to)
-{
-    uint8_t sum = 0;
-    for (size_t i = from; i < to; ++i)
-    {
-        sum = static_cast<uint8_t>(sum + frame[i]);
-    }
-    return sum;
-}
-
-void CheckRecords(bool master)
-{
-    CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
-    CControlParas* paras = nullptr;
-    while ((master ? queue->GetFrontRecvKyvLora(paras) : queue->GetFrontRecvKyvLoraThrough(paras)) == 0)
-    {
-        const auto& frames = master ? paras->m_masterFrames : paras->m_slaveFrames;
-        const auto& other = master ? paras->m_slaveFrames : paras->m_masterFrames;
-        if (frames.empty() || !other.empty())
-        {
-            abort();
-        }
-        for (const auto& frame : frames)
-        {
-            if (frame.size() < 3)
-            {
-                abort();
-            }
-            if (paras->m_type == RECORD_TAG_COMMAND)
-            {
-                continue; // the server's own tag command frames, sent as they came
-            }
-            const bool save = frame.size() == 3 && frame[0] == 0xFF && frame[1] == 0xFF && frame[2] == 0xFF;
-            if (frame[0] == 0xFF && !save && Sum(frame, 1, frame.size() - 1) != frame.back())
-            {
-                abort();
-            }
-            if (frame[0] == 0x67 && Sum(frame, 0, frame.size() - 1) != frame.back())
-            {
-                abort();
-            }
-        }
-        delete paras;
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -100,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NetProtocol15_1_43* protocol = Protocol(data[0] >> 4);
     const std::vector<uint8_t> packet = PlainRequest(kCodes[data[1] % sizeof(kCodes)], data + 2, size - 2);
     protocol->unpackageReceivedData(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()));
-    CheckRecords(true);
-    CheckRecords(false);
+    CheckQueuedRecords(true, false);
+    CheckQueuedRecords(false, false);
     NetDataType message;
     while (CQueue::GetInstance()->popQueueNetSendData(message) == 0)
     {

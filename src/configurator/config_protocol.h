@@ -8,6 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class CModuleRecord;
+namespace module_requests {
+enum class EEntryRequest;
+struct SEntryTexts;
+} // namespace module_requests
 
 // The configurator packet builder and parser. Each owner (configurator
 // service, module API, packet protocol codecs, configuration store) has its
@@ -213,9 +220,55 @@ public:
     // Judges the master module's reply to a frame the gateway sent it: 0
     // when it confirms the frame, -1 otherwise. A confirmed parameter write
     // sets the written value pending in the store, a confirmed save (FF FF)
-    // makes the module's values active. requestLength: the frame's length
-    // when the caller knows it (a write too short for its value is refused).
+    // makes the module's values active, a status reply goes to the servers,
+    // a cancelled tag download is acknowledged. requestLength: the frame's
+    // length when the caller knows it (a write too short for its value is
+    // refused).
     int HandleKyvLoraAck1(const char* request, const char* reply, int length, int requestLength = -1);
+    // The same for the slave module (its own module tests, slave settings,
+    // its run message on the pass-through send queue).
+    int HandleKyvLoraAck1Through(const char* request, const char* reply, int length, int requestLength = -1);
+
+    // --- wireless parameter requests: one record of parameter writes and
+    // the save. The classic and new forms take the whole packet and address
+    // the master; 0 when the record was queued, -1 (nothing queued) for a
+    // packet that does not hold what it flags.
+    int UnpackageKyvLoraWirelessParas(const char* packet, const int& length);
+    int UnpackageKyvLoraWirelessParasV53(const char* packet, const int& length);
+    int UnpackageKyvLoraOrvaKimbleWirelessParasV01(const char* packet, const int& length);
+    // The framed form (payload after the version byte): one record per node
+    // group for its module. -1 under 30 bytes, or at a group that does not
+    // fit (the groups before it stay queued).
+    int UnpackageKyvLoraWirelessParasThrough(const char* payload, const int& length);
+
+    // --- framed setting requests (payload after the version byte): 0 when
+    // done, -1 with nothing changed or queued when the payload does not
+    // hold what it names. Records for a slave that is not served are not
+    // queued: their failed result goes to the servers at once.
+    int UnpackageKyvLoraSendDestination(const char* payload, const int& length);
+    int UnpackageKyvSendLocalAndCloudDestination(const char* payload, const int& length);
+    int UnpackageKyvLoraWorkModeThrough(const char* payload, const int& length);
+    int UnpackageKyvLoraUnifiedCommandAPTransmitThrough(const char* payload, const int& length);
+    int UnpackageBaseStationStatusThrough(const char* payload, const int& length);
+    int UnpackageSelfCheckIntervalThrough(const char* payload, const int& length);
+    int UnpackageConfigOpenOrClose2640ModeThrough(const char* payload, const int& length);
+    int UnpackageAutoOrNormalModeThrough(const char* payload, const int& length);
+    int UnpackagePowerModeThrough(const char* payload, const int& length);
+    int UnpackageNetWorkModeThrough(const char* payload, const int& length);
+
+    // --- results of module commands for the servers
+    // A tag command's 5-byte acknowledgement record (id, flag, value, 0,
+    // sum) with its 6-byte identifier: the (negative) acknowledgement of the
+    // classic or new form on the send queue. 0, or -1 with nothing queued.
+    int HandleKyvLoraAck(const unsigned char* record, int length, const unsigned char* identifier);
+    int HandleKyvLoraAckThrough(const unsigned char* record, int length, const unsigned char* identifier);
+    // The outcome of a master (slave) record by its kind, in the form of the
+    // send-protocol version in use; -1 for a kind without a result.
+    int HandleKyvLoraAck2(int kind, bool ok);
+    int HandleKyvLoraAck2Through(int kind, bool ok);
+    // The result carrying module data: kind 59 (data: the command frame that
+    // ran) or 68 (data: the tag report); queued from send-protocol 21.
+    int HandleKyvLoraAck3(int kind, const unsigned char* data, int length, unsigned char module, bool flag);
 
 private:
     struct Identity
@@ -237,13 +290,30 @@ private:
     void ReloadOldVersions();
     void ReloadNewVersions();
     int BuildAck(unsigned char code, int kind, char* out, int& len);
+    // A module's status reply (88 6D) as the servers' frame of the packet
+    // form in use, queued; -1 for a bad sum or a reply no form holds.
+    int ForwardStatus(unsigned char module, bool longForm, const unsigned char* reply, int length);
+    int CancelDownloadReply(unsigned char module, const unsigned char* request, int requestLength,
+                            const unsigned char* reply);
+    int ModuleReply(unsigned char module, const char* request, const char* reply, int length, int requestLength);
     // Queues one frame as a record of that kind for the master (first list)
     // or the slave (second list) and logs it after the text.
-    // The master's status reply (88 6D) as the servers' frame of the
-    // packet form in use, queued; -1 for a bad sum or a reply no form holds.
-    int ForwardStatus(const unsigned char* reply, int length);
     static void QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
                                   int loggedLength);
+    // Pushes master records, and slave records while the slave is served;
+    // any other slave record is dropped and its failure reported.
+    void QueueRecords(std::vector<CModuleRecord>& records);
+    // The records of a module entry request, queued as QueueRecords does.
+    int QueueEntries(module_requests::EEntryRequest request, const module_requests::SEntryTexts& texts,
+                     const char* payload, int length);
+    int TagCommandAck(const unsigned char* record, int length, const unsigned char* identifier);
+    // Builds and queues a record's result (no socket reset).
+    int QueueRecordResult(unsigned char module, int kind, bool ok);
+    int RecordResult(unsigned char module, int kind, bool ok);
+    // The module API's report sockets aimed at the active destinations.
+    static void ResetModuleSockets(bool through);
+    // A copy of the frame on the send queue, or the pass-through one.
+    static void QueueForServers(const void* frame, int length, bool through);
 
     std::atomic<uint64_t> m_uplink_sequence{0};
     unsigned char m_mac[6];

@@ -101,12 +101,23 @@ int RunMessageResponse(CConfigProtocol& protocol, Request& request)
     return protocol.HandleRunMessageResponse(request);
 }
 
-int NetWorkMode(CConfigProtocol&, Request&)
+const char* PayloadOf(const Request& request)
+{
+    return reinterpret_cast<const char*>(request.payload);
+}
+
+// The setting and module requests: their handler with the payload.
+template <int (CConfigProtocol::*Handler)(const char*, const int&)>
+int Payload(CConfigProtocol& protocol, Request& request)
+{
+    return (protocol.*Handler)(PayloadOf(request), request.payloadLength);
+}
+
+int NetWorkMode(CConfigProtocol& protocol, Request& request)
 {
     if (CParametersConfig::GetInstance()->GetIsSupport4G() == 1)
     {
-        // The network mode request's own parser comes with the setting requests.
-        return CConfigProtocol::kNotHandled;
+        return protocol.UnpackageNetWorkModeThrough(PayloadOf(request), request.payloadLength);
     }
     ConfiguratorConsole::Line("\nHandle Net Work Mode Not support 4G so Config Failed");
     return -1;
@@ -168,37 +179,38 @@ const SRow kRows[] = {
      "\tHandle Kyv Status Length Error, ret = ", nullptr},
     {0x52, "<INFO>\t<Configurator>\t In Kyv Config datas send destination GET Request = ",
      " <ERROR>\t<Configurator>\tIn Kyv Config datas send destination GET Request Error = ", true, EReply::ResultPair,
-     nullptr, "<INFO>\t<Configurator>\tConfig Send Destination Success!", "\tHandle Send Destination Length Error, ret = ",
-     ReopenDataSlot},
+     Payload<&CConfigProtocol::UnpackageKyvLoraSendDestination>, "<INFO>\t<Configurator>\tConfig Send Destination Success!",
+     "\tHandle Send Destination Length Error, ret = ", ReopenDataSlot},
     {0x53, "<INFO>\t<Configurator>\t In Kyv Config Wireless GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Kyv Config Wireless GET Request Error = ", true, EReply::Ack, nullptr, nullptr,
-     "\tHandle Wireless Length Error, ret = ", nullptr},
-    {0x54, "<INFO>\t<Configurator>\t In Kyv Config Work Mode GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Kyv Config Work Mode GET Request Error = ", true, EReply::Ack, nullptr, nullptr,
-     nullptr, nullptr},
-    {0x55, "<INFO>\t<Configurator>\t In Unified Download GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Unified Download GET Request Error = ", false, EReply::Ack, nullptr, nullptr,
-     nullptr, nullptr},
-    {0x56, "<INFO>\t<Configurator>\t In Config Status GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Config Status GET Request Error = ", false, EReply::Ack, nullptr, nullptr, nullptr,
+     " <ERROR>\t<Configurator>\tIn Kyv Config Wireless GET Request Error = ", true, EReply::Ack,
+     Payload<&CConfigProtocol::UnpackageKyvLoraWirelessParasThrough>, nullptr, "\tHandle Wireless Length Error, ret = ",
      nullptr},
+    {0x54, "<INFO>\t<Configurator>\t In Kyv Config Work Mode GET Request = ",
+     " <ERROR>\t<Configurator>\tIn Kyv Config Work Mode GET Request Error = ", true, EReply::Ack,
+     Payload<&CConfigProtocol::UnpackageKyvLoraWorkModeThrough>, nullptr, nullptr, nullptr},
+    {0x55, "<INFO>\t<Configurator>\t In Unified Download GET Request = ",
+     " <ERROR>\t<Configurator>\tIn Unified Download GET Request Error = ", false, EReply::Ack,
+     Payload<&CConfigProtocol::UnpackageKyvLoraUnifiedCommandAPTransmitThrough>, nullptr, nullptr, nullptr},
+    {0x56, "<INFO>\t<Configurator>\t In Config Status GET Request = ",
+     " <ERROR>\t<Configurator>\tIn Config Status GET Request Error = ", false, EReply::Ack,
+     Payload<&CConfigProtocol::UnpackageBaseStationStatusThrough>, nullptr, nullptr, nullptr},
     {0x57, "<INFO>\t<Configurator>\t In Config Self Check Interval GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Config Self Check Interval GET Request Error = ", false, EReply::Ack, nullptr,
-     nullptr, nullptr, nullptr},
+     " <ERROR>\t<Configurator>\tIn Config Self Check Interval GET Request Error = ", false, EReply::Ack,
+     Payload<&CConfigProtocol::UnpackageSelfCheckIntervalThrough>, nullptr, nullptr, nullptr},
     {0x58, "<INFO>\t<Configurator>\t In Close Config Wireless GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Close Config Wireless GET Request Error = ", false, EReply::ResultPair, nullptr,
-     "<INFO>\t<Configurator>\tConfig How to Close Wireless Success!",
+     " <ERROR>\t<Configurator>\tIn Close Config Wireless GET Request Error = ", false, EReply::ResultPair,
+     Payload<&CConfigProtocol::UnpackageConfigOpenOrClose2640ModeThrough>, "<INFO>\t<Configurator>\tConfig How to Close Wireless Success!",
      "\tHandle How to Close Wireless Length Error, ret = ", nullptr},
     {0x59, "<INFO>\t<Configurator>\t In Config Auto Or Normal Mode GET Request = ",
      " <ERROR>\t<Configurator>\tIn Config Auto Or Normal Mode GET Request Error = ", false, EReply::ResultPair,
-     nullptr, "<INFO>\t<Configurator>\tConfig Auto Or Normal Success!", "\tHandle Auto Or Normal Length Error, ret = ",
-     nullptr},
+     Payload<&CConfigProtocol::UnpackageAutoOrNormalModeThrough>, "<INFO>\t<Configurator>\tConfig Auto Or Normal Success!",
+     "\tHandle Auto Or Normal Length Error, ret = ", nullptr},
     {0x60, "<INFO>\t<Configurator>\t In Config Bootloader GET Request = ",
      " <ERROR>\t<Configurator>\tIn Config Bootloader GET Request Error = ", false, EReply::Ack, nullptr, nullptr,
      nullptr, nullptr},
     {0x61, "<INFO>\t<Configurator>\t In Config Kyv Power GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Config Kyv Power GET Request Error = ", false, EReply::Ack, nullptr, nullptr,
-     nullptr, nullptr},
+     " <ERROR>\t<Configurator>\tIn Config Kyv Power GET Request Error = ", false, EReply::Ack,
+     Payload<&CConfigProtocol::UnpackagePowerModeThrough>, nullptr, nullptr, nullptr},
     {0x62, "<INFO>\t<Configurator>\t In Ack Terminal GET Request = ",
      " <ERROR>\t<Configurator>\tIn Ack Terminal GET Request Error = ", false, EReply::None,
      CConfigProtocol::HandleTagData, nullptr, nullptr, nullptr},
@@ -218,7 +230,8 @@ const SRow kRows[] = {
      nullptr, nullptr, nullptr},
     {0x69, "<INFO>\t<Configurator>\t In Kyv Config Heart send destination GET Request = ",
      " <ERROR>\t<Configurator>\tIn Kyv Config Heart send destination GET Request Error = ", true, EReply::Echo,
-     nullptr, "<INFO>\t<Configurator>\tConfig Heart Send Destination Success!",
+     Payload<&CConfigProtocol::UnpackageKyvSendLocalAndCloudDestination>,
+     "<INFO>\t<Configurator>\tConfig Heart Send Destination Success!",
      "\tHandle Heart Send Destination Length Error, ret = ", nullptr},
     {0x70, "<INFO>\t<Configurator>\t In Kyv  Config  Select Protocol  Request = ",
      " <ERROR>\t<Configurator>\tIn Kyv  Config  Select Protocol  Request Error = ", true, EReply::Final,

@@ -48,6 +48,8 @@ const ResultCode kResultCodes[] = {
     {RECORD_WIRELESS, 0x53},       {RECORD_WORKING_MODE, 0x54}, {RECORD_BASE_STATION_STATUS, 0x56},
     {RECORD_SELF_CHECK, 0x57},     {RECORD_RADIO_FIRMWARE, 0x60}, {RECORD_POWER, 0x61},
     {RECORD_GATEWAY_UPGRADE, 0x66},
+    // A failed pass-through answers under its request's own code.
+    {RECORD_TAG_COMMAND, 0x55},
 };
 
 int ResultCodeOf(int kind)

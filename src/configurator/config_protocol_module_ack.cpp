@@ -1,6 +1,8 @@
-// The master module's replies to the frames the gateway sends it: parameter
+// The modules' replies to the frames the gateway sends them: parameter
 // writes and the save, the radio and output switches, the gate scan mode,
-// the alarm LED and the status record the servers get.
+// the alarm LED, the cancelled tag download and the status record the
+// servers get. The master's and the slave's replies are judged alike; the
+// module kinds each reads from its own version tests.
 #include "configurator/config_protocol.h"
 
 #include "configurator/configurator_console.h"
@@ -66,9 +68,10 @@ int ConfirmSave(const SModuleKind& kind, unsigned char module)
     return 0;
 }
 
-void FalseHeader()
+void FalseHeader(unsigned char module)
 {
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + "HandleKyvLoraAck1 set paras false header!");
+    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + (module != 0 ? "Slave " : "") +
+                              "HandleKyvLoraAck1 set paras false header!");
 }
 
 // A confirmed write FF code value.. sum: the value goes pending.
@@ -77,7 +80,7 @@ int ParameterConfirmed(const SModuleKind& kind, unsigned char module, const unsi
     // Only a register frame carries a register code in byte 1.
     if (request[0] != 0xFF)
     {
-        FalseHeader();
+        FalseHeader(module);
         return -1;
     }
     const uint8_t code = request[1];
@@ -88,7 +91,7 @@ int ParameterConfirmed(const SModuleKind& kind, unsigned char module, const unsi
     const int valueBytes = CModuleRegisterSettings::ValueBytes(code);
     if (valueBytes < 0)
     {
-        FalseHeader();
+        FalseHeader(module);
         return -1;
     }
     // An unknown length is trusted to be the register's whole frame.
@@ -127,23 +130,23 @@ constexpr int kRunSwitchAt = 20;
 constexpr int kRunValueAt = 51;
 constexpr int kCardIccidMax = 256;
 
-void Queue(const unsigned char* frame, int length)
-{
-    char* copy = new char[length];
-    std::memcpy(copy, frame, static_cast<size_t>(length));
-    CAsynchronousSendQueue::GetInstance()->PushBackSend(copy, length);
-}
-
-void StoreRadioSwitch(unsigned char value)
+void StoreRadioSwitch(unsigned char module, unsigned char value)
 {
     CParametersConfig* store = CParametersConfig::GetInstance();
+    if (module != 0)
+    {
+        store->SetKyvLoraOnOffFlagSlave(static_cast<signed char>(value));
+        store->ConfirmKyvLoraOnOffFlagSlave();
+        return;
+    }
     store->SetKyvLoraOnOffFlag(static_cast<signed char>(value));
     store->ConfirmKyvLoraOnOffFlag();
 }
 
 // The 4G block of the run message; the master refreshes an unknown ICCID
-// from the modem first, unless a 4G reset is pending.
-int FourGBlock(unsigned char* out)
+// from the modem first, unless a 4G reset is pending. The slave takes what
+// the store holds.
+int FourGBlock(unsigned char* out, bool refresh)
 {
     CParametersConfig* store = CParametersConfig::GetInstance();
     const unsigned char netInUse = static_cast<unsigned char>(store->GetUsingNetMode());
@@ -157,7 +160,7 @@ int FourGBlock(unsigned char* out)
     char iccid[kCardIccidMax] = {};
     char operatorCode = 0;
     int length = store->Get4GInfoICCID(card, iccid, &operatorCode);
-    if (length == 0 && store->CheckIsReset4GMode() == 0)
+    if (refresh && length == 0 && store->CheckIsReset4GMode() == 0)
     {
         store->Read4GInfoFromSIM("AT+CSQ\r\n", card);
         store->Read4GInfoFromSIM("AT+CPIN?\r\n", card);
@@ -185,16 +188,15 @@ int FourGBlock(unsigned char* out)
 
 } // namespace
 
-int CConfigProtocol::ForwardStatus(const unsigned char* reply, int length)
+int CConfigProtocol::ForwardStatus(unsigned char module, bool longForm, const unsigned char* reply, int length)
 {
     if (reply[length - 1] != SerialSum8(reply, length - 1))
     {
         return -1;
     }
+    const bool slave = module != 0;
     const Identity identity = Snapshot();
-    const unsigned char family = identity.hw[1] >> 4;
-    const bool longForm = family == 0x4 || family == 0xA;
-    const unsigned version = static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
+    const unsigned version = SendProtocolVersion();
     unsigned char frame[kRunMessageField] = {};
     if (!longForm || version < kFramedFormVersion)
     {
@@ -230,16 +232,16 @@ int CConfigProtocol::ForwardStatus(const unsigned char* reply, int length)
             frame[15] = 1;
             frame[17] = static_cast<unsigned char>(reply[2] - 4);
             std::memcpy(frame + 18, reply + 3, 32);
-            StoreRadioSwitch(reply[3]);
+            StoreRadioSwitch(module, reply[3]);
         }
-        Queue(frame, total);
+        QueueForServers(frame, total, false);
         return 0;
     }
 
     // Framed run message: head, 4G block, module, record.
     int position = WriteThroughHeadFor(identity, frame, Counter::Uplink, kControlRequest, kRunMessageCode,
                                        kDirectionRequest);
-    position += FourGBlock(frame + position);
+    position += FourGBlock(frame + position, !slave);
     const int recordLength = length - 4;
     if (recordLength < 0 || position + 3 + recordLength > kRunMessageMax)
     {
@@ -247,7 +249,7 @@ int CConfigProtocol::ForwardStatus(const unsigned char* reply, int length)
         return -1;
     }
     frame[position++] = 1;
-    frame[position++] = 0;
+    frame[position++] = slave ? 1 : 0;
     frame[position++] = static_cast<unsigned char>(reply[2] - 2);
     unsigned char* record = frame + position;
     std::memcpy(record, reply + 3, static_cast<size_t>(recordLength));
@@ -257,37 +259,85 @@ int CConfigProtocol::ForwardStatus(const unsigned char* reply, int length)
     // Bytes beyond the record stay as they are.
     if (kRunSwitchAt < length - 1)
     {
-        StoreRadioSwitch(reply[kRunSwitchAt]);
+        StoreRadioSwitch(module, reply[kRunSwitchAt]);
     }
     if (kRunValueAt < length - 1)
     {
-        store->SetRunMesegeInfo(0, reply[kRunValueAt]);
+        store->SetRunMesegeInfo(slave ? 1 : 0, reply[kRunValueAt]);
     }
-    const uint16_t restarts = static_cast<uint16_t>(store->GetRestKyvTimes());
-    if (kRestartCountAt + 1 < recordLength)
+    if (!slave)
     {
-        record[kRestartCountAt] = static_cast<unsigned char>(restarts >> 8);
-        record[kRestartCountAt + 1] = static_cast<unsigned char>(restarts);
+        const uint16_t restarts = static_cast<uint16_t>(store->GetRestKyvTimes());
+        if (kRestartCountAt + 1 < recordLength)
+        {
+            record[kRestartCountAt] = static_cast<unsigned char>(restarts >> 8);
+            record[kRestartCountAt + 1] = static_cast<unsigned char>(restarts);
+        }
+        if (kRestartFlagAt < recordLength)
+        {
+            record[kRestartFlagAt] = static_cast<unsigned char>(store->GetSystemRestartFlag());
+        }
+        if (kFlashSizeAt < recordLength)
+        {
+            record[kFlashSizeAt] = static_cast<unsigned char>(FoolProofTool::GetInstance()->getFlashSize());
+        }
     }
-    if (kRestartFlagAt < recordLength)
-    {
-        record[kRestartFlagAt] = static_cast<unsigned char>(store->GetSystemRestartFlag());
-    }
-    if (kFlashSizeAt < recordLength)
-    {
-        record[kFlashSizeAt] = static_cast<unsigned char>(FoolProofTool::GetInstance()->getFlashSize());
-    }
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kInfo) + "Before Encrypt Get Status len = " +
-                              std::to_string(position) + "  datas: " + ConfiguratorConsole::Hex(frame, position));
-    Queue(frame, position);
-    if (store->GetKyv1pChannelNumber() > 2)
+    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kInfo) + (slave ? "Slave " : "") +
+                              "Before Encrypt Get Status len = " + std::to_string(position) +
+                              "  datas: " + ConfiguratorConsole::Hex(frame, position));
+    QueueForServers(frame, position, slave);
+    if (!slave && store->GetKyv1pChannelNumber() > 2)
     {
         GetMasterSyncTimeStamp();
     }
     return 0;
 }
 
-int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, int length, int requestLength)
+// ---- cancelled tag download ------------------------------------------------
+
+namespace {
+
+constexpr int kCancelReply = 5;
+// The request bytes the acknowledgement quotes: identifier 2-5, 6 and 9.
+constexpr int kCancelRequestMin = 10;
+
+} // namespace
+
+int CConfigProtocol::CancelDownloadReply(unsigned char module, const unsigned char* request, int requestLength,
+                                         const unsigned char* reply)
+{
+    const std::string slave = module != 0 ? "Slave " : "";
+    const std::string debug = std::string(ConfiguratorConsole::kDebug) + slave;
+    if (!SumLast(reply, kCancelReply))
+    {
+        ConfiguratorConsole::Line(debug + "HandleKyvLoraAck Cancel Download Command Checksum error......");
+        return -1;
+    }
+    const unsigned char state = reply[2];
+    if (state != 1 && state != 2)
+    {
+        // The tag answers later, through the module's report polling.
+        ConfiguratorConsole::Line(debug + "This Command To ZIB\xEF\xBC\x8CWait ZIB Ack......");
+        return 0;
+    }
+    if (requestLength >= 0 && requestLength < kCancelRequestMin)
+    {
+        return -1;
+    }
+    unsigned char record[kCancelReply] = {request[6], 0x01, request[9], 0x00, 0};
+    record[4] = SerialSum8(record, 4);
+    const unsigned char identifier[6] = {0x00, 0x00, request[2], request[3], request[4], request[5]};
+    const int result = module != 0 ? HandleKyvLoraAckThrough(record, kCancelReply, identifier)
+                                   : HandleKyvLoraAck(record, kCancelReply, identifier);
+    ConfiguratorConsole::Line(debug + (result == 0 ? "HandleKyvLoraAck Cancel Download Command Success......"
+                                                   : "HandleKyvLoraAck Cancel Download Command failed......"));
+    return result;
+}
+
+// ---- reply classification --------------------------------------------------
+
+int CConfigProtocol::ModuleReply(unsigned char module, const char* request, const char* reply, int length,
+                                 int requestLength)
 {
     if (request == nullptr || reply == nullptr || length <= 0 || (requestLength >= 0 && requestLength < 2))
     {
@@ -296,14 +346,16 @@ int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, i
     const unsigned char* q = reinterpret_cast<const unsigned char*>(request);
     const unsigned char* r = reinterpret_cast<const unsigned char*>(reply);
     const Identity identity = Snapshot();
+    const bool slave = module != 0;
+    const unsigned char family = identity.hw[1] >> 4;
     SModuleKind kind;
     kind.aoa = static_cast<signed char>(identity.swNew[4]) > 0 ||
-               (static_cast<signed char>(identity.sw[3]) >= 3 && identity.hw[1] >= 0xA1);
-    kind.wearable = (identity.hw[1] >> 4) == 0x9;
+               (!slave && static_cast<signed char>(identity.sw[3]) >= 3 && identity.hw[1] >= 0xA1);
+    kind.wearable = slave ? identity.hw[1] == 0x90 : family == 0x9;
     kind.lowPower = static_cast<signed char>(identity.hwNew[1]) >= 0x45;
     if (length == 2 && r[0] == 0x55 && r[1] == 0x55)
     {
-        return ParameterConfirmed(kind, 0, q, requestLength);
+        return ParameterConfirmed(kind, module, q, requestLength);
     }
     if (length == 3 && r[0] == 0x89 && (r[1] == 0x54 || r[1] == 0x55))
     {
@@ -315,7 +367,14 @@ int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, i
     }
     if (length >= 3 && r[0] == 0x88 && r[1] == 0x6D)
     {
-        return ForwardStatus(r, length);
+        const bool longForm = slave ? (identity.sw[2] == 0x53 && identity.sw[3] >= 5) || family >= 0xA ||
+                                          SendProtocolVersion() >= kNewFormVersion
+                                    : family == 0x4 || family == 0xA;
+        return ForwardStatus(module, longForm, r, length);
+    }
+    if (length == kCancelReply && r[0] == 0x88 && r[1] == 0x6C)
+    {
+        return CancelDownloadReply(module, q, requestLength, r);
     }
     if (length == 3 && r[0] == 0x88 && r[1] == 0x5B)
     {
@@ -323,12 +382,21 @@ int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, i
         {
             return -1;
         }
+        // One setting for both modules.
         CParametersConfig* store = CParametersConfig::GetInstance();
         store->SetAlarmLedControl(static_cast<signed char>(q[2]));
         store->ConfirmAlarmLedControl();
         return 0;
     }
-    // The cancelled download (88 6C) is acknowledged with the tag command
-    // acknowledgements; until they exist it counts as failed.
     return -1;
+}
+
+int CConfigProtocol::HandleKyvLoraAck1(const char* request, const char* reply, int length, int requestLength)
+{
+    return ModuleReply(0, request, reply, length, requestLength);
+}
+
+int CConfigProtocol::HandleKyvLoraAck1Through(const char* request, const char* reply, int length, int requestLength)
+{
+    return ModuleReply(1, request, reply, length, requestLength);
 }

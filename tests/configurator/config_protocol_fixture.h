@@ -45,13 +45,15 @@ inline std::vector<QueuedRecord> TakeRecords(bool slave)
     return records;
 }
 
-// Everything on the send queue (the frames forwarded to the servers).
-inline std::vector<Bytes> TakeSendQueue()
+// Everything on the send queue (the frames forwarded to the servers), or on
+// the pass-through send queue.
+inline std::vector<Bytes> TakeSendQueue(bool through = false)
 {
     std::vector<Bytes> frames;
     char* frame = nullptr;
     int length = 0;
-    while ((length = CAsynchronousSendQueue::GetInstance()->GetFrontSend(frame)) >= 0)
+    CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
+    while ((length = through ? queues->GetFrontSendThrough(frame) : queues->GetFrontSend(frame)) >= 0)
     {
         frames.emplace_back(frame, frame + length);
         delete[] frame;

@@ -150,6 +150,7 @@ TEST_F(ConfigFramesTest, FinalResults)
         {61, 1, true, {0x57, 0x02, 0x01, 0x01, 0x01, 0x00}},
         {62, 0, false, {0x60, 0x02, 0x01, 0x00, 0x00, 0x00}},
         {63, 1, true, {0x61, 0x02, 0x01, 0x01, 0x01, 0x00}},
+        {59, 1, false, {0x55, 0x02, 0x01, 0x01, 0x00, 0x00}},
     };
     for (const unsigned char* version : {kPlainFormVersion, kMacFormVersion})
     {
@@ -168,7 +169,7 @@ TEST_F(ConfigFramesTest, FinalResults)
     }
     // A kind without a result code builds nothing and draws no number.
     const uint64_t before = m_protocol->NextSequence(CConfigProtocol::Counter::Uplink);
-    EXPECT_TRUE(Built([&](char* out, int& len) { EXPECT_EQ(m_protocol->GetThroughAck(59, out, len, 0, false), -1); })
+    EXPECT_TRUE(Built([&](char* out, int& len) { EXPECT_EQ(m_protocol->GetThroughAck(51, out, len, 0, false), -1); })
                     .empty());
     EXPECT_EQ(m_protocol->NextSequence(CConfigProtocol::Counter::Uplink), before + 1);
 }

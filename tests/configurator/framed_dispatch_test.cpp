@@ -156,12 +156,14 @@ TEST_F(FramedDispatchTest, NetWorkModeWithout4GFails)
     EXPECT_NE(outcome.output.find("\nHandle Net Work Mode Not support 4G so Config Failed\n\tHandle Net Work Mode "
                                   "Length Error, ret = -1\n"),
               std::string::npos);
-    // With 4G the request needs its parser, which this version lacks.
+    // With 4G the request is carried out.
     CParametersConfig::GetInstance()->EditActive([](CParameterKyvLora& set) {
         set.m_isSupport4G = 1;
         set.m_isSupport4GRaw = 1;
     });
-    EXPECT_TRUE(Dispatch(Frame(0x64, 0, {0x01, 0x02})).reply.empty());
+    const Outcome with4G = Dispatch(Frame(0x64, 0, {0x01, 0x02}));
+    EXPECT_EQ(ReadReply(with4G.reply).result, (Bytes{0x01, 0x00}));
+    EXPECT_NE(with4G.output.find("<INFO>\t<Configurator>\tConfig Net Work Mode Success!"), std::string::npos);
 }
 
 TEST_F(FramedDispatchTest, RepliesOfTheMacFormCarryTheMac)
@@ -251,7 +253,7 @@ TEST_F(FramedDispatchTest, RunMessageResponsePassesTheTime)
 
 TEST_F(FramedDispatchTest, RequestsOfLaterPartsAreNotAnswered)
 {
-    for (uint8_t code : {0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x60, 0x61, 0x66, 0x69})
+    for (uint8_t code : {0x51, 0x60, 0x66})
     {
         SCOPED_TRACE(code);
         const Outcome outcome = Dispatch(Frame(code, 0, {0x01, 0x02, 0x03}));

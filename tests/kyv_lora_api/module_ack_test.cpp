@@ -18,6 +18,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A frame with the 8-bit sum of all its bytes appended.
+Bytes Summed(Bytes bytes)
+{
+    uint8_t sum = 0;
+    for (uint8_t b : bytes)
+    {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    bytes.push_back(sum);
+    return bytes;
+}
+
 class ModuleAckTest : public ::testing::Test
 {
 protected:
@@ -276,6 +288,106 @@ TEST_F(StatusForwarding, FramedRunMessageCarriesTheRecordAndTheGatewaysCounts)
     EXPECT_EQ(record[57], 3); // the restart flag replaces the module's byte
     EXPECT_EQ(record[58], reply[61]);
     EXPECT_EQ(Active().m_onOffFlag, static_cast<int8_t>(reply[20]));
+}
+
+// The slave's replies: its own store values and kind tests, its run message
+// on the pass-through queue, and the cancelled download of both modules.
+TEST_F(ModuleAckTest, SlaveRepliesConfirmTheSlavesValues)
+{
+    auto slave = [this](const Bytes& request, const Bytes& reply) {
+        return m_codec.HandleKyvLoraAck1Through(reinterpret_cast<const char*>(request.data()),
+                                                reinterpret_cast<const char*>(reply.data()),
+                                                static_cast<int>(reply.size()), static_cast<int>(request.size()));
+    };
+    // Hardware 0x95 is wearable for the master only: the slave takes its full list.
+    StoreModuleVersion(m_codec, {0x95, 0x01, 0x15, 0x01});
+    const CParameterKyvLora before = Active();
+    EXPECT_EQ(slave({0xFF, 0x46, 0x07, 0x4D}, {0x55, 0x55}), 0);
+    EXPECT_EQ(slave({0xFF, 0x5C, 0x11, 0x6D}, {0x55, 0x55}), 0);
+    EXPECT_EQ(Pending().m_loraNumberSlave, 7);
+    EXPECT_EQ(Active().m_loraNumberSlave, before.m_loraNumberSlave);
+    EXPECT_EQ(Active().m_loraNumber, before.m_loraNumber);
+    EXPECT_EQ(slave({0xFF, 0xFF, 0xFF}, {0x55, 0x55}), 0);
+    EXPECT_EQ(Active().m_loraNumberSlave, 7);
+    EXPECT_EQ(Active().m_cellNumHighSlave, 0x11);
+    EXPECT_EQ(Pending().m_loraNumber, before.m_loraNumber);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(slave({0xFF, 0x48, 0x01, 0x49}, {0x55, 0x55}), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Slave HandleKyvLoraAck1 set paras false header!"),
+              std::string::npos);
+}
+
+TEST_F(ModuleAckTest, CancelledDownloadAcknowledgesOrWaitsForTheTag)
+{
+    // 66 6C with the identifier at 2-5, the command at 6 and the value at 9.
+    const Bytes request = Summed({0x66, 0x6C, 0x11, 0x22, 0x33, 0x44, 0x02, 0x00, 0x00, 0x07, 0x00, 0x00});
+    struct Case
+    {
+        const char* name;
+        bool slave;
+        Bytes reply;
+        int result;
+        size_t sent;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"handled by the module", false, Summed({0x88, 0x6C, 0x01, 0x00}), 0, 1,
+         "<DEBUG>\t<Configurator>\tHandleKyvLoraAck Cancel Download Command Success......"},
+        {"passed on to the tag", false, Summed({0x88, 0x6C, 0x03, 0x00}), 0, 0,
+         "<DEBUG>\t<Configurator>\tThis Command To ZIB\xEF\xBC\x8CWait ZIB Ack......"},
+        {"slave, bad sum", true, {0x88, 0x6C, 0x02, 0x00, 0x00}, -1, 0,
+         "<DEBUG>\t<Configurator>\tSlave HandleKyvLoraAck Cancel Download Command Checksum error......"},
+        {"slave, handled", true, Summed({0x88, 0x6C, 0x02, 0x00}), 0, 1,
+         "<DEBUG>\t<Configurator>\tSlave HandleKyvLoraAck Cancel Download Command Success......"},
+    };
+    CAsynchronousSendQueue::GetInstance()->Clear();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const char* q = reinterpret_cast<const char*>(request.data());
+        const char* r = reinterpret_cast<const char*>(c.reply.data());
+        const int n = static_cast<int>(c.reply.size());
+        const int m = static_cast<int>(request.size());
+        EXPECT_EQ(c.slave ? m_codec.HandleKyvLoraAck1Through(q, r, n, m) : m_codec.HandleKyvLoraAck1(q, r, n, m), c.result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        size_t sent = 0;
+        char* frame = nullptr;
+        for (int length; (length = CAsynchronousSendQueue::GetInstance()->GetFrontSend(frame)) >= 0; ++sent)
+        {
+            // The identifier 00 00 and request bytes 2-5, then the value.
+            const Bytes ack(frame, frame + length);
+            delete[] frame;
+            ASSERT_GE(ack.size(), 19u);
+            const size_t at = ack.size() == 20 ? 12 : 18;
+            EXPECT_EQ(Bytes(ack.begin() + static_cast<long>(at), ack.begin() + static_cast<long>(at) + 7),
+                      (Bytes{0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x07}));
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST_F(StatusForwarding, SlaveRunMessageGoesOnThePassThroughQueue)
+{
+    SetSendProtocolVersion(21);
+    StoreModuleVersion(m_codec, {0x41, 0x53, 0x05, 0x01});
+    CAsynchronousSendQueue::GetInstance()->Clear();
+    const Bytes reply = StatusReply(64);
+    ASSERT_EQ(m_codec.HandleKyvLoraAck1Through(reinterpret_cast<const char*>(Bytes{0x66, 0x6D, 0xD3}.data()),
+                                               reinterpret_cast<const char*>(reply.data()),
+                                               static_cast<int>(reply.size()), 3),
+              0);
+    EXPECT_TRUE(Sent().empty());
+    char* frame = nullptr;
+    const int length = CAsynchronousSendQueue::GetInstance()->GetFrontSendThrough(frame);
+    ASSERT_EQ(length, static_cast<int>(23 + reply.size()));
+    const Bytes message(frame, frame + length);
+    delete[] frame;
+    // Module byte 1; the record as the module sent it, no gateway counts.
+    EXPECT_EQ(Bytes(message.begin() + 24, message.begin() + 27), (Bytes{0x01, 0x01, 62}));
+    EXPECT_EQ(Bytes(message.begin() + 27, message.end()), Bytes(reply.begin() + 3, reply.end() - 1));
+    EXPECT_EQ(Active().m_onOffFlagSlave, static_cast<int8_t>(reply[20]));
 }
 
 } // namespace

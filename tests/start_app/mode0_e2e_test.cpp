@@ -122,5 +122,30 @@ TEST_F(Mode0EndToEnd, KeysPerSlotThenEncryptedRepliesOnEachSlot)
     EXPECT_TRUE(m_gateway->Alive());
 }
 
+TEST_F(Mode0EndToEnd, SettingAndWirelessRequestsAreAnswered)
+{
+    ASSERT_TRUE(Server(1).WaitForCode(0x02, 0, 20000));
+    // A gateway setting: stored, persisted and answered 01 00.
+    ASSERT_TRUE(Server(1).SendRequest(0x58, {0x02}));
+    Received reply;
+    ASSERT_TRUE(Server(1).WaitForCode(0x58, 1, 5000, &reply));
+    Reply decoded;
+    std::string error;
+    ASSERT_TRUE(DecodeReply(reply.packet, decoded, error)) << error;
+    EXPECT_EQ(decoded.result, (kyvsim::Bytes{0x01, 0x00}));
+    EXPECT_NE(m_board.ReadFile("/etc/config/system").find(UciLine("Close2640Mode", "2")), std::string::npos);
+
+    // A wireless request for the master is answered at once; its record
+    // waits for the module.
+    kyvsim::Bytes wireless(36, 0);
+    wireless[0] = 1;
+    wireless[5] = 0x02;
+    wireless[8] = 0x0C;
+    ASSERT_TRUE(Server(1).SendRequest(0x53, wireless));
+    ASSERT_TRUE(Server(1).WaitForCode(0x53, 1, 5000, &reply));
+    EXPECT_TRUE(reply.decoded) << reply.error;
+    EXPECT_TRUE(m_gateway->Alive());
+}
+
 } // namespace
 } // namespace kyvtest

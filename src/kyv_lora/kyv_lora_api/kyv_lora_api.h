@@ -16,6 +16,7 @@
 #include <vector>
 
 class CConfigProtocol;
+class CControlParas;
 class CDatasBuffer;
 class CKyvLoraSerial;
 class CKyvLoraSerialSlave;
@@ -211,6 +212,18 @@ public:
     };
     static void SetFactoryImageFetch(SFactoryImageFetch fetch);
 
+    // --- server command execution (the serial thread): the frames of a
+    // record queued for the master (its first list) or the slave (its
+    // second list) one by one to the module, then the record's result to
+    // the servers by its kind. 0, or the last non-zero result.
+    int ConfigKyvLora(CControlParas* record);
+    int ConfigKyvLoraThrough(CControlParas* record);
+    // One frame to the module and its reply judged; frames that are not a
+    // command of the table, or whose length or sum is wrong for it, are
+    // refused without being sent. 0 or a failure code.
+    int ConfigKyvLoraUnit(const unsigned char* frame, int length);
+    int ConfigKyvLoraUnitThrough(const unsigned char* frame, int length);
+
     // One request and reply on the link of a module (0 master, any other
     // value the slave) with its debug lines (the reply's only when
     // logReply); the link's result, also in reply.count.
@@ -289,6 +302,8 @@ private:
                       unsigned char module, const std::string& shown);
     int WriteByte(const kyv_lora_api::SRegisterWrite& write, unsigned char value, unsigned char module);
     int InitFlag(const kyv_lora_api::SFlagControl& control, unsigned char flag);
+    int RunRecord(unsigned char module, CControlParas* record);
+    int RunUnit(unsigned char module, const unsigned char* frame, int length);
 
     // Guards the UUID tables: filled by the reads, copied for the parsers.
     std::mutex m_table_mutex;

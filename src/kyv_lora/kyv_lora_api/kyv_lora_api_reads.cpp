@@ -510,7 +510,6 @@ CBeaconUuidTable CKyvLoraApi::UuidTable()
 
 namespace {
 
-constexpr int kCountsReply = 5;
 constexpr int kLedReply = 4;
 constexpr int kVersionWithDateMinimum = 8;
 
@@ -524,7 +523,7 @@ int CKyvLoraApi::ReadCommandCounts(unsigned char module)
     const unsigned char* r = reply.bytes;
     // Only a whole reply is stored: a silent module would otherwise read as
     // "no commands held".
-    if (!reply.Has(kCountsReply) || r[0] != 0x88 || r[1] != 0x53 || r[4] != SerialSum8(r, 4))
+    if (!IsCommandCountsReply(reply))
     {
         return -1;
     }

@@ -29,4 +29,11 @@ void PrintLine(const char* level, const char* tag, const std::string& text)
     std::fflush(stdout);
 }
 
+bool IsCommandCountsReply(const SModuleReply& reply)
+{
+    constexpr int kCountsReply = 5;
+    const unsigned char* r = reply.bytes;
+    return reply.Has(kCountsReply) && r[0] == 0x88 && r[1] == 0x53 && r[4] == SerialSum8(r, 4);
+}
+
 } // namespace kyv_lora_api

@@ -46,6 +46,10 @@ std::string Hex(const unsigned char* bytes, int count);
 // "<LEVEL>\t<tag>\t" + text, one line on standard output.
 void PrintLine(const char* level, const char* tag, const std::string& text);
 
+// A whole answer to the instruction list request (66 56): 88 53, the
+// command count, the remaining count and their sum.
+bool IsCommandCountsReply(const SModuleReply& reply);
+
 } // namespace kyv_lora_api
 
 #endif

@@ -48,7 +48,8 @@ Frame ServerTime(const unsigned char* time)
 
 } // namespace module_frames
 
-CModuleRecord::CModuleRecord(ServerPacketType kind, bool master) : m_paras(new CControlParas()), m_master(master)
+CModuleRecord::CModuleRecord(ServerPacketType kind, bool master)
+    : m_paras(new CControlParas()), m_kind(kind), m_master(master)
 {
     m_paras->m_type = kind;
 }

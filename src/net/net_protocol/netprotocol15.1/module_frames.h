@@ -51,10 +51,12 @@ public:
     void Add(const module_frames::Frame& frame, const std::string& prefix, Log log);
     size_t Frames() const;
     bool Master() const { return m_master; }
+    ServerPacketType Kind() const { return m_kind; }
     void Push();
 
 private:
     std::unique_ptr<CControlParas> m_paras;
+    ServerPacketType m_kind;
     bool m_master;
 };
 

@@ -3,6 +3,7 @@
 // configurator server addresses, stack), and their immediate replies.
 #include "net/net_protocol/netprotocol15.1/net_protocol15_1_43.h"
 
+#include "configurator/gateway_settings.h"
 #include "configurator/parameters_config.h"
 #include "start_app/restart_script.h"
 #include "util/board.h"
@@ -17,20 +18,11 @@ namespace {
 constexpr unsigned char kEncryptionOnRequest = 0xF0;
 constexpr unsigned char kEncryptionOn = 2;
 constexpr unsigned char kEncryptionOff = 0;
-constexpr unsigned char kModeWithVersions = 1;
-constexpr signed char kVersionCountWithThrough = 2;
-constexpr size_t kThroughVersionSize = 3;
 constexpr int kConfiguratorStack = 0;
 constexpr int kMqttStack = 1;
 constexpr uint32_t kHandOverPauseMs = 1000;
 
 // Payload sizes a request needs before anything is stored.
-constexpr int kMinTurnOffWireless = 1;
-constexpr int kMinAutoOrNormal = 1;
-constexpr int kMinAutoOrNormalVersion = 3;
-constexpr int kMinAutoOrNormalThrough = 6;
-constexpr int kMinNetworkMode = 2;
-constexpr int kMinHeartbeatAddress = 10;
 constexpr unsigned int kMaxOuterAddress = 124;
 constexpr unsigned int kMaxInnerAddress = 127;
 
@@ -51,24 +43,6 @@ const NetProtocol15_1_43::HandlerLogs kHeartbeatAddressLogs = {
     "In Kyv Config Heart send destination GET Request Error =  %d", nullptr};
 const NetProtocol15_1_43::HandlerLogs kSelectProtocolLogs = {"In Kyv  Config  Select Protocol  Request = %d %d",
                                                              "In Kyv  Config  Select Protocol  Request = %d", nullptr};
-
-// One length-prefixed address text and its port; false when it runs past
-// the payload, is longer than allowed or is no acceptable address.
-bool ReadAddress(CByteReader& reader, unsigned int maxLength, std::string& address, unsigned char* port)
-{
-    uint8_t textLength = 0;
-    if (!reader.ReadU8(textLength) || textLength > maxLength)
-    {
-        return false;
-    }
-    const uint8_t* text = reader.Peek(textLength);
-    if (text == nullptr || !reader.Skip(textLength) || !reader.ReadBytes(port, 2))
-    {
-        return false;
-    }
-    address.assign(reinterpret_cast<const char*>(text), textLength);
-    return CDatasCheck::IsServerAddress(address) == 0;
-}
 
 } // namespace
 
@@ -153,15 +127,11 @@ int NetProtocol15_1_43::packageAckSelectProtocolConfig(int result)
 
 int NetProtocol15_1_43::unpackageTurnOffWirelessConfigData(const unsigned char* payload, const int& n)
 {
-    if (n < kMinTurnOffWireless)
+    if (n >= 1)
     {
-        return -1;
+        KYV_LOG_DEBUG("unpackageTurnOffWirelessConfigData = %d", payload[0]);
     }
-    KYV_LOG_DEBUG("unpackageTurnOffWirelessConfigData = %d", payload[0]);
-    CParametersConfig* config = CParametersConfig::GetInstance();
-    config->SetConfigOpenOrClose2640Mode(static_cast<signed char>(payload[0]));
-    config->ConfirmConfigOrClose2640Mode();
-    return 0;
+    return gateway_settings::CloseMode(payload, n);
 }
 
 int NetProtocol15_1_43::unpackageTurnOffWirelessConfig(const unsigned char* packet, size_t length)
@@ -172,30 +142,7 @@ int NetProtocol15_1_43::unpackageTurnOffWirelessConfig(const unsigned char* pack
 
 int NetProtocol15_1_43::unpackageAOrNModeConfigData(const unsigned char* payload, const int& n)
 {
-    if (n < kMinAutoOrNormal)
-    {
-        return -1;
-    }
-    const bool withVersion = payload[0] == kModeWithVersions;
-    const bool withThrough = withVersion && n >= 2 && static_cast<signed char>(payload[1]) >= kVersionCountWithThrough;
-    // The versions the request names must all be there before anything is stored.
-    if ((withVersion && n < kMinAutoOrNormalVersion) || (withThrough && n < kMinAutoOrNormalThrough))
-    {
-        return -1;
-    }
-    CParametersConfig* config = CParametersConfig::GetInstance();
-    config->SetAutoOrNormalMode(static_cast<signed char>(payload[0]));
-    config->ConfirmAutoOrNormalMode();
-    if (withVersion)
-    {
-        config->SetApSendProtocolVersion(static_cast<signed char>(payload[2]));
-        config->ConfirmApSendProtocolVersion();
-        if (withThrough)
-        {
-            config->SetApSendThroughVersionLow(payload + kMinAutoOrNormalThrough - kThroughVersionSize);
-        }
-    }
-    return 0;
+    return gateway_settings::AutoOrNormalMode(payload, n);
 }
 
 int NetProtocol15_1_43::unpackageAOrNModeConfig(const unsigned char* packet, size_t length)
@@ -206,13 +153,7 @@ int NetProtocol15_1_43::unpackageAOrNModeConfig(const unsigned char* packet, siz
 
 int NetProtocol15_1_43::unpackageNetworkCommunicationsConfigData(const unsigned char* payload, const int& n)
 {
-    if (n < kMinNetworkMode)
-    {
-        return -1;
-    }
-    CParametersConfig::GetInstance()->ConfirmEthernetOr4GNet(static_cast<signed char>(payload[0]),
-                                                             static_cast<signed char>(payload[1]));
-    return 0;
+    return gateway_settings::NetworkMode(payload, n);
 }
 
 int NetProtocol15_1_43::unpackageNetworkCommunicationsConfig(const unsigned char* packet, size_t length)
@@ -272,33 +213,7 @@ int NetProtocol15_1_43::unpackageEncryptionSwitchConfig(const unsigned char* pac
 
 int NetProtocol15_1_43::unpackageHeartbeatAddressConfigData(const unsigned char* payload, int n)
 {
-    if (n < kMinHeartbeatAddress)
-    {
-        return -1;
-    }
-    CByteReader reader(payload, static_cast<size_t>(n));
-    std::string outer;
-    std::string inner;
-    unsigned char outerPort[2] = {};
-    unsigned char innerPort[2] = {};
-    if (!ReadAddress(reader, kMaxOuterAddress, outer, outerPort) ||
-        !ReadAddress(reader, kMaxInnerAddress, inner, innerPort))
-    {
-        // A length that leaves the payload, or a text that is no address:
-        // nothing is stored.
-        KYV_LOG_ERROR("heartbeat address request refused: lengths or addresses not acceptable");
-        return -1;
-    }
-    CParametersConfig* config = CParametersConfig::GetInstance();
-    config->SetKyvLoraSendIpOuter(outer.c_str());
-    config->SetKyvLoraSendPortOuter(outerPort);
-    config->SetKyvLoraSendIpInner(inner.c_str());
-    config->SetKyvLoraSendPortInner(innerPort);
-    config->ConfirmKyvLoraSendPortOuter();
-    config->ConfirmKyvLoraSendIpOuter();
-    config->ConfirmKyvLoraSendPortInner();
-    config->ConfirmKyvLoraSendIpInner();
-    return 0;
+    return gateway_settings::ServerDestinations(payload, n, kMaxOuterAddress, kMaxInnerAddress);
 }
 
 int NetProtocol15_1_43::unpackageHeartbeatAddressConfig(const unsigned char* packet, size_t length)
