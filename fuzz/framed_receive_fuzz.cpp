@@ -45,10 +45,11 @@ CConfiguratorApi* Service()
     return service;
 }
 
-// Requests that run board commands or write uci on every input.
+// Requests that run board commands, write uci or start a download thread
+// on every input.
 bool RunsCommands(uint8_t code)
 {
-    return code == 0x65 || code == 0x67 || code == 0x70;
+    return code == 0x60 || code == 0x65 || code == 0x66 || code == 0x67 || code == 0x70;
 }
 
 } // namespace

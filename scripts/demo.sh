@@ -6,9 +6,11 @@
 # or the end of KYV_DEMO_SECONDS, stops everything it started.
 #   scripts/demo.sh                       run until Ctrl-C
 #   KYV_DEMO_SECONDS=20 scripts/demo.sh   stop by itself after 20 s
+#   scripts/demo.sh mode0                 the same for mode 0 (scripts/demo_mode0.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+[ "${1:-}" = mode0 ] && exec "$here/scripts/demo_mode0.sh"
 
 if [ "${1:-}" != "--inside" ]; then
   "$here/scripts/setup.sh"
@@ -19,31 +21,11 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 # --- inside the sandbox
-board=$(mktemp -d /tmp/kyv-demo-board-XXXXXX)
-pids=()
-stop() {
-  trap - INT TERM EXIT
-  # Newest first: the gateway goes before the modules and the broker.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for _ in $(seq 30); do
-    alive=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 0 ] && break
-    sleep 0.1
-  done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  echo "demo: stopped; logs kept in $board (gateway.log, module_master.log, module_slave.log)"
-}
-trap stop INT TERM EXIT
+demo_name=demo
+source "$here/scripts/demo_board.sh"
 
 port=18830
 mac=024B59560002   # the sandbox's eth0.2
-mkdir -p "$board/etc/config" "$board/tmp" "$board/home/zelmor_kyv" "$board/dev"
-for line in 1 2 3 4 5 6; do
-  mkdir -p "$board/sys/class/gpio/gpio$line"
-  echo 0 > "$board/sys/class/gpio/gpio$line/value"
-done
 printf "\nconfig system\n\toption hostname 'OpenWrt'\n\toption SysNetConnectMode '1'\n\toption SysMqttBrokerIP '127.0.0.1'\n\toption SysMqttBrokerPort '%s'\n\toption SysHeartBeat '5'\n\toption SysUpgrade '4'\n" \
   "$port" > "$board/etc/config/system"
 printf "listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n" "$port" "$(id -un)" \

@@ -15,7 +15,7 @@ fuzz_seconds=${KYV_FUZZ_SECONDS:-15}
 # The daemon's end-to-end suites of both modes (tests that start the real
 # kyv_gateway), run again with the cross-built daemon; a suite joins by being
 # named here.
-emulated_tests='GatewayEndToEnd.*:GatewayEndToEndWithModules.*:GatewayConfigEndToEnd.*:ReturnRoadEndToEnd.*:Protocol1545EndToEnd.*:Mode0EndToEnd.*'
+emulated_tests='GatewayEndToEnd.*:GatewayEndToEndWithModules.*:GatewayConfigEndToEnd.*:ReturnRoadEndToEnd.*:Protocol1545EndToEnd.*:Mode0EndToEnd.*:Mode0UplinkEndToEnd.*'
 
 stage_name=
 stage_start=$SECONDS

@@ -1,5 +1,6 @@
 #include "configurator/configurator_frames.h"
 
+#include "configurator/status_report.h"
 #include "server/server_payloads.h"
 
 #include <sstream>
@@ -168,6 +169,15 @@ std::string Describe(const Packet& packet)
                 line << " module=" << result.selector;
             }
             line << " ok=" << int(result.ok);
+            return line.str();
+        }
+    }
+    else if (packet.code == code::kStatus && packet.kind == kDirectionResponse)
+    {
+        StatusReport report;
+        if (DecodeStatusReport(packet, report, error))
+        {
+            line << " " << DescribeStatus(report);
             return line.str();
         }
     }

@@ -1,5 +1,7 @@
 #include "configurator/framed_server.h"
 
+#include "configurator/loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,26 +34,10 @@ CFramedServer::~CFramedServer()
 
 bool CFramedServer::Start(uint16_t port)
 {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0)
+    if (!ListenOnLoopback(port, m_listen, m_port))
     {
         return false;
     }
-    const int yes = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_listen, 4) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    {
-        close(m_listen);
-        m_listen = -1;
-        return false;
-    }
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { Run(); });
     return true;
 }
@@ -184,10 +170,18 @@ void CFramedServer::ReadClient()
     }
 }
 
+void CFramedServer::SetOnRequest(std::function<void(CFramedServer&, const Packet&)> onRequest)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onRequest = std::move(onRequest);
+}
+
 void CFramedServer::Handle(const Bytes& raw)
 {
     Packet answer;
     bool answering = false;
+    Packet request;
+    std::function<void(CFramedServer&, const Packet&)> onRequest;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Received received;
@@ -224,6 +218,11 @@ void CFramedServer::Handle(const Bytes& raw)
                     answer = MakeRunMessageResponse(m_runMessageTime, m_encryption, ++m_sequence);
                     answering = true;
                 }
+                else if (m_onRequest)
+                {
+                    onRequest = m_onRequest;
+                    request = packet;
+                }
             }
         }
         else
@@ -236,6 +235,10 @@ void CFramedServer::Handle(const Bytes& raw)
     if (answering)
     {
         Send(answer);
+    }
+    if (onRequest)
+    {
+        onRequest(*this, request);
     }
 }
 

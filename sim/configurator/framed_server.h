@@ -55,6 +55,9 @@ public:
     // The key of the next key replies.
     void SetKey(const Key& key);
     void SetDefaultKey(const Key& key);
+    // Called (without the server's lock) with each decoded request the
+    // server does not answer itself; it may send on the connection.
+    void SetOnRequest(std::function<void(CFramedServer&, const Packet&)> onRequest);
     // Each received frame's line goes here too (the program prints them).
     void SetPrinter(std::function<void(const std::string&)> printer);
 
@@ -103,6 +106,7 @@ private:
     std::atomic<uint64_t> m_sequence{0};
     StreamCutter m_cutter;
     std::function<void(const std::string&)> m_printer;
+    std::function<void(CFramedServer&, const Packet&)> m_onRequest;
     // Guards the client socket, the codec, the frames and the printer.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -1,6 +1,7 @@
 #ifndef KYV_CONFIGURATOR_CONFIG_PROTOCOL_H
 #define KYV_CONFIGURATOR_CONFIG_PROTOCOL_H
 
+#include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
 #include "util/socket_tcp.h"
 
@@ -158,6 +159,20 @@ public:
     // form).
     int TxDownLinkDatasAck(const unsigned char* record, int recordLength, char result, char direction);
 
+    // --- gateway status reports (config_protocol_status.cpp): the whole
+    // packet from out[0], len its length; always 0. White lists go out with
+    // at most kStatusWhitelistMax entries; address texts with at most 255
+    // bytes (their one-byte length field).
+    static constexpr int kStatusWhitelistMax = 10;
+    static constexpr unsigned char kClassicStatus = 0xD3;
+    static constexpr unsigned char kCodeStatus = 0x51;
+    int GetKyvLoraStatusV2(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraStatusV3(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraOrvakimbleStatusV01(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraVelkV2StatusV2(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraStatusV3_1(CParameterKyvLora set, char* out, int& len);
+    int GetKyvLoraStatusThrough(CParameterKyvLora set, char* out, int& len);
+
     // --- module command records of the link supervision and time sync
     int GetKYVStatus();
     int GetKYVStatusThrough();
@@ -199,6 +214,77 @@ public:
     // The run-message response's work (time records for the modules, the
     // clocks at the first one).
     int HandleRunMessageResponse(const SFramedRequest& request);
+    // The status request (0x51): module read-out, then the framed report
+    // into the request's reply.
+    int HandleStatusRequest(SFramedRequest& request);
+
+
+    // --- classic and new request dispatcher (config_protocol_classic*.cpp)
+    // A server's answer on a one-shot exchange (send-protocol below 21):
+    // kind out, reply into out (the caller's zeroed 1024 bytes), outlen -1
+    // when nothing is to be sent. 0, or negative / the handler's result.
+    int Unpackage(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageKyvLora(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageKyvLoraVelkV2(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageAlarmLedControl(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageBootloader(const char* data, const int& len, int& kind, char* out, int& outlen);
+    int UnpackageAlarmLedControlOnOffFlag(const char* data, const int& len);
+    int GetAlarmLedControlStatus(int alarmLedControl, char* out, int& outlen);
+    // Finish link: adopts the lower send-protocol version the two servers
+    // announced (auto mode), clears the heartbeat mark. 0.
+    int UnpackageComparaApVersion(const char* data, const int& len);
+    // Where the payload of a classic (12) or new (18) request starts.
+    static int ClassicPayloadOffset();
+
+    // --- classic setting and command requests: the whole packet; 0 when
+    // done, -1 with nothing changed or queued.
+    int UnpackageKyvLoraParaPublic(const char* data, const int& len);
+    int UnpackageKyvLoraParaPrivate(const char* data, const int& len);
+    int UnpackageKyvLoraZibDetail(const char* data, const int& len);
+    int UnpackageKyvLoraParaPublicV2(const char* data, const int& len);
+    int UnpackageKyvLoraZibNoSleep(const char* data, const int& len);
+    int UnpackageKyvLoraNumber(const char* data, const int& len);
+    int UnpackageKyvLoraParaZibSniffer(const char* data, const int& len);
+    int UnpackageKyvLoraOnOffFlag(const char* data, const int& len);
+    int UnpackageKyvLoraOutFlag(const char* data, const int& len);
+    int UnpackageKyvLoraReleaseAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraCancelReleaseAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraUnifiedCommand(const char* data, const int& len);
+    int UnpackageKyvLoraAudibleAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraVisualAlarmV53(const char* data, const int& len);
+    int UnpackageKyvLoraCancelDownloadCommandV53(const char* data, const int& len);
+    int UnpackageKyvLoraCancelAllCommandV53(const char* data, const int& len);
+    int UnpackageKyvLoraUnifiedCommandAPTransmit(const char* data, const int& len);
+    int UnpackageBaseStationStatus(const char* data, const int& len);
+    int UnpackageSelfCheckInterval(const char* data, const int& len);
+    int UnpackageConfigOpenOrClose2640Mode(const char* data, const int& len);
+    int UnpackageAutoOrNormalMode(const char* data, const int& len);
+    int UnpackageKyvLoraVelkV2ParaPublicV2(const char* data, const int& len);
+    int UnpackageKyvLoraVelkV2LfTrigger(const char* data, const int& len);
+    int UnpackageKyvLoraWorkMode(const char* data, const int& len);
+    // The classic image download request, not handled: -1 with a line.
+    int UnpackageClassicImageRequest(const char* data, const int& len);
+
+    // --- upgrades (config_protocol_upgrade.cpp)
+    // Framed 0x66 (payload: kind, file id, md5; 65 bytes or more) and 0x60
+    // (payload: 3 unused bytes, file id, md5; 67 or more): the file slot is
+    // filled, the download request built and its download started on the
+    // slot `key`; -1 for a shorter payload, nothing else done.
+    int UnpackageConfigAPSystemUpgradeThrough(const unsigned char* payload, int length, char key);
+    int UnpackageBootloaderUpdataCommandThrough(const unsigned char* payload, int length, char key);
+    // The firmware download record (FD FD FA) for the master module (first
+    // list) or the slave (second list); -1 and none for a length below 80.
+    int UnpackageBootloaderDownloadCommand(const char* data, int length);
+    int UnpackageBootloaderDownloadCommandThrough(int length);
+    // The report of the last gateway upgrade by the stored step, which then
+    // moves on (4, or 5 while a radio image download follows a package).
+    int ProcessSystemUpgradeInit(int value);
+    // The framed download request of a file (code 5 radio image, 6 gateway
+    // file with its kind); its length. out: 256 bytes.
+    int BuildDownloadRequest(unsigned char code, unsigned char kind, const unsigned char* fileId, unsigned char* out);
+    // The final result of an upgrade request (kind 62 radio image, 67
+    // gateway), queued for the servers.
+    int ReportUpgrade(int kind, bool ok);
 
     // --- tag downlink data (0x62) and MAC commands (0x63): a frame for one
     // module, queued at once or held in the node lists for its moment
@@ -328,6 +414,14 @@ private:
     // Guards the identity and version copies above.
     mutable CMutex m_mutex;
     std::atomic<uint64_t> m_heart_sequence{0};
+    // The send-protocol versions the outer and the inner server announced in
+    // their finish-link answers (-1: not yet, set at first use).
+    std::atomic<int> m_outer_send_version{-1};
+    std::atomic<int> m_inner_send_version{-1};
+    // The status report of a classic radio request, by module family and
+    // version; its layouts: 1 V2, 2 V3, 3 V3_1, 4 wearable, 5 gate.
+    int ClassicStatusReport(char* out, int& outlen);
+    int BuildClassicStatus(int layout, char* out, int& outlen);
     // The instance's own TCP client (ignores SIGPIPE for the process).
     CSocketTcp m_socketTcp;
 };

@@ -159,6 +159,24 @@ int SelectProtocol(CConfigProtocol&, Request& request)
     return CParametersConfig::GetInstance()->SetNetConnectMode(request.payload[0]);
 }
 
+// Status (0x51): fresh command counts and base station status (and, for
+// model 'E', the frequencies) from the modules while their serial thread
+// stands still, then the report of the active set.
+int StatusRequest(CConfigProtocol& protocol, Request& request)
+{
+    return protocol.HandleStatusRequest(request);
+}
+
+int RadioImageRequest(CConfigProtocol& protocol, Request& request)
+{
+    return protocol.UnpackageBootloaderUpdataCommandThrough(request.payload, request.payloadLength, request.key);
+}
+
+int GatewayUpgradeRequest(CConfigProtocol& protocol, Request& request)
+{
+    return protocol.UnpackageConfigAPSystemUpgradeThrough(request.payload, request.payloadLength, request.key);
+}
+
 const SRow kRows[] = {
     {0x01, "<INFO>\t<Configurator>\tIn Data Upload GET Respond = ",
      " <ERROR>\t<Configurator>\tIn Data Upload GET Respond Error = ", false, EReply::None, LogOnly, nullptr, nullptr,
@@ -175,7 +193,7 @@ const SRow kRows[] = {
      " <ERROR>\t<Configurator>\tIn Bootloader GET Respond Error = ", false, EReply::None, LogOnly, nullptr, nullptr,
      nullptr},
     {0x51, "<INFO>\t<Configurator>\t In Kyv Status GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Kyv Status GET Request Error = ", true, EReply::Own, nullptr, nullptr,
+     " <ERROR>\t<Configurator>\tIn Kyv Status GET Request Error = ", true, EReply::Own, StatusRequest, nullptr,
      "\tHandle Kyv Status Length Error, ret = ", nullptr},
     {0x52, "<INFO>\t<Configurator>\t In Kyv Config datas send destination GET Request = ",
      " <ERROR>\t<Configurator>\tIn Kyv Config datas send destination GET Request Error = ", true, EReply::ResultPair,
@@ -206,8 +224,8 @@ const SRow kRows[] = {
      Payload<&CConfigProtocol::UnpackageAutoOrNormalModeThrough>, "<INFO>\t<Configurator>\tConfig Auto Or Normal Success!",
      "\tHandle Auto Or Normal Length Error, ret = ", nullptr},
     {0x60, "<INFO>\t<Configurator>\t In Config Bootloader GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Config Bootloader GET Request Error = ", false, EReply::Ack, nullptr, nullptr,
-     nullptr, nullptr},
+     " <ERROR>\t<Configurator>\tIn Config Bootloader GET Request Error = ", false, EReply::Ack, RadioImageRequest,
+     nullptr, nullptr, nullptr},
     {0x61, "<INFO>\t<Configurator>\t In Config Kyv Power GET Request = ",
      " <ERROR>\t<Configurator>\tIn Config Kyv Power GET Request Error = ", false, EReply::Ack,
      Payload<&CConfigProtocol::UnpackagePowerModeThrough>, nullptr, nullptr, nullptr},
@@ -223,8 +241,8 @@ const SRow kRows[] = {
     {0x65, "<INFO>\t<Configurator>\t In Reboot AP Request = ", " <ERROR>\t<Configurator>\tIn Reboot AP Request Error = ",
      true, EReply::Fixed, Reboot, nullptr, nullptr, RebootAfterReply},
     {0x66, "<INFO>\t<Configurator>\t In Config AP System Upgrade GET Request = ",
-     " <ERROR>\t<Configurator>\tIn Config AP System Upgrade GET Request Error = ", true, EReply::Ack, nullptr, nullptr,
-     nullptr, nullptr},
+     " <ERROR>\t<Configurator>\tIn Config AP System Upgrade GET Request Error = ", true, EReply::Ack,
+     GatewayUpgradeRequest, nullptr, nullptr, nullptr},
     {0x67, "<INFO>\t<Configurator>\t In Config AP AES Request Value GET Request = ",
      " <ERROR>\t<Configurator>\tIn Config AP AES Request Value GET Request Error = ", true, EReply::Ack, AesValue,
      nullptr, nullptr, nullptr},

@@ -122,11 +122,17 @@ void CConfigProtocol::QueueForServers(const void* frame, int length, bool throug
 
 void CConfigProtocol::ResetModuleSockets(bool through)
 {
-    // The module API re-aims its report sockets at the active destinations
-    // (ResetParameter, for the slave ResetParameterThrough) once it has its
-    // uplink; until then they take effect at its next start.
-    ConfiguratorConsole::Printf("%sModule API socket reset%s not available: destinations apply at the next start\n",
-                                ConfiguratorConsole::kInfo, through ? " (slave)" : "");
+    // The module API re-aims its report sockets at the active destinations.
+    CKyvLoraApi* api = CKyvLoraApi::GetInstance();
+    const CParameterKyvLora active = CParametersConfig::GetInstance()->GetKyvLoraParameters();
+    if (through)
+    {
+        api->ResetParameterThrough(active);
+    }
+    else
+    {
+        api->ResetParameter(active);
+    }
 }
 
 int CConfigProtocol::TagCommandAck(const unsigned char* record, int length, const unsigned char* identifier)

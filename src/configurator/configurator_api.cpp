@@ -92,8 +92,8 @@ int CConfiguratorApi::Init()
     config->GetDeviceMac(mac);
     config->GetLanIp(ip);
     m_config_protocol->Init(mac, ip, static_cast<unsigned char>(m_heartbeat_seconds.load()));
-    // The report of a previous upgrade (the stored upgrade flag) joins here
-    // with the upgrade requests; until then there is nothing to report.
+    // The result of an upgrade started before the restart.
+    ProcessSystemFlags();
     return 0;
 }
 

@@ -70,6 +70,63 @@ public:
     // MAC form, encrypted with the slot's key (empty when it cannot be).
     std::vector<unsigned char> SealReply(char slot, const std::vector<unsigned char>& plain);
 
+    // What differs between the slots' heartbeat senders and forwarders.
+    struct SHeartSlot;
+    struct SForwardSlot;
+
+    // --- heartbeats (configurator_heartbeat.cpp)
+    // Framed heartbeat of slot 1 (outer, with the frp rule), 2 (inner; not
+    // on 4G) and 3 (data): reopen and re-key a slot whose server did not
+    // answer the last one, send, and after a failed send reopen, re-key and
+    // send once more. 0 when a send went out, -1 otherwise. A slot a
+    // download holds is skipped (counted as sent).
+    int SendHeartThrough(char* frame, int len);
+    int SendHeartThroughInnerHeart(char* frame, int len);
+    int SendHeartThroughDataHeart(char* frame, int len);
+    // Classic and new heartbeat: one exchange with the outer, then the inner
+    // server; the inner's result.
+    int SendHeartBeforeAP14(char* frame, int len);
+    // The sleep after a cycle of elapsedMs in a period of periodMs: the rest,
+    // at least half a heartbeat second and at most the period.
+    static int64_t HeartSleepMs(int64_t periodMs, int64_t elapsedMs);
+    // Milliseconds of one heartbeat second (tests shorten it).
+    static void SetHeartbeatUnitMs(int milliseconds) { s_heartUnitMs = milliseconds; }
+    // HeartBeatSendStatus bits.
+    static constexpr uint8_t kOuterHeartHasSend = 1;
+    static constexpr uint8_t kInnerHeartHasSend = 2;
+    static constexpr uint8_t kDataHeartHasSend = 4;
+
+    // --- discovery and result forwarding (configurator_forward.cpp)
+    // A result record below 21: one classic exchange each with the outer
+    // and the inner server (the connection re-aimed after a failure).
+    void SendToAsynchBefore14(char* record, int& length, uint8_t version);
+    // The search port: by hardware (27001, 27004 for the gate family,
+    // 28000 for family 9); tests set their own (0: by hardware).
+    static void SetSearchPort(int port) { s_searchPort = port; }
+    uint32_t SearchPort() const;
+    // Stores a new inner server and moves the inner connection there; the
+    // same server as now changes nothing.
+    void MoveInnerServer(const std::string& address, unsigned int port);
+
+    // --- upgrades and firmware downloads (configurator_download.cpp)
+    // The file slot: 32 bytes of file id, 33 of md5 text (the one operation
+    // under both names).
+    int BootloaderGetFileIdMd5(const unsigned char* fileId, const unsigned char* md5);
+    int APSystemUpgradeGetFileIdMd5(const unsigned char* fileId, const unsigned char* md5);
+    int BootloaderSetOnFlag(bool on);
+    // Reports the last gateway upgrade (the stored step) at start.
+    int ProcessSystemFlags();
+    // Keeps the request frame, ends the receive loop (never joined from the
+    // receive thread itself) and starts the download its code and form call
+    // for, the boot-loader flag raised first. Without a download to start
+    // the flags are cleared, a gateway or radio request gets its failure
+    // result and the receive loop goes on. 0 when a download started.
+    int BootloaderTcpInitThrough(const unsigned char* request, int length, char slot);
+    // Tests: waits until no download thread runs; false after the time.
+    bool WaitDownloadsEnded(int milliseconds);
+    // The step log lines of one kind of download.
+    struct SStepLines;
+
     // --- link supervision (configurator_supervision.cpp)
     // The link-loss policy: from the heartbeat flags, by the radio close
     // mode, counts failed checks, switches the radios off after 5 (and
@@ -184,9 +241,6 @@ public:
 private:
     // Sleeps up to ms, returning early once the flag is clear.
     void Pause(const std::atomic<uint8_t>& flag, int milliseconds);
-    // The loop of a thread whose work other parts of the service bring:
-    // it idles until its run flag is cleared.
-    int IdleWhile(const std::atomic<uint8_t>& flag);
     // Picks the outer port by hardware version and stores it.
     void ChooseOuterPort();
     void StartFramedConnections();
@@ -194,6 +248,36 @@ private:
     // Sends one reply of the receive path on the slot (retrying once after
     // reopening); true when it went out.
     bool SendReply(char slot, const std::vector<unsigned char>& plain);
+
+    // Heartbeat timers: one cycle runs, then the rest of the period.
+    void RunHeartTimer(std::atomic<uint64_t>& stamp, int periodOffset, const char* name, const char* stampName,
+                       const std::function<void()>& cycle);
+    void ClassicHousekeeping(unsigned& lanCycles, int& feedPhase);
+    int SendFramedHeart(const SHeartSlot& row, const char* frame, int len);
+    // Seals (connection id, slot key) and sends; true when it went out.
+    bool SendSealed(char slot, const std::vector<unsigned char>& plain);
+    // Close, open at the configured address, ask for the key.
+    void ReopenSlot(char slot);
+    void FrpRule();
+    static std::atomic<int> s_heartUnitMs;
+    // Result forwarding.
+    void ReceiveSearch();
+    void SplitToSlots(const char* record, int length);
+    void ReinitialiseModules();
+    int ForwardLoop(const SForwardSlot& row);
+    void ForwardRecord(const SForwardSlot& row, const char* bytes, int length);
+    static std::atomic<int> s_searchPort;
+
+    // One framed download from the request to the hand-over; 0 when the
+    // file was handed to the radio side or its installer.
+    int RunFramedDownload(bool gateway);
+    int ReceiveFile(bool gateway, const SStepLines& steps, char slot, const char* local);
+    int CheckAndHandOver(bool gateway, const SStepLines& steps, const char* local, uint32_t total);
+    void DownloadEnded();
+
+    std::atomic<int> m_downloads_running{0};
+    std::mutex m_downloadsMutex;
+    std::condition_variable m_downloadsEnded;
 
     uint32_t SupervisionTick();
     // The link is good by the close mode's servers; v: send-protocol version.

@@ -8,16 +8,11 @@
 #include "configurator/config_protocol.h"
 #include "configurator/configurator_console.h"
 #include "configurator/parameters_config.h"
-#include "data_container/asynchronous_send_queue.h"
-#include "data_container/control_paras.h"
+#include "kyv_lora/firmware/upgrade_files.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
-#include "util/data_convert_util.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,8 +20,8 @@
 
 namespace {
 
-constexpr const char* kRadioImage = "/home/zelmor_kyv/cc2640_bin/bootloader.bin";
-constexpr int kImageSize = 131072;
+constexpr const char* kRadioImage = CUpgradeFiles::kRadioImage;
+constexpr int kImageSize = static_cast<int>(CUpgradeFiles::kRadioImageSize);
 constexpr int kChunk = 1024;
 constexpr unsigned kTimeoutSeconds = 1;
 constexpr unsigned kFactoryPort = 8081;
@@ -66,8 +61,6 @@ constexpr int kFactoryHeaderLength = 5;
 constexpr int kFactoryMd5Reply = 1 + kMd5Digits;
 constexpr int kFactoryMd5Receive = 64;
 
-const unsigned char kRadioDownloadFrame[] = {0xFD, 0xFD, 0xFA};
-
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 File OpenImage()
@@ -86,28 +79,6 @@ void WriteCodeAndLength(std::vector<char>& out, int at, unsigned char code, unsi
 std::string Hex(const std::vector<char>& bytes, int length)
 {
     return ConfiguratorConsole::Hex(bytes.data(), std::min(length, static_cast<int>(bytes.size())));
-}
-
-// The MD5 of a board file in hexadecimal; empty when it cannot be read.
-std::string Md5OfFile(const std::string& absolutePath)
-{
-    std::string content;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (CBoard::ReadFile(absolutePath, content) != 0 ||
-        EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr) != 1)
-    {
-        return std::string();
-    }
-    return CDataConvertUtil::BytesToHexString(digest, static_cast<int>(length));
-}
-
-void QueueMasterImageDownload()
-{
-    CControlParas* record = new CControlParas();
-    record->m_type = RECORD_RADIO_DOWNLOAD;
-    record->AddMasterFrame(kRadioDownloadFrame, sizeof(kRadioDownloadFrame));
-    CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLora(record);
 }
 
 } // namespace
@@ -274,7 +245,7 @@ CConfiguratorApi::EImageServer CConfiguratorApi::ImageFromServer(const SImageLin
                                     : "%sReceive Outer OK,receive bytes = %d,Get file md5 is the same with "
                                       "filemd5_array, md5: %s, Next will download to cc2640........\n",
                                 kInfo, total, actual.c_str());
-    QueueMasterImageDownload();
+    CUpgradeFiles::QueueMasterRadioDownload();
     return EImageServer::Done;
 }
 
@@ -312,20 +283,7 @@ int CConfiguratorApi::ReceiveImage(const SImageLink& link, std::FILE* file, int 
 
 bool CConfiguratorApi::ImageMatches(std::string& actual) const
 {
-    actual = Md5OfFile(kRadioImage);
-    const char* expected = reinterpret_cast<const char*>(filemd5_array);
-    if (actual.size() != static_cast<size_t>(kMd5Digits) || std::strlen(expected) != static_cast<size_t>(kMd5Digits))
-    {
-        return false;
-    }
-    for (int i = 0; i < kMd5Digits; ++i)
-    {
-        if (std::tolower(static_cast<unsigned char>(expected[i])) != std::tolower(static_cast<unsigned char>(actual[i])))
-        {
-            return false;
-        }
-    }
-    return true;
+    return CUpgradeFiles::Md5Matches(kRadioImage, reinterpret_cast<const char*>(filemd5_array), &actual);
 }
 
 int CConfiguratorApi::BootloaderFactoryGetMd5()

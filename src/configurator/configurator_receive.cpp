@@ -6,6 +6,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/configurator_console.h"
 #include "configurator/parameters_config.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "start_app/restart_script.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
@@ -261,11 +262,11 @@ void CConfiguratorApi::HandleReceivedFrame(char slot, std::vector<unsigned char>
     if (m_reinitialise)
     {
         m_reinitialise = false;
-        // Only a reply that went out at the first try reopens the slots. The
-        // module API's socket reset (ResetParameter with the active set)
-        // comes first once the module API has it.
+        // Only a reply that went out at the first try reopens the slots,
+        // after the module API's sockets took the active set.
         if (sent)
         {
+            CKyvLoraApi::GetInstance()->ResetParameter(CParametersConfig::GetInstance()->GetKyvLoraParameters());
             InitHostAfterSwitchNet();
         }
     }

@@ -19,22 +19,13 @@ void Banner(const char* text)
     ConfiguratorConsole::Line(std::string(25, '*') + text + std::string(23, '*'));
 }
 
-// The module API's start-up (module identification) belongs here; it is
-// not part of the module API yet, so the modules stay as it finds them.
-int InitModules(const unsigned char* mac)
-{
-    (void)mac;
-    ConfiguratorConsole::Line("<ERROR>\t<Kyv Lora>\tModule start-up is not part of this version");
-    return -1;
-}
-
 // The start-up's result when only the slave could not be read out: the
 // master runs, so no factory image is due.
 constexpr int kSlaveUnreadable = 171;
 
 // The master gets the factory image (the module API tries three times),
 // then the module start-up runs once more.
-void FactoryDownloadAndInitAgain(const unsigned char* mac)
+void FactoryDownloadAndInitAgain(unsigned char* mac)
 {
     CConfiguratorApi::InstallFactoryImageFetch(CConfiguratorApi::GetInstance());
     const int result = CKyvLoraApi::GetInstance()->FactoryBootloader(0);
@@ -44,7 +35,8 @@ void FactoryDownloadAndInitAgain(const unsigned char* mac)
                    .c_str());
         return;
     }
-    Banner(InitModules(mac) == 0 ? "Again Init Ble Monitor Success " : "Again Init Ble Monitor Failed  ");
+    const int again = CKyvLoraApi::GetInstance()->Init(reinterpret_cast<char*>(mac));
+    Banner(again == 0 ? "Again Init Ble Monitor Success " : "Again Init Ble Monitor Failed  ");
 }
 
 } // namespace
@@ -56,7 +48,7 @@ int RunMode0()
                                                        : " Init Configurator Failed  ");
     unsigned char mac[6] = {};
     config->GetDeviceMac(mac);
-    const int modules = InitModules(mac);
+    const int modules = CKyvLoraApi::GetInstance()->Init(reinterpret_cast<char*>(mac));
     // The LED script runs whatever the module start-up gave.
     if (config->getFrpOpen() == 1)
     {

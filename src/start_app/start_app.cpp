@@ -5,6 +5,7 @@
 #include "communication_2640/protocol/ProtocolControl2640.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
+#include "kyv_lora/firmware/upgrade_files.h"
 #include "data_container/slist_node.h"
 #include "net/net_business/net_workers.h"
 #include "net/net_business/network_workers.h"
@@ -29,8 +30,6 @@ constexpr char kKeyRequest = 2;
 // Asynchronous result of a gateway upgrade.
 constexpr char kUpgradeResultCode = 0x66;
 constexpr int kUpgradeDone = 4;
-// Radio firmware download request for the master module.
-const unsigned char kRadioDownloadFrame[3] = {0xFD, 0xFD, 0xFA};
 
 void RemoveBoardPath(const char* path)
 {
@@ -225,13 +224,9 @@ int StartApp::handlesystemUploadFlags()
         }
         const int ret = StoreUpgradeStep(5);
         puts("<DEBUG>\t<ProcessSystemUpgradeInit>\t  -------->update 2640");
-        CControlParas* record = new CControlParas();
-        record->m_type = RECORD_RADIO_DOWNLOAD;
-        record->AddMasterFrame(kRadioDownloadFrame, sizeof(kRadioDownloadFrame));
-        printf("<DEBUG>\t<Bootloader>\tPush back receive KYV-Lora datas:%s\n",
-               CDataConvertUtil::BytesToHexString(kRadioDownloadFrame, sizeof(kRadioDownloadFrame)).c_str());
+        printf("<DEBUG>\t<Bootloader>\tPush back receive KYV-Lora datas:%s\n", CUpgradeFiles::RadioDownloadHex().c_str());
         fflush(stdout);
-        CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLora(record);
+        CUpgradeFiles::QueueMasterRadioDownload();
         return ret;
     }
     case 3:

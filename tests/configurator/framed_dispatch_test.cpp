@@ -251,17 +251,6 @@ TEST_F(FramedDispatchTest, RunMessageResponsePassesTheTime)
     EXPECT_EQ(marker, 0);
 }
 
-TEST_F(FramedDispatchTest, RequestsOfLaterPartsAreNotAnswered)
-{
-    for (uint8_t code : {0x51, 0x60, 0x66})
-    {
-        SCOPED_TRACE(code);
-        const Outcome outcome = Dispatch(Frame(code, 0, {0x01, 0x02, 0x03}));
-        EXPECT_TRUE(outcome.reply.empty());
-        EXPECT_NE(outcome.output.find("is not handled"), std::string::npos);
-    }
-}
-
 // The receive path decrypts every frame but a full-size boot-loader response.
 TEST_F(FramedDispatchTest, FullSizeBootloaderResponseStaysEncrypted)
 {

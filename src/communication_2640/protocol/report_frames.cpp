@@ -96,7 +96,7 @@ int Parse(const SPolicy& policy, const unsigned char* f, int n, std::vector<CZib
     {
         lengthByte = stripTime ? length - kModuleTimeBytes : length;
     }
-    const int minimum = form == EForm::V41 ? kMin41Frame : kMinFrame;
+    const int minimum = form == EForm::V41 ? kMin41Frame : (form == EForm::Gps ? policy.minCellFrame : kMinFrame);
     if (n < minimum || copied < 0 || lengthByte < 0 || copied > n - CZibInfo::kFramePayloadOffset ||
         copied > CZibInfo::kRawReportPayloadMax)
     {
@@ -106,7 +106,7 @@ int Parse(const SPolicy& policy, const unsigned char* f, int n, std::vector<CZib
 
     CZibInfo record;
     record.m_timeStamp = GetCurrentTimeMillisecond();
-    SFrame frame = {f, n, slave, form, length, nullptr, 0, 0, false, 0, 0};
+    SFrame frame = {f, n, slave, form, length, nullptr, 0, CSyncTimer::GetInstance()->GetCurrentTimeStamp(), 0, false, 0, 0};
     CDataConvertUtil::Bytes6ToUint64(&frame.moduleTime, f + n - kModuleTimeBytes - 1);
 
     if (specified)

@@ -32,6 +32,7 @@ struct SFrame
     int length;                // byte 4, signed
     const unsigned char* area; // the module's raw area, length byte first
     uint64_t moduleTime;       // bytes n-7 .. n-2
+    uint64_t syncTime;         // the synchronised clock before the frame set it
     int32_t delayMs;           // 4.1: the module's RX delay in ms
     // Master 4.1 frames marked 'I' carry a debug count.
     bool debug;
@@ -67,11 +68,14 @@ struct SPolicy
     // The poll's request and reply lines.
     void (*logPoll)(bool slave, const unsigned char* request, const unsigned char* reply, int result, int size);
     void (*logReboot)(bool slave);
+    // Smallest cell-information (kind 3) frame taken; below it the frame is
+    // refused as out of bounds.
+    int minCellFrame = 7;
 };
 
 // 0 one record appended, 6 nothing to report, -1 rejected (length, header,
-// sum, a 4.1 frame too short for its window, or an area that does not fit
-// the record). `pending` takes byte 2 of every reply of 7 bytes or more.
+// sum, a 4.1 frame too short for its window, a cell-information frame below
+// the policy's minimum, or an area that does not fit the record). `pending` takes byte 2 of every reply of 7 bytes or more.
 int Parse(const SPolicy& policy, const unsigned char* bytes, int n, std::vector<CZibInfo>& records, int& pending, bool slave,
           const unsigned char* softwareVersion);
 

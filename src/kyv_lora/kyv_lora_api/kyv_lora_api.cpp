@@ -4,6 +4,8 @@
 #include "configurator/parameters_config.h"
 #include "data_container/slist_node.h"
 #include "kyv_lora/datas_buffer.h"
+#include "kyv_lora/kyv_lora_api/app_kyv_lora_ap_through_v15.h"
+#include "kyv_lora/kyv_lora_api/app_kyv_lora_v3_1.h"
 #include "kyv_lora/kyv_lora_serial.h"
 #include "kyv_lora/kyv_lora_serial_slave.h"
 #include "kyv_lora/parameter_kyv_lora.h"
@@ -22,7 +24,6 @@ CMutex CKyvLoraApi::m_mutex;
 namespace {
 
 constexpr int kPollingProtocolVersion = 20; // polling thread above this
-constexpr int kTagWorkMode = 1;
 
 void Print(const char* format, int value)
 {
@@ -72,7 +73,9 @@ CKyvLoraApi::CKyvLoraApi()
       m_kyv_lora_serial(std::make_unique<CKyvLoraSerial>()),
       m_kyv_lora_serial_slave(std::make_unique<CKyvLoraSerialSlave>()),
       m_config_protocol(std::make_unique<CConfigProtocol>()),
-      m_datas_buffer(std::make_unique<CDatasBuffer>())
+      m_datas_buffer(std::make_unique<CDatasBuffer>()),
+      m_app_kyv_lora_v3_1(std::make_unique<CAppKyvLoraV3_1>(*this)),
+      m_app_kyv_lora_ap_through_v15(std::make_unique<CAppKyvLoraApThroughV15>(*this))
 {
     // A download request on either link saves and restores its module's
     // parameters through this object.
@@ -121,8 +124,7 @@ int CKyvLoraApi::StartKyvLora()
         return ret;
     }
     Print("<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadSerial success! ret = %d\n", ret);
-    if (version > kPollingProtocolVersion && m_using_polling_thread_flag != 0 &&
-        m_parameter_kyv_lora->m_workMode == kTagWorkMode)
+    if (version > kPollingProtocolVersion && m_using_polling_thread_flag != 0 && View().workMode == kWorkTags)
     {
         ret = StartThreadPolling();
         Print(ret != 0 ? "<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadPolling failed! ret = %d\n"
@@ -201,40 +203,14 @@ int CKyvLoraApi::closeSlaveSerial()
     return 0;
 }
 
-// The loop shells: each runs while its flag is set and looks at it once per
-// period; the passes' work comes with polling, uplink and downlink.
-int CKyvLoraApi::ThreadTimer()
-{
-    while (m_tid_flag_timer != 0)
-    {
-        Pause(m_tid_flag_timer, kTimerPeriodUs);
-    }
-    return 0;
-}
-
-int CKyvLoraApi::ThreadSerial()
-{
-    while (m_tid_flag_serial != 0)
-    {
-        Pause(m_tid_flag_serial, kSerialPeriodUs);
-    }
-    return 0;
-}
-
-int CKyvLoraApi::ThreadPolling()
-{
-    while (m_tid_flag_polling != 0)
-    {
-        Pause(m_tid_flag_polling, kPollingPeriodUs);
-    }
-    return 0;
-}
-
 int CKyvLoraApi::Exchange(unsigned char module, const kyv_lora_api::ModuleBytes& request, kyv_lora_api::SModuleReply& reply,
                           const kyv_lora_api::SExchangeTexts& texts, bool logReply)
 {
     using kyv_lora_api::Hex;
-    kyv_lora_api::PrintLine("DEBUG", texts.tag, texts.request + Hex(request.data(), static_cast<int>(request.size())));
+    if (!texts.request.empty())
+    {
+        kyv_lora_api::PrintLine("DEBUG", texts.tag, texts.request + Hex(request.data(), static_cast<int>(request.size())));
+    }
     std::fill(std::begin(reply.bytes), std::end(reply.bytes), 0);
     const char* bytes = reinterpret_cast<const char*>(request.data());
     const int length = static_cast<int>(request.size());

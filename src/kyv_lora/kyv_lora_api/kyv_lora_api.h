@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class CAppKyvLoraApThroughV15;
+class CAppKyvLoraV3_1;
 class CConfigProtocol;
 class CControlParas;
 class CDatasBuffer;
@@ -61,6 +63,107 @@ public:
     int ThreadTimer() override;
     int ThreadSerial() override;
     int ThreadPolling() override;
+
+    // --- start-up
+    // mac: the gateway's 6 bytes. Opens both links (closing them first when
+    // open), asks the master for its version and by it and the stored
+    // send-protocol version reads the modules and stores the work mode.
+    // 0, the first failing step's result, -1 (no or an unknown version), or
+    // 171 (protocol 15: a slave read failed).
+    int Init(char* mac);
+    // The modules' restart scripts; nothing waits for them.
+    static void Reboot2640();
+    static void Reboot2640Through();
+    // The restart log's size (-1 when it cannot be opened), and one line of
+    // the value's low 48 bits in hex appended to it (always 0).
+    int RebootlogLengthGet();
+    int RebootlogLengthWrite(uint64_t value);
+
+    // The read-outs of start-up, each a list of reads and controls of one
+    // module (0 master, other the slave): the first non-zero result, or 0.
+    // version: the module's old form v0 v1 v2, or its new form (Device).
+    enum class EReadOut
+    {
+        None,
+        LoraNumber, // old 40 40
+        UuidList,   // old 40 51 00
+        Classic,    // old 40 52
+        Tag53,      // old 4x 53
+        AoaTag,     // old Ax
+        Gate,       // old 6x: scan mode and LED, not a read
+        Wearable,   // old 9x
+        Tag31,      // new form 3.1
+        Device,     // new form 15, master or slave
+    };
+    int ReadOut(EReadOut kind, unsigned char module, const unsigned char* version);
+    void StoreWorkMode(signed char mode);
+    // A new-form version reply parsed with the codec into version (6
+    // bytes): on success the version result 0, the new version bytes and
+    // send-protocol version 21 are stored; on failure version result 2.
+    // The parser's result.
+    static int AdoptNewFormVersion(CPacketProtocolKyvLora& codec, const unsigned char* reply, int length,
+                                   unsigned char* version);
+
+    // Work modes, and the channel count from which a slave module is used.
+    enum EWorkMode : signed char
+    {
+        kWorkTags = 1,
+        kWorkQel = 2,
+        kWorkGate = 3,
+        kWorkWearable = 4,
+    };
+    static constexpr int kSlaveChannels = 4;
+
+    // The slave module is polled, drained and sent records only from
+    // send-protocol version 21 on with four channels or more.
+    static bool SlaveServed(int sendProtocolVersion, int channels);
+    // By the store's values now.
+    static bool SlaveServed();
+
+    // --- scan-data polling (serial thread)
+    // One poll of the master by the work mode (1 tags, 2 second family,
+    // 3 gate, 4 wearables) or of the slave (tags only): 0 when the module
+    // says more reports wait, -1 otherwise.
+    int SnifferProcess();
+    int SnifferProcessThrough();
+    int SnifferProcessZib();
+    int SnifferProcessZibThrough();
+    int SnifferProcessOrvaKimble();
+    int SnifferProcessVelkV2();
+    int SnifferProcessQel();
+    // One pass of the serial thread: the burst while the last poll step said
+    // reports wait (at most 51 steps), the timed step, the command queues.
+    struct SSerialLoop
+    {
+        int sendProtocolVersion = 0; // read when the thread started
+        uint64_t lastTimedMs = 0;
+        int step = 0;
+    };
+    void SerialPass(SSerialLoop& loop);
+    // The records queued for a module (0 master, 1 slave), each run and
+    // deleted in turn.
+    void RunQueuedRecords(unsigned char module);
+
+    // What the polls and the command queues hand to the server side: one
+    // record run on its module, the acknowledgement of each report that
+    // asked for one, and that of a specified-command report (protocol 15).
+    int RunQueuedRecord(unsigned char module, CControlParas* record);
+    void AckReport(unsigned char module, const unsigned char* header, const unsigned char* mac);
+    void AckSpecified(unsigned char module, const unsigned char* reply, int length);
+
+    // --- downlink polling (polling thread): one cycle, at most one MAC
+    // command and one downlink frame released to the command queues.
+    void PollingPass();
+
+    // --- server socket reset (kyv_lora_api_reset.cpp)
+    // Takes the set as the object's parameter copy and aims the public,
+    // scan-data and private sockets at its servers (the type picks UDP or
+    // TCP; an address text that is no dotted quad is resolved). ResetParameter
+    // stops the timer thread first and leaves it running afterwards;
+    // ResetParameterThrough leaves it alone. The private socket's result:
+    // 0, or -1.
+    int ResetParameter(CParameterKyvLora set);
+    int ResetParameterThrough(CParameterKyvLora set);
 
     // --- accessors
     CDatasBuffer* getCDatasBuffer() { return m_datas_buffer.get(); }
@@ -231,8 +334,9 @@ public:
     int ConfigKyvLoraUnitThrough(const unsigned char* frame, int length);
 
     // One request and reply on the link of a module (0 master, any other
-    // value the slave) with its debug lines (the reply's only when
-    // logReply); the link's result, also in reply.count.
+    // value the slave) with its debug lines (the request's unless its text
+    // is empty, the reply's only when logReply); the link's result, also in
+    // reply.count.
     int Exchange(unsigned char module, const kyv_lora_api::ModuleBytes& request, kyv_lora_api::SModuleReply& reply,
                  const kyv_lora_api::SExchangeTexts& texts, bool logReply = true);
 
@@ -268,6 +372,9 @@ public:
     // The configurator codec the module API acknowledges through.
     std::unique_ptr<CConfigProtocol> m_config_protocol;
     std::unique_ptr<CDatasBuffer> m_datas_buffer;
+    // The version adapters; they reach their owner for the reads.
+    std::unique_ptr<CAppKyvLoraV3_1> m_app_kyv_lora_v3_1;
+    std::unique_ptr<CAppKyvLoraApThroughV15> m_app_kyv_lora_ap_through_v15;
 
     // UUID tables (CBeaconUuidTable): entries held by value, so a copy handed
     // to a parser or to the store shares nothing with them.
@@ -280,16 +387,26 @@ public:
     CBeaconUuidTable m_beacon_whitelist_backup_map;
     CBeaconUuidTable m_beacon_whitelist_map_slave;
     CBeaconUuidTable m_beacon_whitelist_backup_map_slave;
-    // Last accepted frame or data counter per device address; the serial
-    // thread's lookups and the timer thread's emptying hold the lock.
+    // Last accepted frame or data counter per device address. Only the
+    // polls touch it (the serial thread), which also empty it when it has
+    // grown past its bound.
     std::map<uint64_t, unsigned char> m_frame_counter_map;
-    std::mutex m_frame_counter_mutex;
 
+    // Master module version (old form) and new form; written by Init under
+    // m_state_mutex, read by the serial thread through View().
     unsigned char m_version[3] = {};
     unsigned char m_version_new[6] = {};
-    uint64_t m_scanmode_time = 0;
+    // When the gate's scan mode was last set or found right (ms).
+    std::atomic<uint64_t> m_scanmode_time{0};
+    // Raised by one module's tag reply, consumed by the other's next poll.
     unsigned char m_specify_flag_master = 0;
     unsigned char m_specify_flag_slave = 0;
+    // Failed polls since the last restart: master (tags, gate, second
+    // family, wearables; one work mode runs at a time) and slave.
+    int m_false_times = 0;
+    int m_false_times_through = 0;
+    // When the serial thread last looked at the counter map's size (ms).
+    uint64_t m_frame_counter_checked = 0;
 
     // Guards the creation of the object, the parameter reset and the factory
     // download.
@@ -300,7 +417,45 @@ public:
     static constexpr int64_t kSerialPeriodUs = 10000;
     static constexpr int64_t kPollingPeriodUs = 10000;
 
+    // The counter map is emptied when it holds more than this many devices,
+    // looked at once per check period (about 83 minutes).
+    static constexpr size_t kFrameCounterBound = 10000;
+    static constexpr uint64_t kFrameCounterCheckMs = 5002000;
+
 private:
+    // What the polls read of the module state, copied under m_state_mutex
+    // (a configurator thread may run Init while the serial thread polls).
+    struct SModuleView
+    {
+        int workMode = 0;
+        signed char channels = 0;
+        int scanMode = 0;
+        unsigned char alarmLed = 0;
+        unsigned char version[3] = {};
+        unsigned char versionNew[6] = {};
+    };
+    SModuleView View();
+    // The store's active set into m_parameter_kyv_lora.
+    void RefreshParameters();
+    void BoundRestartLog();
+    int StartGate(unsigned char v0);
+    int NewFormStartUp(const kyv_lora_api::SModuleReply& reply, int sendProtocol);
+    int OldFormStartUp(const kyv_lora_api::SModuleReply& reply);
+    int StartUpTail(int result);
+
+    int PollStep(const SSerialLoop& loop);
+    int PollTags(unsigned char module);
+    // Failed poll counting: true when the count passed the limit (and was reset).
+    static bool CountFailure(int& counter, int limit);
+    // Records whose address and counter repeat the last accepted ones are
+    // dropped (a counter of -1: never); label: "Frame" or "Data".
+    template <class Record>
+    void PushNew(const std::vector<Record>& records, int (*counter)(const Record&), const char* label);
+    void BoundFrameCounters();
+    void SuperviseScanMode(const SModuleView& view, int moduleScanMode);
+    void ReleaseDownlink(const unsigned char* stored, uint32_t length, uint64_t moment, unsigned char module,
+                         const char* what);
+
     int ReadParameter(const kyv_lora_api::SParameterRead& read, unsigned char module);
     int ReadWhitelist(unsigned char module);
     int ReadCommandCounts(unsigned char module);
@@ -311,8 +466,19 @@ private:
     int RunRecord(unsigned char module, CControlParas* record);
     int RunUnit(unsigned char module, const unsigned char* frame, int length);
 
+    int AimSockets(const CParameterKyvLora& set);
+    static int AimServer(CSocketUdp& udp, CSocketTcp& tcp, const std::string& address, int port, int socketType,
+                         const char* what);
+    // The timer thread's pass (uplink_timer.*) holds m_uplink_mutex.
+    friend class CUplinkTimer;
+    // Held by the timer thread for a pass and by the socket reset: the
+    // parameter copy and the uplink sockets change only between passes.
+    std::mutex m_uplink_mutex;
+
     // Guards the UUID tables: filled by the reads, copied for the parsers.
     std::mutex m_table_mutex;
+    // Guards m_parameter_kyv_lora's refresh and the module versions.
+    std::mutex m_state_mutex;
 
     // Clears the flag and joins the thread of that kind when it runs.
     int StopThread(std::atomic<unsigned char>& flag, EThread kind, const char* endText);

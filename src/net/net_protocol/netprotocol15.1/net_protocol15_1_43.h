@@ -175,6 +175,34 @@ public:
     int packageAsyAckSelectProtocolConfig(int result);
     int packageAsyAckTxDownLinkDatasMAC(const char* frame, char status, char kind);
 
+    // Firmware upgrade commands (net_protocol15_1_43_upgrade.cpp): 0x60 the
+    // radio modules' image, 0x66 the gateway's software, both fetched by
+    // HTTP; acknowledgements 5 and 6 carry a file in the packet. Handlers
+    // take the working copy; the 0x60/0x66 parsers the payload and its
+    // length (-1 below 64 bytes).
+    int unpackageUpgrade2640Config(const unsigned char* packet, size_t length);
+    int unpackageUpgrade2640ConfigData(const unsigned char* payload, int n);
+    int unpackageUpgradeApConfig(const unsigned char* packet, size_t length);
+    int unpackageUpgradeApConfigData(const unsigned char* payload, int n);
+    int unpackageAckDownLoad2640File(const unsigned char* packet, size_t length);
+    int unpackageAckDownLoadApFile(const unsigned char* packet, size_t length);
+    // 1 file not written, 2 a length past the packet, else 0.
+    int unpackageAckDownLoad2640FileData(const unsigned char* packet, size_t length);
+    int unpackageAckDownLoadApFileData(const unsigned char* packet, size_t length);
+    int packageUpgrade2640Config(int result);
+    // Also raises the boot-loader flag.
+    int packageUpgradeApConfig();
+
+    // One failure of an upgrade: its step log line, its log line and the
+    // reason text the acknowledgement carries (each may be absent).
+    struct SUpgradeFailure
+    {
+        const char* step;
+        const char* error;
+        const unsigned char* reason;
+        unsigned char reasonLength;
+    };
+
     // Acknowledgements from the server. `packet` is the working copy: its
     // kWorkingCopySize bytes are readable, zero past `length`.
     int unpackageAckDataReporting(const unsigned char* packet, size_t length);
@@ -337,6 +365,16 @@ private:
     int UpgradeAck(SequenceCounter counter, unsigned char code, bool withModule, bool success, unsigned char module,
                    unsigned char textLength, const unsigned char* text);
     static int ReadRunningNetState(RunningNetState& state);
+    // Upgrade steps: the failure report (step line, log, acknowledgement,
+    // flag cleared), the file identity and server of a command (its file
+    // length returned), the checks and hand-over of a file on the board.
+    void FailUpgrade(unsigned char code, const SUpgradeFailure& failure);
+    void TakeFileIdentity(const unsigned char* payload, size_t nameOffset, size_t md5Offset);
+    static uint32_t TakeServer(const unsigned char* payload, size_t lengthOffset, size_t hostOffset,
+                               size_t portOffset);
+    bool CheckAndQueueRadioImage();
+    bool CheckAndInstallGateway();
+    int WriteCarriedFile(unsigned char code, const unsigned char* packet, size_t length, const char* local);
     // One module block of the status record (module 0 master, 1 slave).
     void PutModuleBlock(PacketBuilder& packet, const CParameterKyvLora& set, unsigned char module) const;
     // Brings the module's values in the store up to date before a status reply.

@@ -46,8 +46,8 @@ const DispatchEntry kDispatch[] = {
     {0x02, &NetProtocol15_1_43::unpackageAckRequestSecretKey},
     {0x03, &NetProtocol15_1_43::unpackageAckHeartbeat},
     {0x04, &NetProtocol15_1_43::unpackageAckRunningMessages},
-    {0x05, nullptr}, // unpackageAckDownLoad2640File: radio firmware file data
-    {0x06, nullptr}, // unpackageAckDownLoadApFile: gateway file data
+    {0x05, &NetProtocol15_1_43::unpackageAckDownLoad2640File},
+    {0x06, &NetProtocol15_1_43::unpackageAckDownLoadApFile},
     {0x51, &NetProtocol15_1_43::unpackageStatusQuery},
     {0x52, &NetProtocol15_1_43::unpackageServerConfig},
     {0x53, &NetProtocol15_1_43::unpackageWirelessConfig},
@@ -57,13 +57,13 @@ const DispatchEntry kDispatch[] = {
     {0x57, &NetProtocol15_1_43::unpackageSelfCheckIntervalConfig},
     {0x58, &NetProtocol15_1_43::unpackageTurnOffWirelessConfig},
     {0x59, &NetProtocol15_1_43::unpackageAOrNModeConfig},
-    {0x60, nullptr}, // unpackageUpgrade2640Config
+    {0x60, &NetProtocol15_1_43::unpackageUpgrade2640Config},
     {0x61, &NetProtocol15_1_43::unpackagePowerConsumptionConfig},
     {0x62, &NetProtocol15_1_43::unpackageAckUpData},
     {0x63, &NetProtocol15_1_43::unpackageMacData},
     {0x64, &NetProtocol15_1_43::unpackageNetworkCommunicationsConfig},
     {0x65, &NetProtocol15_1_43::unpackageRebootConfig},
-    {0x66, nullptr}, // unpackageUpgradeApConfig
+    {0x66, &NetProtocol15_1_43::unpackageUpgradeApConfig},
     {0x67, &NetProtocol15_1_43::unpackageEncryptionSwitchConfig},
     {0x69, &NetProtocol15_1_43::unpackageHeartbeatAddressConfig},
     {0x70, &NetProtocol15_1_43::unpackageSelectProtocolConfig},
