@@ -302,5 +302,43 @@ TEST_F(ImageDownloadTest, FactoryRefusals)
     EXPECT_TRUE(factory.Requests().empty());
 }
 
+// A server's classic image request (0xB6, sub-code 0, file id and md5 text)
+// stores both in the service and starts its download.
+TEST_F(ImageDownloadTest, ClassicImageRequestStartsTheDownload)
+{
+    Configure(18);
+    CConfiguratorApi* service = CConfiguratorApi::GetInstance();
+    const unsigned char lan[4] = {192, 168, 1, 20};
+    service->m_config_protocol->Init(kMac, lan, 10);
+    const std::string md5 = CImageServer::Md5Of(m_image);
+    Bytes request = {0x49, 0x26};
+    request.insert(request.end(), kMac, kMac + 6);
+    request.insert(request.end(), {0xB6, 0x00, 0x00, 0x44});
+    request.insert(request.end(), kFileId, kFileId + 32);
+    request.insert(request.end(), md5.begin(), md5.end());
+    request.resize(80, 0);
+    int kind = 0;
+    char reply[256] = {};
+    int replyLength = 0;
+    int result = -1;
+    const std::string output = CaptureOutput([&] {
+        result = service->m_config_protocol->Unpackage(reinterpret_cast<const char*>(request.data()),
+                                                       static_cast<int>(request.size()), kind, reply, replyLength);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (service->m_download_flag != 0 && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        CMutexGuard done(CConfiguratorApi::m_mutex);
+    });
+    EXPECT_EQ(result, 0) << output;
+    EXPECT_EQ(kind, RECORD_RADIO_DOWNLOAD);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(service->filemd5_array)), md5);
+    const std::vector<Bytes> asked = m_inner.Requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(Bytes(asked[0].begin() + 12, asked[0].begin() + 44), Bytes(kFileId, kFileId + 32));
+    EXPECT_EQ(QueuedDownloads(), 1);
+}
+
 } // namespace
 } // namespace kyvtest
