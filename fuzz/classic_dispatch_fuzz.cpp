@@ -90,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             head[4] = static_cast<unsigned char>(total - 5);
         }
     }
+    // An image request starts a download thread against the configured
+    // servers: not a thing to do thousands of times a second.
+    const size_t codeAt = payloadAt - 4;
+    if (total > codeAt + 1 && head[codeAt] == 0xB6 && head[codeAt + 1] == 0)
+    {
+        return 0;
+    }
     std::unique_ptr<char[]> packet(new char[total]);
     std::copy(head.begin(), head.end(), packet.get());
     char out[1024] = {};

@@ -533,9 +533,3 @@ int CConfigProtocol::UnpackageComparaApVersion(const char* data, const int& len)
     return 0;
 }
 
-int CConfigProtocol::UnpackageClassicImageRequest(const char*, const int& len)
-{
-    ConfiguratorConsole::Printf("%sClassic image download request of %d bytes: not handled in this version\n", kError,
-                                len);
-    return -1;
-}

@@ -9,6 +9,7 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/control_paras.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+#include "kyv_lora/kyv_lora_api/slave_served.h"
 #include "kyv_lora/serial_exchange.h"
 
 #include <algorithm>
@@ -26,8 +27,6 @@ constexpr int kNewPayloadOffset = 18;
 // Old gate modules: software version "S" below 2.
 constexpr unsigned char kGateFamily = 0x53;
 constexpr unsigned char kOldGateBelow = 2;
-// Channels from which a slave module exists.
-constexpr int kSlaveChannels = 3;
 constexpr int kDataResultField = 256;
 
 // Request kind of an old gate module's acknowledgement by its command id.
@@ -207,7 +206,8 @@ int CConfigProtocol::QueueRecordResult(unsigned char module, int kind, bool ok)
     if (kind == RECORD_RADIO_DOWNLOAD)
     {
         // The module download's result: an acknowledgement below 21, then
-        // the firmware result; the master's only when no slave follows,
+        // the firmware result; the master's only when no slave follows
+        // (the slave's record follows exactly when the slave is served),
         // the slave's with the master's outcome.
         form = version < kFramedFormVersion ? EForm::Classic : EForm::Framed;
         if (form == EForm::Classic)
@@ -219,7 +219,7 @@ int CConfigProtocol::QueueRecordResult(unsigned char module, int kind, bool ok)
             const bool both = ok && CKyvLoraApi::GetInstance()->m_master_bootloader_result != 0;
             result = GetThroughAck(RECORD_RADIO_FIRMWARE, frame, length, 0, both);
         }
-        else if (static_cast<signed char>(CParametersConfig::GetInstance()->GetKyv1pChannelNumber()) < kSlaveChannels)
+        else if (!kyv_lora_api::SlaveServed())
         {
             result = GetThroughAck(RECORD_RADIO_FIRMWARE, frame, length, 0, ok);
         }

@@ -12,6 +12,7 @@
 #include "util/board.h"
 #include "util/logger.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -95,6 +96,25 @@ int CConfigProtocol::UnpackageBootloaderUpdataCommandThrough(const unsigned char
     // Raises the boot-loader flag itself, before the download can end.
     service->BootloaderTcpInitThrough(request, size, key);
     return 0;
+}
+
+// The classic and new forms' image request: file id and md5 text at the
+// payload's start; the request must hold both whole.
+int CConfigProtocol::UnpackageClassicImageRequest(const char* data, const int& len)
+{
+    const int payload = ClassicPayloadOffset();
+    if (data == nullptr || len < std::max(kDownloadLengthMinimum, payload + 2 * static_cast<int>(kFileIdLength)))
+    {
+        return -1;
+    }
+    const unsigned char* fields = reinterpret_cast<const unsigned char*>(data) + payload;
+    ConfiguratorConsole::Line(std::string(kBootloaderInfo) + "Beging to init BootloaderTcpInit()........");
+    unsigned char md5[33];
+    Md5Field(fields + kFileIdLength, md5);
+    CConfiguratorApi* service = CConfiguratorApi::GetInstance();
+    const int stored = service->BootloaderGetFileIdMd5(fields, md5);
+    service->BootloaderTcpInit();
+    return stored;
 }
 
 int CConfigProtocol::UnpackageBootloaderDownloadCommand(const char*, int length)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -146,6 +147,24 @@ public:
     // Empty members keep the board's.
     void SetSupervisionHooks(const SupervisionHooks& hooks);
 
+    // --- radio image downloads over one-shot connections
+    // (configurator_image_download.cpp)
+    // Aims the inner and outer download connections and starts the classic
+    // (below the new form) or the new download thread.
+    void BootloaderTcpInit();
+    // The factory server's checksum of its image into filemd5_array: 0,
+    // else non-zero.
+    int BootloaderFactoryGetMd5();
+    // The factory image into the radio image file: 0 when it came whole and
+    // its checksum matches, else -1.
+    int BootloaderFactoryGetFiles();
+    // The module API's factory download fetches through this service.
+    static void InstallFactoryImageFetch(CConfiguratorApi* service);
+    // One download connection of the image downloads, and how a server
+    // ended (their file's own).
+    struct SImageLink;
+    enum class EImageServer;
+
     // Thread bodies.
     int ThreadAPSystemUpgradeDownload() override;
     int ThreadBootloaderThrough() override;
@@ -269,6 +288,16 @@ private:
     // process end returned, as it does only in tests).
     bool EndOfLoss(int mode, uint32_t now, uint32_t restarts, uint32_t reboots, bool support4G);
     void Redial4G();
+
+    // The classic or new download: the inner server, then the outer one.
+    int ImageDownload(bool newForm);
+    EImageServer ImageFromServer(const SImageLink& link, const std::vector<char>& request, bool newForm,
+                                 std::FILE* file);
+    // The image after its header, at most its size: the count written
+    // (the image size when it came whole), or -1.
+    int ReceiveImage(const SImageLink& link, std::FILE* file, int status);
+    // The written image's checksum against filemd5_array; `actual` gets it.
+    bool ImageMatches(std::string& actual) const;
 
     std::unique_ptr<CFramedReader> m_reader;
     SupervisionHooks m_supervision_hooks;

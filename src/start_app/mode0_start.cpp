@@ -27,6 +27,7 @@ constexpr int kSlaveUnreadable = 171;
 // then the module start-up runs once more.
 void FactoryDownloadAndInitAgain(unsigned char* mac)
 {
+    CConfiguratorApi::InstallFactoryImageFetch(CConfiguratorApi::GetInstance());
     const int result = CKyvLoraApi::GetInstance()->FactoryBootloader(0);
     if (result != 0)
     {

@@ -7,6 +7,12 @@
 #include "kyv_lora_api/module_api_fixture.h"
 
 #include "bootloader/module_rom_boot.h"
+#include "configurator/config_protocol.h"
+#include "configurator/configurator_api.h"
+#include "configurator/image_server.h"
+#include "configurator/store_fixture.h"
+#include "data_container/asynchronous_send_queue.h"
+#include "data_container/control_paras.h"
 #include "kyv_lora/firmware/firmware_download.h"
 #include "kyv_lora/firmware/sbl_cc2640.h"
 
@@ -291,6 +297,99 @@ TEST_F(ModuleApiDownloadTest, FactoryDownloadTries)
     }
     CKyvLoraApi::SetFactoryImageFetch({});
     EXPECT_EQ(Chip(0).flash, m_image);
+}
+
+// The factory image fetched through the configurator service from a
+// loopback factory server: a refused checksum and a broken-off image each
+// cost a try; the third try flashes what the server sent.
+TEST_F(ModuleApiDownloadTest, FactoryDownloadFromTheFactoryServer)
+{
+    KYV_REQUIRE_SANDBOX();
+    using EReply = kyvsim::CImageServer::EReply;
+    const char* const address = "127.0.0.23";
+    WriteUciStore(m_board, {{"SysFactoryServer", address}});
+    CaptureOutput([] { CParametersConfig::GetInstance()->ReadSystemParas(); });
+    CConfiguratorApi service;
+    const unsigned char mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    service.m_config_protocol->Init(mac);
+    CConfiguratorApi::InstallFactoryImageFetch(&service);
+    kyvsim::CImageServer factory;
+    factory.SetImage(m_image);
+    ASSERT_TRUE(factory.Start(address, 8081));
+    // What is on the board is not what gets flashed.
+    m_board.WriteFile(kImagePath, std::string(64, '\0'));
+
+    factory.QueueReplies({EReply::Status0, EReply::Good, EReply::ShortImage, EReply::Good, EReply::Good});
+    const std::string output = CaptureOutput([&] { EXPECT_EQ(m_api->FactoryBootloader(0), 0); });
+    EXPECT_NE(output.find("retry times: 3"), std::string::npos);
+    EXPECT_EQ(factory.Requests().size(), 5u);
+    EXPECT_EQ(Chip(0).flash, m_image);
+
+    // A server that never has the file: three checksum requests, nothing flashed.
+    factory.SetReply(EReply::Status0);
+    const int erases = Chip(0).bankErases;
+    CaptureOutput([&] { EXPECT_NE(m_api->FactoryBootloader(0), 0); });
+    EXPECT_EQ(factory.Requests().size(), 8u);
+    EXPECT_EQ(Chip(0).bankErases, erases);
+    CKyvLoraApi::SetFactoryImageFetch({});
+}
+
+// Download records run by the command runner (kind 49, FD FD FA). Without a
+// served slave the upgrade result follows at once and the finished upgrade
+// is stored only after a good download; with a served slave the master's
+// download queues the slave's record, whose end stores it.
+TEST_F(ModuleApiDownloadTest, DownloadRecordsThroughTheCommandRunner)
+{
+    CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
+    queue->Clear();
+    CConfiguratorApi* service = CConfiguratorApi::GetInstance();
+    const std::string upgraded = UciLine("SysUpgrade", "4");
+    auto run = [&](unsigned char module) {
+        CControlParas record;
+        record.m_type = RECORD_RADIO_DOWNLOAD;
+        const unsigned char frame[] = {0xFD, 0xFD, 0xFA};
+        if (module == 0)
+        {
+            record.AddMasterFrame(frame, 3);
+        }
+        else
+        {
+            record.AddSlaveFrame(frame, 3);
+        }
+        service->m_bootloader_on_flag = 1;
+        m_output = CaptureOutput([&] { module == 0 ? m_api->ConfigKyvLora(&record) : m_api->ConfigKyvLoraThrough(&record); });
+    };
+
+    // One module, no image: nothing erased, the flag cleared, no upgrade stored.
+    std::filesystem::remove(m_board.Path(kImagePath));
+    run(0);
+    EXPECT_EQ(Chip(0).bankErases, 0);
+    EXPECT_EQ(service->m_bootloader_on_flag.load(), 0);
+    EXPECT_EQ(Uci().find(upgraded), std::string::npos) << m_output;
+    EXPECT_GE(m_api->MasterLink()->Fd(), 0);
+
+    // A served slave: the master's download queues the slave's record.
+    m_board.WriteFile(kImagePath, std::string(m_image.begin(), m_image.end()));
+    Store()->SetApSendProtocolVersion(21);
+    Store()->ConfirmApSendProtocolVersion();
+    Store()->SetKyv1pChannelNumber(4);
+    run(0);
+    EXPECT_EQ(Chip(0).flash, m_image) << m_output;
+    EXPECT_EQ(m_api->GetMasterBootloaderResult(), 1);
+    EXPECT_EQ(service->m_bootloader_on_flag.load(), 1);
+    EXPECT_EQ(Uci().find(upgraded), std::string::npos);
+    CControlParas* slaveRecord = nullptr;
+    CaptureOutput([&] { queue->GetFrontRecvKyvLoraThrough(slaveRecord); });
+    ASSERT_NE(slaveRecord, nullptr);
+    std::unique_ptr<CControlParas> owned(slaveRecord);
+    EXPECT_EQ(owned->m_type, RECORD_RADIO_DOWNLOAD);
+    EXPECT_EQ(owned->m_slaveFrames, (std::vector<CControlParas::Frame>{{0xFD, 0xFD, 0xFA}}));
+    run(1);
+    EXPECT_EQ(Chip(1).flash, m_image) << m_output;
+    EXPECT_EQ(service->m_bootloader_on_flag.load(), 0);
+    EXPECT_NE(Uci().find(upgraded), std::string::npos);
+    EXPECT_GE(m_api->SlaveLink()->Fd(), 0);
+    queue->Clear();
 }
 
 } // namespace

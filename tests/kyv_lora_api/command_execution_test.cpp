@@ -176,7 +176,7 @@ TEST_F(CommandExecutionTest, ResultsByKind)
 }
 
 // Frames that are no command of the module table, or are malformed for
-// theirs, never reach the module; nor does a download before the loader.
+// theirs, never reach the module.
 TEST_F(CommandExecutionTest, FramesOutsideTheCommandTableAreNotSent)
 {
     const Bytes refused[] = {
@@ -184,7 +184,6 @@ TEST_F(CommandExecutionTest, FramesOutsideTheCommandTableAreNotSent)
         {0x12, 0x34, 0x46},       // no command
         {0xFF, 0x4C, 0x0C, 0x00}, // wrong sum
         {0x67, 0x47, 0x05},       // too short for its command
-        {0xFD, 0xFD, 0xFA},       // download: not built here
         {0xFF},
     };
     for (const Bytes& frame : refused)

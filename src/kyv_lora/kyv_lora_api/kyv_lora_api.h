@@ -300,6 +300,12 @@ public:
     int AfterBootloaderWriteParameters(unsigned char module);
     // The master's pass-through download result: 1 done, 0 failed or none.
     int GetMasterBootloaderResult();
+    // After a module's firmware download record ran on its link: the links
+    // reopened, the slave's record queued when the master's ran and the
+    // slave is served, else the upgrade result reported (kind 67, by
+    // `done`) and, after a good download, "4" stored in SysUpgrade. 0, or
+    // -1 after a failed download (or the store's failure).
+    int FinishModuleDownload(unsigned char module, bool done);
     // The factory image flashed into a module that cannot be brought up:
     // up to three tries of checksum fetch, image fetch and the link's
     // download request, under m_mutex. 0 after a download the module

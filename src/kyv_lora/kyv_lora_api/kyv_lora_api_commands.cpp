@@ -65,6 +65,8 @@ constexpr int kMasterTimeReply = 12;
 constexpr int kMasterTimeAt = 5;
 constexpr int kSlaveTimeBytes = 9;
 constexpr uint64_t kSlaveTimeLeadMs = 100;
+// The link's download answer: FD 01 FE done, FD 00 FD failed.
+constexpr int kDownloadReplyLength = 3;
 
 // Parameter write codes a record may carry after FF (FF: the save).
 const unsigned char kParameterCodes[] = {0x46, 0x4C, 0x4E, 0x56, 0x58, 0x5C, 0x5E, 0x60, 0x62, 0x64, 0x68,
@@ -215,11 +217,10 @@ int CommandCountsFrame(const SUnit& unit)
     return 0;
 }
 
+// The link ran the whole download; its reply says how it ended.
 int DownloadFrame(const SUnit& unit)
 {
-    // Flashing a module comes with the radio firmware download; until then
-    // the record fails and the module keeps its firmware.
-    return unit.Error("Module firmware download not available: module not flashed");
+    return unit.api.FinishModuleDownload(unit.module, unit.n == kDownloadReplyLength && unit.reply[1] == 1);
 }
 
 int DownlinkFrame(const SUnit& unit)
@@ -299,7 +300,7 @@ const SCommand kCommands[] = {
     {0x67, 0x48, ESum::All, true, OutFlagFrame},         {0x66, 0x62, ESum::All, true, ScanModeFrame},
     {0x66, 0x6B, ESum::All, true, AlarmLedFrame},        {0x66, 0x6C, ESum::All, true, TagCommandFrame},
     {0x66, 0x6D, ESum::All, true, StatusFrame},          {0x66, 0x56, ESum::All, true, CommandCountsFrame},
-    {0xFD, 0xFD, ESum::None, false, DownloadFrame},      {0x67, 0xA1, ESum::All, true, DownlinkFrame},
+    {0xFD, 0xFD, ESum::None, true, DownloadFrame},      {0x67, 0xA1, ESum::All, true, DownlinkFrame},
     {0x67, 0xA2, ESum::All, true, MacCommandFrame},      {0x67, 0xA3, ESum::All, true, ServerTimeFrame},
     {0x67, 0xA4, ESum::All, true, MasterTimeFrame},      {0x67, 0xA5, ESum::All, true, SlaveTimeFrame},
 };

@@ -1,0 +1,322 @@
+#include "configurator/image_server.h"
+
+#include "server/server_codec.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace kyvsim {
+namespace {
+
+constexpr uint8_t kClassicMark0 = 0x49;
+constexpr uint8_t kClassicMark1 = 0x26;
+constexpr uint8_t kNewMark0 = 0x19;
+constexpr uint8_t kNewMark1 = 0x18;
+constexpr uint8_t kCodeDownload = 0xD8;
+constexpr uint8_t kCodeFactory = 0xD9;
+constexpr uint8_t kFactoryFile = 0x01;
+constexpr size_t kClassicLength = 52;
+constexpr size_t kNewLength = 58;
+constexpr size_t kFactoryLength = 12;
+constexpr size_t kFactoryHeader = 5;
+constexpr size_t kExtra = 1024;
+constexpr int kRequestWaitMs = 2000;
+constexpr int kLookMs = 50;
+
+bool SendAll(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0)
+    {
+        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent <= 0)
+        {
+            return false;
+        }
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// The request's whole length once its first bytes name the form; 0 while
+// they do not yet, SIZE_MAX for no known form.
+size_t FormLength(const CImageServer::Bytes& r)
+{
+    if (r.size() < 2)
+    {
+        return 0;
+    }
+    if (r[0] == kNewMark0 && r[1] == kNewMark1)
+    {
+        return kNewLength;
+    }
+    if (r[0] != kClassicMark0 || r[1] != kClassicMark1)
+    {
+        return SIZE_MAX;
+    }
+    if (r.size() < 9)
+    {
+        return 0;
+    }
+    return r[8] == kCodeFactory ? kFactoryLength : kClassicLength;
+}
+
+} // namespace
+
+CImageServer::CImageServer() {}
+
+CImageServer::~CImageServer()
+{
+    Stop();
+}
+
+bool CImageServer::Start(const std::string& address, uint16_t port)
+{
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listen < 0 || pipe(m_wake) != 0)
+    {
+        return false;
+    }
+    const int on = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
+        bind(m_listen, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 || listen(m_listen, 8) != 0)
+    {
+        return false;
+    }
+    socklen_t length = sizeof(where);
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&where), &length);
+    m_port = ntohs(where.sin_port);
+    m_running = true;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void CImageServer::Stop()
+{
+    if (m_running.exchange(false))
+    {
+        const char wake = 1;
+        (void)!write(m_wake[1], &wake, 1);
+        m_thread.join();
+    }
+    for (int* fd : {&m_listen, &m_wake[0], &m_wake[1]})
+    {
+        if (*fd >= 0)
+        {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void CImageServer::SetImage(const Bytes& image)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_image = image;
+    m_md5 = Md5Of(image);
+}
+
+void CImageServer::SetMd5(const std::string& hexDigits)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_md5 = hexDigits;
+}
+
+std::string CImageServer::Md5() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_md5;
+}
+
+std::vector<CImageServer::Bytes> CImageServer::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+bool CImageServer::WaitForRequests(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= count; });
+}
+
+std::string CImageServer::Md5Of(const Bytes& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    return Hex(digest, length);
+}
+
+void CImageServer::Run()
+{
+    while (m_running)
+    {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0)
+        {
+            continue;
+        }
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd >= 0)
+        {
+            Serve(fd);
+            close(fd);
+        }
+    }
+}
+
+bool CImageServer::ReadRequest(int fd, Bytes& request)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        const size_t want = FormLength(request);
+        if (want == SIZE_MAX)
+        {
+            return false;
+        }
+        if (want != 0 && request.size() >= want)
+        {
+            return true;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(fds, 2, kLookMs) < 0 || (fds[1].revents & POLLIN) != 0)
+        {
+            return false;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP)) != 0)
+        {
+            uint8_t buffer[64];
+            const size_t room = want != 0 ? want - request.size() : 1;
+            const ssize_t got = recv(fd, buffer, std::min(room, sizeof(buffer)), 0);
+            if (got <= 0)
+            {
+                return false;
+            }
+            request.insert(request.end(), buffer, buffer + got);
+        }
+    }
+    return false;
+}
+
+void CImageServer::QueueReplies(const std::vector<EReply>& replies)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queued.insert(m_queued.end(), replies.begin(), replies.end());
+}
+
+CImageServer::EReply CImageServer::NextReply()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queued.empty())
+    {
+        return m_reply;
+    }
+    const EReply reply = m_queued.front();
+    m_queued.erase(m_queued.begin());
+    return reply;
+}
+
+CImageServer::Bytes CImageServer::Answer(const Bytes& request, EReply reply, bool& withImage) const
+{
+    const bool good = reply != EReply::Status0;
+    const uint8_t status = good ? 1 : 0;
+    Bytes answer;
+    withImage = false;
+    if (request[0] == kNewMark0)
+    {
+        answer = {kNewMark0, kNewMark1, 0x00, 0x00, 14, 0x49, 0x27, request[7]};
+        answer.insert(answer.end(), request.begin() + 8, request.begin() + 14);
+        answer.insert(answer.end(), {kCodeDownload, 0x00, 0x00, 0x01, status});
+        withImage = true;
+    }
+    else if (request[8] == kCodeDownload)
+    {
+        answer.assign(request.begin(), request.begin() + 8);
+        answer.insert(answer.end(), {kCodeDownload, 0x00, 0x00, 0x01, status});
+        withImage = true;
+    }
+    else if (request[9] == kFactoryFile)
+    {
+        answer.assign(kFactoryHeader, 0);
+        answer[0] = status;
+        withImage = true;
+    }
+    else
+    {
+        answer.push_back(status);
+        const std::string md5 = Md5();
+        answer.insert(answer.end(), md5.begin(), md5.end());
+    }
+    if (reply == EReply::ShortHeader)
+    {
+        answer.pop_back();
+    }
+    withImage = withImage && good && reply != EReply::ShortHeader;
+    return answer;
+}
+
+void CImageServer::Serve(int fd)
+{
+    Bytes request;
+    if (!ReadRequest(fd, request))
+    {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+    }
+    m_changed.notify_all();
+    const EReply reply = NextReply();
+    if (reply == EReply::Silent)
+    {
+        // Until the gateway gives up and closes, or the server stops.
+        while (m_running)
+        {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0 || (fds[0].revents & (POLLIN | POLLHUP)) != 0)
+            {
+                return;
+            }
+        }
+        return;
+    }
+    bool withImage = false;
+    const Bytes header = Answer(request, reply, withImage);
+    if (!SendAll(fd, header.data(), header.size()) || !withImage)
+    {
+        return;
+    }
+    Bytes image;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        image = m_image;
+    }
+    if (reply == EReply::ShortImage)
+    {
+        image.resize(image.size() / 2);
+    }
+    else if (reply == EReply::LongImage)
+    {
+        image.resize(image.size() + kExtra, 0x5A);
+    }
+    SendAll(fd, image.data(), image.size());
+    shutdown(fd, SHUT_WR);
+}
+
+} // namespace kyvsim
