@@ -239,15 +239,21 @@ CImageServer::Bytes CImageServer::Answer(const Bytes& request, EReply reply, boo
     withImage = false;
     if (request[0] == kNewMark0)
     {
-        answer = {kNewMark0, kNewMark1, 0x00, 0x00, 14, 0x49, 0x27, request[7]};
-        answer.insert(answer.end(), request.begin() + 8, request.begin() + 14);
-        answer.insert(answer.end(), {kCodeDownload, 0x00, 0x00, 0x01, status});
+        // Filled in place: GCC 12 at -O2 misreads inserts into short vectors.
+        answer.assign(19, 0);
+        const uint8_t head[8] = {kNewMark0, kNewMark1, 0x00, 0x00, 14, 0x49, 0x27, request[7]};
+        std::copy(std::begin(head), std::end(head), answer.begin());
+        std::copy(request.begin() + 8, request.begin() + 14, answer.begin() + 8);
+        const uint8_t tail[5] = {kCodeDownload, 0x00, 0x00, 0x01, status};
+        std::copy(std::begin(tail), std::end(tail), answer.begin() + 14);
         withImage = true;
     }
     else if (request[8] == kCodeDownload)
     {
-        answer.assign(request.begin(), request.begin() + 8);
-        answer.insert(answer.end(), {kCodeDownload, 0x00, 0x00, 0x01, status});
+        answer.assign(13, 0);
+        std::copy(request.begin(), request.begin() + 8, answer.begin());
+        const uint8_t tail[5] = {kCodeDownload, 0x00, 0x00, 0x01, status};
+        std::copy(std::begin(tail), std::end(tail), answer.begin() + 8);
         withImage = true;
     }
     else if (request[9] == kFactoryFile)
@@ -258,9 +264,9 @@ CImageServer::Bytes CImageServer::Answer(const Bytes& request, EReply reply, boo
     }
     else
     {
-        answer.push_back(status);
         const std::string md5 = Md5();
-        answer.insert(answer.end(), md5.begin(), md5.end());
+        answer.assign(1 + md5.size(), status);
+        std::copy(md5.begin(), md5.end(), answer.begin() + 1);
     }
     if (reply == EReply::ShortHeader)
     {
