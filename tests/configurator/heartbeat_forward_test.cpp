@@ -144,6 +144,7 @@ TEST_F(HeartbeatTest, AFailedSendReopensRekeysAndSendsOnce)
     // The slot's connection is gone: the send fails, the sender reopens.
     CaptureOutput([] { CSocketTcp().CloseNew(CSocketTcp::kDataKey); });
     EXPECT_EQ(0, Beat(3));
+    EXPECT_TRUE(Server(3).WaitForCode(kHeart, 0, 5000)); // the peer reads on its own thread
     EXPECT_EQ(1u, Server(3).CountOf(kHeart, 0));
     EXPECT_EQ(2u, Server(3).CountOf(0x02, 0));
     EXPECT_EQ(1, m_service->m_data_heart_sent.load());
@@ -165,6 +166,7 @@ TEST_F(HeartbeatTest, ASlotADownloadHoldsIsSkippedAndCountsAsSent)
     EXPECT_EQ(0, Beat(3));
     m_service->m_download_flag = 0;
     EXPECT_EQ(1, m_service->m_outer_heart_sent.load());
+    EXPECT_TRUE(Server(3).WaitForCode(kHeart, 0, 5000)); // the peer reads on its own thread
     EXPECT_EQ(0u, Server(1).CountOf(kHeart, 0));
     EXPECT_EQ(1u, Server(3).CountOf(kHeart, 0));
     EXPECT_EQ(CConfiguratorApi::kOuterHeartHasSend | CConfiguratorApi::kDataHeartHasSend,
@@ -312,7 +314,7 @@ TEST_F(HeartbeatTest, ResultsGoOnceToEachOfOuterAndInner)
     {
         SCOPED_TRACE(slot);
         Received forwarded;
-        ASSERT_TRUE(Server(slot).WaitForCode(0x54, 2, 100, &forwarded));
+        ASSERT_TRUE(Server(slot).WaitForCode(0x54, 2, 5000, &forwarded));
         EXPECT_TRUE(forwarded.decoded) << forwarded.error;
         EXPECT_EQ(CParametersConfig::GetInstance()->GetSocketConnectID(static_cast<unsigned char>(slot)) & 0xFFFF,
                   forwarded.packet.connectionId);
