@@ -80,7 +80,8 @@ TEST_P(ModuleApiStart, StartsThePollingThreadOnlyForTagsFromVersion21)
 
     ASSERT_EQ(api.StartKyvLora(), 0);
     // Without link-node polling the lists are gone: inserts are refused.
-    EXPECT_EQ(CSlistNode::CountRxLinkNode(), c.polling ? 1 : 0);
+    // (With it, the polling thread may already have expired the first node,
+    // whose window lies in the past, so only the insert tells.)
     EXPECT_EQ(CSlistNode::InsertRxLinkNode(&window), c.polling ? 1 : 0);
     EXPECT_EQ(api.m_tid_flag_timer, 1);
     EXPECT_EQ(api.m_tid_flag_serial, 1);
