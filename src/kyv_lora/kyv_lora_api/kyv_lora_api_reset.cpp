@@ -50,7 +50,11 @@ int CKyvLoraApi::AimSockets(const CParameterKyvLora& set)
     // The timer thread holds this lock for a whole pass: a re-aim never
     // changes a socket under a send.
     std::lock_guard<std::mutex> lock(m_uplink_mutex);
-    *m_parameter_kyv_lora = set;
+    {
+        // The serial thread reads the copy under the state lock.
+        std::lock_guard<std::mutex> state(m_state_mutex);
+        *m_parameter_kyv_lora = set;
+    }
     AimServer(*m_socket_udp_public, *m_socket_tcp_public, set.m_sendIpPublic, set.m_sendPortPublic,
               set.m_sendSocketTypePublic, "locate");
     AimServer(*m_socket_udp_zib_sniffer, *m_socket_tcp_zib_sniffer, set.m_sendIpZibSniffer, set.m_sendPortZibSniffer,
