@@ -7,6 +7,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int kind = 0;
     protocol->Unpackage(packet.get(), static_cast<int>(total), kind, out, outlen);
     Check(outlen == -1 || (outlen > 0 && outlen <= 1024));
+    // A status request starts the module threads; stopped here, no input
+    // runs on beside the next one.
+    CKyvLoraApi::GetInstance()->DestroyKyvLora();
     CAsynchronousSendQueue::GetInstance()->Clear();
     return 0;
 }

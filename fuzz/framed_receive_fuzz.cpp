@@ -8,6 +8,7 @@
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/slist_node.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/aes.h"
 
 #include <cstddef>
@@ -93,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::vector<unsigned char> sealed = service->SealReply(slot, plain);
         Check(!sealed.empty() && sealed.size() <= static_cast<size_t>(CConfiguratorApi::kReplyBufferSize));
     }
+    // A status request starts the module serial thread again; stopped here,
+    // no input runs on beside the next one.
+    CKyvLoraApi::GetInstance()->DestroyKyvLoraSerial();
     CAsynchronousSendQueue::GetInstance()->Clear();
     return 0;
 }

@@ -29,7 +29,10 @@ fuzz_one() {
   seeds="$here/fuzz/corpus/$name"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   log="$dir/fuzz-$name.log"
-  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$dir/crash-$name-" "$corpus" \
+  # One input running a minute is a hang; libFuzzer's default (20 minutes)
+  # would hold the whole stage.
+  if LSAN_OPTIONS="suppressions=$here/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    "$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -artifact_prefix="$dir/crash-$name-" "$corpus" \
     >/dev/null 2>"$log"; then
     echo "fuzz: $name ok ($(grep -c '' "$log") libFuzzer lines)" >"$report"
   else

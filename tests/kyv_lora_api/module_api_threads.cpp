@@ -4,6 +4,7 @@
 #include "configurator/parameters_config.h"
 #include "data_container/slist_node.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_base.h"
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "module_api_fixture.h"
 #include "support/board_root.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <fstream>
 #include <set>
 #include <string>
@@ -155,6 +159,63 @@ TEST(ModuleApiThreads, DestroyedObjectEndsItsThreads)
         ASSERT_EQ(ModuleThreads(), kThreeThreads);
     }
     EXPECT_TRUE(ModuleThreads().empty());
+}
+
+// A serial thread that starts the timer thread (as a socket reset does)
+// just while another thread joins it.
+class CStartsTimerWhileJoined : public CKyvLoraBase
+{
+public:
+    ~CStartsTimerWhileJoined() override
+    {
+        m_run = false;
+        JoinThreadTimer();
+    }
+    int ThreadTimer() override
+    {
+        while (m_run)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+    int ThreadSerial() override
+    {
+        while (!m_joining)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Let the joiner reach pthread_join first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_timerStarted = StartThreadTimer() == 0;
+        return 0;
+    }
+    int ThreadPolling() override { return 0; }
+
+    std::atomic<bool> m_joining{false};
+    std::atomic<bool> m_run{true};
+    std::atomic<bool> m_timerStarted{false};
+};
+
+TEST(ModuleApiThreads, JoinedThreadMayStartAThreadOfAnotherKind)
+{
+    CStartsTimerWhileJoined base;
+    ASSERT_EQ(base.StartThreadSerial(), 0);
+    std::promise<int> joined;
+    std::future<int> result = joined.get_future();
+    std::thread joiner([&] {
+        base.m_joining = true;
+        joined.set_value(base.JoinThreadSerial());
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        // Both threads wait for each other: nothing can be cleaned up.
+        ADD_FAILURE() << "the join and the start wait for each other";
+        std::_Exit(1);
+    }
+    joiner.join();
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_TRUE(base.m_timerStarted);
 }
 
 TEST(ModuleApiThreads, ConcurrentCallersGetOneObject)

@@ -38,7 +38,7 @@ pthread_t& CKyvLoraBase::Tid(EThread kind)
 
 int CKyvLoraBase::StartThread(EThread kind)
 {
-    std::lock_guard<std::mutex> lock(m_threadControl);
+    std::lock_guard<std::mutex> lock(m_threadControl[kind]);
     if (m_started[kind])
     {
         // The running loop goes on with its flag set again.
@@ -59,7 +59,7 @@ int CKyvLoraBase::StartThread(EThread kind)
 
 int CKyvLoraBase::JoinThread(EThread kind)
 {
-    std::lock_guard<std::mutex> lock(m_threadControl);
+    std::lock_guard<std::mutex> lock(m_threadControl[kind]);
     if (!m_started[kind])
     {
         return 0;

@@ -66,8 +66,10 @@ private:
     static void* Entry(void* object, EThread kind);
     pthread_t& Tid(EThread kind);
 
-    // Start and join of one kind never overlap.
-    std::mutex m_threadControl;
+    // Start and join of one kind never overlap. One lock per kind: a thread
+    // being joined may itself start a thread of another kind (a socket reset
+    // from the serial thread restarts the timer) and must not wait for the joiner.
+    std::mutex m_threadControl[kThreadKinds];
     std::atomic<bool> m_started[kThreadKinds] = {};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseChanged;
