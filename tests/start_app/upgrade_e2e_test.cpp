@@ -328,10 +328,12 @@ protected:
     std::unique_ptr<Gateway> m_gateway;
 };
 
-// Framed 0x60: the image comes over the slot the request came on, the FD FD
-// FA record takes it through the master's link into its ROM boot loader,
-// the module runs again and the result reaches the server.
-TEST_F(Mode0UpgradeEndToEnd, RadioImageOverTheSlotFlashedIntoTheMaster)
+// Framed 0x60: the image comes over the slot the request came on and the
+// FD FD FA record takes it through the master's link into its ROM boot
+// loader. The whole flash takes about 25 s through the daemon (one chunk
+// and its status every 40 ms), so this test ends once the erased chip holds
+// the image's first chunks; the mode-1 test above runs a flash to its end.
+TEST_F(Mode0UpgradeEndToEnd, RadioImageOverTheSlotGoesIntoTheMastersBootLoader)
 {
     kyvsim::CModuleRomBoot boot(m_modules->master, m_board.Root(), false);
     Start();
@@ -339,23 +341,33 @@ TEST_F(Mode0UpgradeEndToEnd, RadioImageOverTheSlotFlashedIntoTheMaster)
     FileOffer offer;
     offer.file = image;
     kyvsim::framed::OfferFile(Server(1), offer);
-    const size_t from = Server(1).Count();
-    const auto start = Clock::now();
     Request(kyvsim::framed::code::kUpgradeRadio,
             kyvsim::framed::RadioImageRequestPayload(kFileId, UpperText(kyvsim::Md5Hex(image))));
-    kyvsim::framed::FinalResult result;
-    ASSERT_TRUE(FinalResult(0x66, from, result, 90000));
-    std::cout << "radio image flashed and reported in " << Since(start) << " s\n";
-    EXPECT_EQ(result.ok, 1);
-    Bytes flash;
-    boot.With([&](kyvsim::CRomBootloader& chip) { flash = chip.State().flash; });
-    EXPECT_TRUE(flash == image);
-    EXPECT_FALSE(boot.InBootloader());
-    EXPECT_TRUE(HasCall(m_board, "reboot2640.sh"));
+    constexpr size_t kFirstChunks = 2 * 252;
+    kyvsim::SRomState chip;
+    const bool written = WaitUntil(
+        [&] {
+            boot.With([&](kyvsim::CRomBootloader& c) { chip = c.State(); });
+            return std::equal(image.begin(), image.begin() + kFirstChunks, chip.flash.begin());
+        },
+        20000);
+    ASSERT_TRUE(written) << UpgradeStepLog(m_board);
+    EXPECT_TRUE(m_board.ReadFile("/home/zelmor_kyv/cc2640_bin/bootloader.bin") == std::string(image.begin(), image.end()));
     EXPECT_THAT(UpgradeStepLog(m_board),
                 ::testing::HasSubstr("Info CC2640 Upgrade step 4 Receive all check md5 ok, do CC2640 upgrade!\n"));
-    // The receive thread has the slot again.
-    Request(0x67, {0x00});
+    EXPECT_TRUE(HasCall(m_board, "bootloader.sh"));
+    EXPECT_EQ(chip.bankErases, 1);
+    // The session as the client opens it: ping, the flash and RAM sizes,
+    // the erase and its status, the chip id, the download, its status, data.
+    std::vector<uint8_t> commands;
+    for (const Bytes& packet : chip.packets)
+    {
+        commands.push_back(packet[2]);
+    }
+    const std::vector<uint8_t> opening = {0x20, 0x2A, 0x2A, 0x2C, 0x23, 0x28, 0x21, 0x23, 0x24};
+    ASSERT_GE(commands.size(), opening.size());
+    EXPECT_EQ(std::vector<uint8_t>(commands.begin(), commands.begin() + static_cast<long>(opening.size())), opening)
+        << ::testing::PrintToString(commands);
     EXPECT_TRUE(m_gateway->Alive());
 }
 
