@@ -33,16 +33,6 @@ const char* const kRestartScript = "/home/zelmor_kyv/restart_kyv.sh";
 const char* const kPackagePath = "/tmp/upgrade/zelmor_kyv.tar";
 const char* const kImagePath = "/tmp/ZelmorApUpGrade.bin";
 
-// A radio image the boot loader client takes: its first word programmed
-// (the chip runs it) and the configuration byte keeping the boot loader on.
-Bytes FlashableImage()
-{
-    Bytes image = RadioImage();
-    image[0] = 0x20;
-    image[image.size() - 37] = 0xC5;
-    return image;
-}
-
 // Polls until the test holds or the (scaled) time is over.
 bool WaitUntil(const std::function<bool()>& test, int timeoutMs)
 {
@@ -211,7 +201,7 @@ TEST_F(Mode1UpgradeEndToEnd, RadioImageFlashedIntoTheMasterModule)
 {
     kyvsim::CModuleRomBoot boot(modules->master, board.Root(), false);
     Start();
-    const Bytes image = FlashableImage();
+    const Bytes image = FlashableRadioImage();
     Serve(image);
     const auto start = Clock::now();
     Command(kyvsim::code::kUpgradeRadio, kyvsim::RadioUpgradePayload(Command(image)));
@@ -242,6 +232,7 @@ const Bytes kFileId = {'f', 'w', '-', '0', '4', '2'};
 // A module whose version speaks the framed MAC form (the gateway upgrade
 // requests need it).
 const Bytes kMacFormVersion = {0x41, 0x53, 21, 1, 0x07, 0x08};
+constexpr uint8_t kHeartbeat = 0x03;
 
 class Mode0UpgradeEndToEnd : public ::testing::Test
 {
@@ -288,14 +279,19 @@ protected:
 
     CFramedServer& Server(int slot) { return *m_servers[slot - 1]; }
 
-    // Starts the daemon; returns once the outer slot asked for its key and
-    // the module's version is known (the MAC form follows it).
+    // Starts the daemon; returns once the module's version is in (its next
+    // request follows the version reply: the gateway upgrade requests need
+    // the MAC form it names) and the outer slot sent its first heartbeat.
+    // A heartbeat sent just before a download takes the slot has its reply
+    // read as the header reply, which fails the download; the next beat
+    // comes 11 s later, so the requests here never meet one.
     void Start()
     {
         const size_t from = Server(1).Count();
         m_gateway.reset(new Gateway(m_log));
         ASSERT_TRUE(Server(1).WaitForCode(0x02, 0, ScaledMs(20000), nullptr, from));
-        ASSERT_TRUE(WaitUntil([&] { return !m_modules->master.Requests().empty(); }, 10000));
+        ASSERT_TRUE(Server(1).WaitForCode(kHeartbeat, 0, ScaledMs(20000), nullptr, from));
+        ASSERT_TRUE(WaitUntil([&] { return m_modules->master.Requests().size() >= 2; }, 10000));
     }
 
     // The server's request on the outer slot, answered.
@@ -337,7 +333,7 @@ TEST_F(Mode0UpgradeEndToEnd, RadioImageOverTheSlotGoesIntoTheMastersBootLoader)
 {
     kyvsim::CModuleRomBoot boot(m_modules->master, m_board.Root(), false);
     Start();
-    const Bytes image = FlashableImage();
+    const Bytes image = FlashableRadioImage();
     FileOffer offer;
     offer.file = image;
     kyvsim::framed::OfferFile(Server(1), offer);
