@@ -6,10 +6,10 @@
 // restart the result of the last upgrade reaches the server.
 #include "bootloader/module_rom_boot.h"
 #include "configurator/file_offer.h"
-#include "configurator/framed_server.h"
 #include "configurator/store_fixture.h"
 #include "net/http_test_server.h"
 #include "server/upgrade_payloads.h"
+#include "start_app/framed_peers.h"
 #include "start_app/gateway_process.h"
 #include "support/upgrade_board.h"
 
@@ -17,10 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -54,31 +52,18 @@ bool HasCall(const BoardRoot& board, const std::string& call)
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
-void PrintDaemonOutput(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
-}
-
 // ---- mode 1 ----------------------------------------------------------------
 
-class Mode1UpgradeEndToEnd : public ::testing::Test
+class Mode1UpgradeEndToEnd : public GatewayWithModules
 {
 protected:
+    // Two channels: the slave is not served, one download ends the upgrade.
+    Mode1UpgradeEndToEnd() { channels = 2; }
     void SetUp() override
     {
-        KYV_REQUIRE_SANDBOX();
-        broker = std::make_unique<Broker>(kGatewayMac, kBrokerPassword);
-        ASSERT_TRUE(broker->Running());
-        board.WriteFile("/etc/config/system", Mode1Store(broker->Port(), {"SysHeartBeat '5'"}));
+        GatewayWithModules::SetUp();
         PrepareUpgradeBoard(board);
         InstallRecordingScript(board, kRestartScript);
-        // Two channels: the slave is not served, one download ends the upgrade.
-        modules = std::make_unique<kyvsim::CModulePair>(board.Root(), 2);
-        ASSERT_TRUE(modules->Ok());
-        ASSERT_TRUE(server.Open(broker->Port()));
     }
     void TearDown() override
     {
@@ -144,10 +129,6 @@ protected:
 
     std::string Uci() const { return board.ReadFile("/etc/config/system"); }
 
-    BoardRoot board;
-    std::unique_ptr<Broker> broker;
-    std::unique_ptr<kyvsim::CModulePair> modules;
-    Server server;
     HttpTestServer http;
     std::unique_ptr<Gateway> gateway;
 };
@@ -240,12 +221,7 @@ protected:
     void SetUp() override
     {
         KYV_REQUIRE_SANDBOX();
-        const char* names[3] = {"outer", "inner", "data"};
-        for (int slot = 1; slot <= 3; ++slot)
-        {
-            m_servers[slot - 1].reset(new CFramedServer(names[slot - 1], kyvsim::KeyFromText("Upgrade slot key")));
-            ASSERT_TRUE(m_servers[slot - 1]->Start());
-        }
+        ASSERT_TRUE(m_peers.Start("Upgrade slotkey"));
         // Two channels in the role reply: the slave is not served, the
         // master's download ends the upgrade.
         m_modules = std::make_unique<kyvsim::CModulePair>(m_board.Root(), 2);
@@ -256,16 +232,10 @@ protected:
         }
         PrepareUpgradeBoard(m_board);
         InstallRecordingScript(m_board, kRestartScript);
-        WriteUciStore(m_board, {{"SysNetConnectMode", "0"},
-                                {"SysUpgrade", "4"},
-                                {"SysHave2640", "0"},
-                                {"ApSendProtocolVersion", "21"},
-                                {"SysServerIPOuter", "127.0.0.1"},
-                                {"SysServerPortOuter", std::to_string(Server(1).Port())},
-                                {"SysServerIPInner", "127.0.0.1"},
-                                {"SysServerPortInner", std::to_string(Server(2).Port())},
-                                {"KyvLoraPbZibSnifferSendip", "127.0.0.1"},
-                                {"KyvLoraPbZibSnifferSendport", std::to_string(Server(3).Port())}});
+        UciKeys store = m_peers.StoreKeys();
+        store.insert(store.end(),
+                     {{"SysNetConnectMode", "0"}, {"SysUpgrade", "4"}, {"SysHave2640", "0"}, {"ApSendProtocolVersion", "21"}});
+        WriteUciStore(m_board, store);
         m_log = m_board.Path("/gateway.log");
     }
     void TearDown() override
@@ -277,17 +247,18 @@ protected:
         }
     }
 
-    CFramedServer& Server(int slot) { return *m_servers[slot - 1]; }
+    CFramedServer& Server(int slot) { return m_peers.Slot(slot); }
 
     // Starts the daemon; returns once the module's version is in (its next
     // request follows the version reply: the gateway upgrade requests need
-    // the MAC form it names) and the outer slot sent its first heartbeat.
-    // A heartbeat sent just before a download takes the slot has its reply
-    // read as the header reply, which fails the download; the next beat
-    // comes 11 s later, so the requests here never meet one.
+    // the MAC form it names) and the outer slot's first heartbeat was
+    // answered. A heartbeat sent just before a download takes the slot has
+    // its reply read as the header reply, which fails the download; the next
+    // beat comes 11 s later, so the requests here never meet one.
     void Start()
     {
         const size_t from = Server(1).Count();
+        m_modules->master.ClearRequests();
         m_gateway.reset(new Gateway(m_log));
         ASSERT_TRUE(Server(1).WaitForCode(0x02, 0, ScaledMs(20000), nullptr, from));
         ASSERT_TRUE(Server(1).WaitForCode(kHeartbeat, 0, ScaledMs(20000), nullptr, from));
@@ -318,7 +289,7 @@ protected:
     std::string Uci() const { return m_board.ReadFile("/etc/config/system"); }
 
     BoardRoot m_board;
-    std::unique_ptr<CFramedServer> m_servers[3];
+    FramedPeers m_peers;
     std::unique_ptr<kyvsim::CModulePair> m_modules;
     std::string m_log;
     std::unique_ptr<Gateway> m_gateway;
