@@ -1,0 +1,71 @@
+// The service's thread machinery: a thread being joined may start a thread
+// of another kind (as the receive thread starts a download) without waiting
+// for its joiner.
+#include "configurator/configurator_base.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace {
+
+class CStartsTimerWhileJoined : public CConfiguratorBase
+{
+public:
+    ~CStartsTimerWhileJoined() override { JoinThreadTimer(); }
+    int ThreadAPSystemUpgradeDownload() override { return 0; }
+    int ThreadBootloaderThrough() override { return 0; }
+    int ThreadBootloaderNew() override { return 0; }
+    int ThreadBootloader() override { return 0; }
+    int ThreadTimer() override { return 0; }
+    int ThreadTimerInnerHeart() override { return 0; }
+    int ThreadTimerDataHeart() override { return 0; }
+    int ThreadCheckAndConfig() override { return 0; }
+    int ThreadHandle() override { return 0; }
+    int ThreadHandleOuter() override { return 0; }
+    int ThreadHandleInner() override { return 0; }
+    int ThreadSearch() override { return 0; }
+    int ThreadInit() override { return 0; }
+    int ThreadReceiveDatas() override
+    {
+        while (!m_joining)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Let the joiner reach pthread_join first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_timerStarted = StartThreadTimer() == 0;
+        return 0;
+    }
+    int Unpackage(char*, int&, char*, int&) override { return 0; }
+
+    std::atomic<bool> m_joining{false};
+    std::atomic<bool> m_timerStarted{false};
+};
+
+TEST(ConfiguratorThreads, JoinedThreadMayStartAThreadOfAnotherKind)
+{
+    CStartsTimerWhileJoined service;
+    ASSERT_EQ(service.StartThreadReceiveDatas(), 0);
+    std::promise<int> joined;
+    std::future<int> result = joined.get_future();
+    std::thread joiner([&] {
+        service.m_joining = true;
+        joined.set_value(service.JoinThreadReceiveDatas());
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        // Both threads wait for each other: nothing can be cleaned up.
+        ADD_FAILURE() << "the join and the start wait for each other";
+        std::_Exit(1);
+    }
+    joiner.join();
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_TRUE(service.m_timerStarted);
+}
+
+} // namespace
