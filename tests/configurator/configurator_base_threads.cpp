@@ -3,12 +3,12 @@
 // for its joiner.
 #include "configurator/configurator_base.h"
 
+#include "support/join_within.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <future>
 #include <thread>
 
 namespace {
@@ -51,20 +51,8 @@ TEST(ConfiguratorThreads, JoinedThreadMayStartAThreadOfAnotherKind)
 {
     CStartsTimerWhileJoined service;
     ASSERT_EQ(service.StartThreadReceiveDatas(), 0);
-    std::promise<int> joined;
-    std::future<int> result = joined.get_future();
-    std::thread joiner([&] {
-        service.m_joining = true;
-        joined.set_value(service.JoinThreadReceiveDatas());
-    });
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-    {
-        // Both threads wait for each other: nothing can be cleaned up.
-        ADD_FAILURE() << "the join and the start wait for each other";
-        std::_Exit(1);
-    }
-    joiner.join();
-    EXPECT_EQ(result.get(), 0);
+    service.m_joining = true;
+    EXPECT_EQ(kyvtest::JoinWithin([&] { return service.JoinThreadReceiveDatas(); }), 0);
     EXPECT_TRUE(service.m_timerStarted);
 }
 
