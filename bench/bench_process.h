@@ -32,6 +32,42 @@ namespace kyvbench {
 
 using Clock = std::chrono::steady_clock;
 
+// "--name value" pairs of a driver's command line.
+class Options
+{
+public:
+    Options(int argc, char** argv)
+    {
+        for (int i = 1; i + 1 < argc; i += 2)
+        {
+            m_values[argv[i]] = argv[i + 1];
+        }
+    }
+    bool Has(const std::string& name) const { return m_values.count(name) != 0; }
+    std::string Text(const std::string& name) const { return Has(name) ? m_values.at(name) : std::string(); }
+    int Number(const std::string& name, int fallback) const
+    {
+        return Has(name) ? std::atoi(m_values.at(name).c_str()) : fallback;
+    }
+
+private:
+    std::map<std::string, std::string> m_values;
+};
+
+// The phases' lengths and rate: --idle, --rate, --steady, --flood.
+struct SPhases
+{
+    SPhases(const Options& options, int floodDefault)
+        : idleSeconds(options.Number("--idle", 20)), rate(std::max(1, options.Number("--rate", 20))),
+          steadySeconds(options.Number("--steady", 30)), floodSeconds(options.Number("--flood", floodDefault))
+    {
+    }
+    int idleSeconds;
+    int rate;
+    int steadySeconds;
+    int floodSeconds;
+};
+
 inline double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

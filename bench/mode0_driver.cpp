@@ -74,15 +74,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::map<std::string, std::string> options;
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        options[argv[i]] = argv[i + 1];
-    }
+    const kyvbench::Options options(argc, argv);
     const char* required[] = {"--gateway", "--board", "--outer", "--inner", "--data"};
     for (const char* name : required)
     {
-        if (options.count(name) == 0)
+        if (!options.Has(name))
         {
             std::fprintf(stderr,
                          "usage: %s --gateway BIN --board DIR --outer P --inner P --data P [--idle S] [--rate R] "
@@ -91,14 +87,12 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    auto number = [&](const char* name, int fallback) {
-        return options.count(name) != 0 ? std::atoi(options[name].c_str()) : fallback;
-    };
-    const std::string board = options["--board"];
-    const int idleSeconds = number("--idle", 20);
-    const int rate = std::max(1, number("--rate", 20));
-    const int steadySeconds = number("--steady", 30);
-    const int floodSeconds = number("--flood", 30);
+    const std::string board = options.Text("--board");
+    const kyvbench::SPhases phases(options, 30);
+    const int idleSeconds = phases.idleSeconds;
+    const int rate = phases.rate;
+    const int steadySeconds = phases.steadySeconds;
+    const int floodSeconds = phases.floodSeconds;
 
     const char* names[3] = {"outer", "inner", "data"};
     const char* ports[3] = {"--outer", "--inner", "--data"};
@@ -108,7 +102,7 @@ int main(int argc, char** argv)
         servers[slot].reset(
             new CFramedServer(names[slot], kyvsim::KeyFromText(std::string("Bench slot key ") + char('1' + slot))));
         servers[slot]->SetRunMessageTime(kyvsim::WallClockMs());
-        if (!servers[slot]->Start(static_cast<uint16_t>(number(ports[slot], 0))))
+        if (!servers[slot]->Start(static_cast<uint16_t>(options.Number(ports[slot], 0))))
         {
             std::fprintf(stderr, "bench: the %s server cannot listen\n", names[slot]);
             return 1;
@@ -122,7 +116,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: the modules' pseudo terminals cannot be made\n");
         return 1;
     }
-    const pid_t gateway = kyvbench::StartGateway(options["--gateway"], board + "/gateway.log");
+    const pid_t gateway = kyvbench::StartGateway(options.Text("--gateway"), board + "/gateway.log");
     if (gateway <= 0)
     {
         std::fprintf(stderr, "bench: cannot start the gateway\n");

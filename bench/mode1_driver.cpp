@@ -182,25 +182,19 @@ double WakeUpCostUs()
 
 int main(int argc, char** argv)
 {
-    std::map<std::string, std::string> options;
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        options[argv[i]] = argv[i + 1];
-    }
-    if (options.count("--gateway") == 0 || options.count("--board") == 0 || options.count("--port") == 0)
+    const kyvbench::Options options(argc, argv);
+    if (!options.Has("--gateway") || !options.Has("--board") || !options.Has("--port"))
     {
         std::fprintf(stderr, "usage: %s --gateway BIN --board DIR --port P [--idle S] [--rate R] [--steady S] [--flood S]\n",
                      argv[0]);
         return 2;
     }
-    auto number = [&](const char* name, int fallback) {
-        return options.count(name) != 0 ? std::atoi(options[name].c_str()) : fallback;
-    };
-    const std::string board = options["--board"];
-    const int idleSeconds = number("--idle", 20);
-    const int rate = std::max(1, number("--rate", 20));
-    const int steadySeconds = number("--steady", 30);
-    const int floodSeconds = number("--flood", 60);
+    const std::string board = options.Text("--board");
+    const kyvbench::SPhases phases(options, 60);
+    const int idleSeconds = phases.idleSeconds;
+    const int rate = phases.rate;
+    const int steadySeconds = phases.steadySeconds;
+    const int floodSeconds = phases.floodSeconds;
 
     const double wakeUpUs = WakeUpCostUs();
     std::printf("machine: one thread sleep and wake-up costs %.0f us of CPU (100 wake-ups/s: %.2f %% of one core)\n",
@@ -209,13 +203,13 @@ int main(int argc, char** argv)
 
     kyvsim::CModulePair modules(board);
     Subscriber subscriber;
-    if (!modules.Ok() || !subscriber.Open(number("--port", 0)))
+    if (!modules.Ok() || !subscriber.Open(options.Number("--port", 0)))
     {
         std::fprintf(stderr, "bench: modules or broker not ready\n");
         return 1;
     }
     subscriber.Start();
-    const pid_t gateway = StartGateway(options["--gateway"], board + "/gateway.log");
+    const pid_t gateway = StartGateway(options.Text("--gateway"), board + "/gateway.log");
     if (gateway <= 0)
     {
         std::fprintf(stderr, "bench: cannot start the gateway\n");
