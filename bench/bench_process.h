@@ -164,10 +164,9 @@ public:
     uint32_t Queue(bool slave)
     {
         const uint32_t sequence = ++m_next;
-        kyvsim::QueueTagReport(slave ? m_modules.slave : m_modules.master, (slave ? 0xB1B2C300 : 0xA1B2C300) + sequence % 8,
-                               sequence);
-        m_queued[sequence] = Clock::now();
         m_fromSlave[sequence] = slave;
+        kyvsim::QueueTagReport(slave ? m_modules.slave : m_modules.master, Address(sequence), sequence);
+        m_queued[sequence] = Clock::now();
         return sequence;
     }
     size_t Waiting(bool slave)
@@ -196,6 +195,11 @@ public:
         return shown == 0 ? text : text + ")";
     }
     uint32_t Last() const { return m_next; }
+    // The tag address the report of this sequence carries.
+    uint32_t Address(uint32_t sequence) const
+    {
+        return (m_fromSlave.at(sequence) ? 0xB1B2C300 : 0xA1B2C300) + sequence % 8;
+    }
 
 private:
     kyvsim::CModulePair& m_modules;

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +71,31 @@ private:
     kyvbench::ArrivalLog m_log;
     std::atomic<int> m_refused{0};
 };
+
+// Of the reports that never reached the data server, those the gateway's
+// log never shows were lost on the module link: the gateway's poll timed
+// out after the module had handed the report out (a loaded machine).
+void PrintLossSplit(const kyvbench::Reports& reports, const std::map<uint32_t, Clock::time_point>& arrivals,
+                    const std::string& logPath)
+{
+    std::ifstream file(logPath);
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t lost = 0;
+    size_t unread = 0;
+    for (uint32_t sequence = 1; sequence <= reports.Last(); ++sequence)
+    {
+        if (arrivals.count(sequence) != 0)
+        {
+            continue;
+        }
+        ++lost;
+        char mark[24];
+        std::snprintf(mark, sizeof(mark), "%08X%08X", reports.Address(sequence), sequence);
+        unread += log.find(mark) == std::string::npos ? 1 : 0;
+    }
+    std::printf("reports lost in all: %zu, of which never read by the gateway (its poll timed out): %zu\n", lost,
+                unread);
+}
 
 } // namespace
 
@@ -180,6 +207,7 @@ int main(int argc, char** argv)
     std::printf("load CPU (steady and highest rate): %.2f %% of one core\n",
                 100.0 * static_cast<double>(CpuTicks(gateway) - loadBefore) / static_cast<double>(ticksPerSecond) /
                     (MsSince(loadStart) / 1000.0));
+    PrintLossSplit(reports, data.Log().Arrivals(), board + "/gateway.log");
     std::printf("peak RSS: %s (now %s)\n", StatusField(gateway, "VmHWM").c_str(), StatusField(gateway, "VmRSS").c_str());
     std::printf("gateway threads: %s\n", StatusField(gateway, "Threads").c_str());
     std::fflush(stdout);
