@@ -149,7 +149,8 @@ protected:
                                 {"SysServerIPInner", "127.0.0.1"},
                                 {"SysServerPortInner", std::to_string(Server(2).Port())},
                                 {"KyvLoraPbZibSnifferSendip", "127.0.0.1"},
-                                {"KyvLoraPbZibSnifferSendport", std::to_string(Server(3).Port())}});
+                                {"KyvLoraPbZibSnifferSendport", std::to_string(Server(3).Port())},
+                                {"SysHeartBeat", std::to_string(HeartbeatSeconds())}});
         m_log = m_board.Path("/gateway.log");
         m_gateway.reset(new Gateway(m_log));
         for (int slot = 1; slot <= 3; ++slot)
@@ -173,6 +174,8 @@ protected:
     }
 
     CFramedServer& Server(int slot) { return *m_servers[slot - 1]; }
+    // The heartbeat period, which is also the link check's.
+    virtual int HeartbeatSeconds() const { return 10; }
 
     // The start-up is over once the serial thread polls the master for tags.
     bool WaitForTagPolls()
@@ -349,6 +352,59 @@ TEST_F(Mode0DownlinkEndToEnd, MacCommandsGoAtOnceAtTheirSlotOrExpireToTheServers
         EXPECT_EQ(decodedAck.command, Bytes(expired.begin() + 9, expired.end()));
     }
     EXPECT_EQ(ModuleFrames(true).size(), 2u);
+    EXPECT_TRUE(m_gateway->Alive());
+}
+
+// The link check once a second: the servers go away, the heartbeats cannot
+// be sent, and after five failed checks the master's radio goes off (access
+// flag 4); once they are back it comes on again (5), once. The loss start is
+// in the restart log.
+class Mode0LinkSupervisionEndToEnd : public Mode0DownlinkEndToEnd
+{
+protected:
+    int HeartbeatSeconds() const override { return 1; }
+
+    std::vector<uint8_t> AccessFlags()
+    {
+        std::vector<uint8_t> flags;
+        m_modules->master1543.With([&](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { flags = p.accessFlags; });
+        return flags;
+    }
+    bool WaitForFlags(size_t count, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ScaledMs(timeoutMs));
+        while (Clock::now() < end && AccessFlags().size() < count)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return AccessFlags().size() >= count;
+    }
+};
+
+TEST_F(Mode0LinkSupervisionEndToEnd, LostServersSwitchTheRadioOffThenOnOnce)
+{
+    const size_t before = AccessFlags().size();
+    uint16_t ports[3] = {};
+    for (int slot = 1; slot <= 3; ++slot)
+    {
+        ports[slot - 1] = Server(slot).Port();
+        Server(slot).Stop();
+    }
+    ASSERT_TRUE(WaitForFlags(before + 1, 30000));
+    EXPECT_EQ(AccessFlags().back(), 4);
+    EXPECT_NE(m_board.ReadFile("/home/zelmor_kyv/reboot_times.txt").find("In Mode 0 Start "), std::string::npos);
+
+    const char* names[3] = {"outer", "inner", "data"};
+    for (int slot = 1; slot <= 3; ++slot)
+    {
+        m_servers[slot - 1].reset(new CFramedServer(names[slot - 1], kyvsim::KeyFromText("Downlink key again")));
+        ASSERT_TRUE(Server(slot).Start(ports[slot - 1]));
+    }
+    ASSERT_TRUE(WaitForFlags(before + 2, 30000));
+    EXPECT_EQ(AccessFlags().back(), 5);
+    // Further good checks leave the radio alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(3000)));
+    EXPECT_EQ(AccessFlags().size(), before + 2);
     EXPECT_TRUE(m_gateway->Alive());
 }
 
