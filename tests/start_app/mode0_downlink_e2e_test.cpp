@@ -3,8 +3,9 @@
 // three framed server peers: a server's tag downlink (0x62) waits for the
 // tag's receive window, which the module's own report of the tag opens, and
 // reaches the module within it; MAC commands (0x63) go at once or at their
-// public ping slot; a command whose slot has already gone is answered to the
-// servers as expired.
+// public ping slot; the module's word on an acknowledged command, and the
+// expiry of one whose slot has already gone, reach the servers. Last, the
+// link check switches the radio off when the servers go away.
 #include "configurator/configurator_frames.h"
 #include "configurator/framed_server.h"
 #include "configurator/store_fixture.h"
@@ -248,6 +249,31 @@ protected:
         return false;
     }
 
+    // Sends the MAC command from a slot; the outer and inner servers then
+    // get its acknowledgement: the result and the command from its seventh
+    // byte on.
+    void ExpectDownlinkAck(int fromSlot, const Bytes& payload, uint8_t direction, uint8_t result)
+    {
+        const size_t from[2] = {Server(1).Count(), Server(2).Count()};
+        ASSERT_TRUE(Server(fromSlot).SendRequest(code::kMacCommand, payload));
+        for (int slot = 1; slot <= 2; ++slot)
+        {
+            SCOPED_TRACE(slot);
+            kyvsim::framed::Received ack;
+            ASSERT_TRUE(Server(slot).WaitFor(
+                [direction](const kyvsim::framed::Received& r) {
+                    return r.decoded && r.packet.code == code::kMacCommand && r.packet.kind == direction &&
+                           !r.packet.payload.empty();
+                },
+                ScaledMs(5000), &ack, from[slot - 1]));
+            DownlinkAck decoded;
+            std::string error;
+            ASSERT_TRUE(DecodeDownlinkAck(ack.packet, decoded, error)) << error;
+            EXPECT_EQ(decoded.result, result);
+            EXPECT_EQ(decoded.command, Bytes(payload.begin() + 9, payload.end()));
+        }
+    }
+
     BoardRoot m_board;
     std::unique_ptr<CFramedServer> m_servers[3];
     std::unique_ptr<kyvsim::CModulePair> m_modules;
@@ -297,7 +323,7 @@ TEST_F(Mode0DownlinkEndToEnd, TagDataWaitsForTheTagsWindowOrGoesAtOnce)
     EXPECT_TRUE(m_gateway->Alive());
 }
 
-TEST_F(Mode0DownlinkEndToEnd, MacCommandsGoAtOnceAtTheirSlotOrExpireToTheServers)
+TEST_F(Mode0DownlinkEndToEnd, MacCommandsGoAtOnceOrAtTheirSlotAndTheServersHearTheirResults)
 {
     // Type 2: straight to the module; a plain reply on the asking slot.
     const Bytes direct = MacPayload(2, 2);
@@ -330,28 +356,19 @@ TEST_F(Mode0DownlinkEndToEnd, MacCommandsGoAtOnceAtTheirSlotOrExpireToTheServers
     // The gateway's clock runs at most a poll behind the wall clock.
     EXPECT_GE(at + 10, due - kReleaseLeadMs) << "released before its slot";
 
+    // Type 6 goes at once and wants the module's word: the module says it
+    // delivered (89 A2 01), and the outer and inner servers get result 0 as
+    // a result (direction 2) with the command from its seventh byte.
+    m_modules->master1543.With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.macStatus = 1; });
+    const Bytes acknowledged = MacPayload(6, 2);
+    ExpectDownlinkAck(1, acknowledged, kDirectionResult, 0);
+    ASSERT_TRUE(WaitForFrame(true, 2, 5000, frame, at));
+    EXPECT_EQ(frame, ModuleFrame(0xA2, Bytes(acknowledged.begin() + 3, acknowledged.end())));
+
     // Public period 0: due at the beacon offset, long gone; the servers
-    // hear it expired (result 2 with the command from its seventh byte).
-    const Bytes expired = MacPayload(1, 0);
-    const size_t outerFrom = Server(1).Count();
-    const size_t innerFrom = Server(2).Count();
-    ASSERT_TRUE(Server(3).SendRequest(code::kMacCommand, expired));
-    for (int slot = 1; slot <= 2; ++slot)
-    {
-        SCOPED_TRACE(slot);
-        Received ack;
-        ASSERT_TRUE(Server(slot).WaitFor(
-            [](const kyvsim::framed::Received& r) {
-                return r.decoded && r.packet.code == code::kMacCommand && r.packet.kind == kDirectionResponse &&
-                       !r.packet.payload.empty();
-            },
-            ScaledMs(5000), &ack, slot == 1 ? outerFrom : innerFrom));
-        DownlinkAck decodedAck;
-        ASSERT_TRUE(DecodeDownlinkAck(ack.packet, decodedAck, error)) << error;
-        EXPECT_EQ(decodedAck.result, 2);
-        EXPECT_EQ(decodedAck.command, Bytes(expired.begin() + 9, expired.end()));
-    }
-    EXPECT_EQ(ModuleFrames(true).size(), 2u);
+    // hear it expired (result 2) instead of the module.
+    ExpectDownlinkAck(3, MacPayload(1, 0), kDirectionResponse, 2);
+    EXPECT_EQ(ModuleFrames(true).size(), 3u);
     EXPECT_TRUE(m_gateway->Alive());
 }
 
