@@ -315,6 +315,94 @@ TEST_F(Mode0CommandRoadEndToEnd, ModuleSettingRequestsRunAtTheirModuleAndReportT
     EXPECT_TRUE(m_gateway->Alive());
 }
 
+// An address text with its length byte before it and more bytes after it.
+kyvsim::Bytes Destination(const std::string& address, uint16_t port)
+{
+    kyvsim::Bytes out{static_cast<uint8_t>(address.size())};
+    out.insert(out.end(), address.begin(), address.end());
+    out.push_back(static_cast<uint8_t>(port >> 8));
+    out.push_back(static_cast<uint8_t>(port));
+    return out;
+}
+
+// The destination requests move the daemon's connections: 0x52 re-opens
+// the data slot at the new data server, 0x69 (once answered with its own
+// payload) the outer and inner slots at theirs, each re-keyed, and the new
+// outer server's requests are answered. An address that is neither a
+// dotted IPv4 address nor a host name is refused (00 00) and stores
+// nothing; the slots re-open at the servers they had.
+TEST_F(Mode0CommandRoadEndToEnd, DestinationRequestsMoveTheServerConnections)
+{
+    StartGateway();
+    const std::string store = "/etc/config/system";
+    Received reply;
+    Reply decoded;
+    std::string error;
+
+    kyvsim::Bytes refused = Destination("127.0.0.1;reboot", 0x1F90);
+    const kyvsim::Bytes inner = Destination("127.0.0.1", 0x1F91);
+    refused.insert(refused.end(), inner.begin(), inner.end());
+    const std::string before = m_board.ReadFile(store);
+    size_t from = Server(1).Count();
+    ASSERT_TRUE(Server(1).SendRequest(code::kHeartDestination, refused));
+    ASSERT_TRUE(Server(1).WaitForCode(code::kHeartDestination, kDirectionResponse, 5000, &reply, from));
+    ASSERT_TRUE(DecodeReply(reply.packet, decoded, error)) << error;
+    EXPECT_EQ(decoded.result, (kyvsim::Bytes{0x00, 0x00}));
+    EXPECT_EQ(m_board.ReadFile(store), before);
+    // The connections are re-opened after any 0x69 reply: here to the
+    // servers already configured.
+    ASSERT_TRUE(Server(1).WaitFor(
+        [](const Received& r) { return r.connection == 2 && r.decoded && r.packet.code == code::kKey; }, 20000));
+
+    CFramedServer data("moved data", kyvsim::KeyFromText("Moved data key"));
+    ASSERT_TRUE(data.Start());
+    kyvsim::Bytes dataDestination = Destination("127.0.0.1", data.Port());
+    dataDestination.insert(dataDestination.end(), {0x00, 0x05});
+    from = Server(1).Count();
+    ASSERT_TRUE(Server(1).SendRequest(0x52, dataDestination));
+    ASSERT_TRUE(Server(1).WaitForCode(0x52, kDirectionResponse, 5000, &reply, from));
+    ASSERT_TRUE(DecodeReply(reply.packet, decoded, error)) << error;
+    EXPECT_EQ(decoded.result, (kyvsim::Bytes{0x01, 0x00}));
+    EXPECT_TRUE(data.WaitForCode(code::kKey, 0, 20000));
+    const std::string moved = m_board.ReadFile(store);
+    EXPECT_NE(moved.find(UciLine("KyvLoraPbZibSnifferSendport", std::to_string(data.Port()))), std::string::npos);
+    EXPECT_NE(moved.find(UciLine("KyvLoraPbZibSnifferSendfrequent", "5")), std::string::npos);
+
+    CFramedServer outer("moved outer", kyvsim::KeyFromText("Moved outer key"));
+    CFramedServer innerServer("moved inner", kyvsim::KeyFromText("Moved inner key"));
+    ASSERT_TRUE(outer.Start());
+    ASSERT_TRUE(innerServer.Start());
+    // The outer slot opens a host name by its lookup; the inner slot opens
+    // only a dotted address.
+    kyvsim::Bytes servers = Destination("localhost", outer.Port());
+    const kyvsim::Bytes movedInner = Destination("127.0.0.1", innerServer.Port());
+    servers.insert(servers.end(), movedInner.begin(), movedInner.end());
+    from = Server(1).Count();
+    ASSERT_TRUE(Server(1).SendRequest(code::kHeartDestination, servers));
+    ASSERT_TRUE(Server(1).WaitForCode(code::kHeartDestination, kDirectionResponse, 5000, &reply, from));
+    ASSERT_TRUE(DecodeReply(reply.packet, decoded, error)) << error;
+    kyvsim::Bytes echoed{0x01};
+    echoed.insert(echoed.end(), servers.begin(), servers.end());
+    EXPECT_EQ(decoded.result, echoed);
+    ASSERT_TRUE(outer.WaitForCode(code::kKey, 0, 20000));
+    ASSERT_TRUE(innerServer.WaitForCode(code::kKey, 0, 20000));
+    const std::string stored = m_board.ReadFile(store);
+    EXPECT_NE(stored.find(UciLine("SysServerPortOuter", std::to_string(outer.Port()))), std::string::npos);
+    EXPECT_NE(stored.find(UciLine("SysServerIPOuter", "localhost")), std::string::npos);
+    EXPECT_NE(stored.find(UciLine("SysServerPortInner", std::to_string(innerServer.Port()))), std::string::npos);
+
+    // The new outer server is the one the daemon now answers.
+    ASSERT_TRUE(outer.SendRequest(0x58, {3}));
+    ASSERT_TRUE(outer.WaitForCode(0x58, kDirectionResponse, 5000, &reply));
+    ASSERT_TRUE(DecodeReply(reply.packet, decoded, error)) << error;
+    EXPECT_EQ(decoded.result, (kyvsim::Bytes{0x01, 0x00}));
+    EXPECT_NE(m_board.ReadFile(store).find(UciLine("Close2640Mode", "3")), std::string::npos);
+    EXPECT_TRUE(m_gateway->Alive());
+    outer.Stop();
+    innerServer.Stop();
+    data.Stop();
+}
+
 // With 4G the master's run message carries the card in use: its ICCID,
 // unknown after start-up (the start-up asks the Cat1 command a Cat4 modem
 // does not answer), is read from the modem before the run message is built.
