@@ -8,18 +8,16 @@
 #include "configurator/framed_server.h"
 #include "configurator/run_message.h"
 #include "configurator/status_report.h"
-#include "configurator/store_fixture.h"
 #include "modem/modem_sim.h"
 #include "module/module_pair.h"
+#include "start_app/framed_store.h"
 #include "start_app/gateway_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,16 +87,9 @@ protected:
 
     void StartGateway()
     {
-        WriteUciStore(m_board, {{"SysNetConnectMode", "0"},
-                                {"SysUpgrade", "4"},
-                                {"ApSendProtocolVersion", "21"},
-                                {"SysHeartBeat", "5"},
-                                {"SysServerIPOuter", "127.0.0.1"},
-                                {"SysServerPortOuter", std::to_string(Server(1).Port())},
-                                {"SysServerIPInner", "127.0.0.1"},
-                                {"SysServerPortInner", std::to_string(Server(2).Port())},
-                                {"KyvLoraPbZibSnifferSendip", "127.0.0.1"},
-                                {"KyvLoraPbZibSnifferSendport", std::to_string(Server(3).Port())}});
+        // SysUpgrade 4: no upgrade result before the key requests.
+        WriteUciStore(m_board, FramedStore(Server(1).Port(), Server(2).Port(), Server(3).Port(),
+                                           {{"SysUpgrade", "4"}, {"SysHeartBeat", "5"}}));
         m_log = m_board.Path("/gateway.log");
         m_gateway.reset(new Gateway(m_log));
         for (int slot = 1; slot <= 3; ++slot)
@@ -112,10 +103,7 @@ protected:
         m_gateway.reset();
         if (HasFailure() && !m_log.empty())
         {
-            std::ifstream log(m_log);
-            std::stringstream text;
-            text << log.rdbuf();
-            std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+            PrintDaemonOutput(m_log);
         }
     }
 
@@ -312,6 +300,31 @@ TEST_F(Mode0CommandRoadEndToEnd, ModuleSettingRequestsRunAtTheirModuleAndReportT
         }
         Module(c.module).WithState([](kyvsim::SModuleState& s) { s.refusedWrites.clear(); });
     }
+
+    // A pass-through the master takes (66 6C, 13 bytes with its sum): each
+    // command run is answered with its module data result: the identifier,
+    // frame byte 9 and the command counts the module's reply left.
+    m_modules->master1543.With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) { p.tagCommandByte = 3; });
+    kyvsim::Bytes command{0x66, 0x6C, 0xB1, 0xB2, 0xB3, 0xB4, 0x07, 0x01, 0x02, 0x09, 0x00, 0x00};
+    command = WithSum(command);
+    kyvsim::Bytes payload{1, 0, 0, 0x66, 0x6C, 1, 0xB1, 0xB2, 0xB3, 0xB4, 0x07, 2, 0x01, 0x02};
+    payload.insert(payload.end(), command.end() - 4, command.end());
+    m_modules->master.ClearRequests();
+    const size_t outerFrom = Server(1).Count();
+    const size_t innerFrom = Server(2).Count();
+    ASSERT_TRUE(Server(1).SendRequest(kPassThrough, payload));
+    for (int slot = 1; slot <= 2; ++slot)
+    {
+        Received result;
+        ASSERT_TRUE(Server(slot).WaitForCode(kPassThrough, kDirectionResult, 20000, &result,
+                                             slot == 1 ? outerFrom : innerFrom))
+            << "slot " << slot;
+        EXPECT_EQ(result.packet.payload, (kyvsim::Bytes{0, 0xB1, 0xB2, 0xB3, 0xB4, 0x09, 0x00, 0x03, 0x01, 0x00}))
+            << "slot " << slot;
+    }
+    m_modules->master1543.With([&](kyvsim::SProtocol1543State& p, kyvsim::SModuleState&) {
+        EXPECT_EQ(p.tagCommands, std::vector<kyvsim::Bytes>{command});
+    });
     EXPECT_TRUE(m_gateway->Alive());
 }
 
