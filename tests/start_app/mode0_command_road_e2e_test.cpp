@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kyvtest {
@@ -96,6 +97,28 @@ protected:
         {
             ASSERT_TRUE(Server(slot).WaitForCode(code::kKey, 0, 30000)) << slot;
         }
+        // The module threads start once the connections stand: requests go
+        // out when the serial thread has run the master's first status
+        // request (a status request racing that start can leave the serial
+        // thread stopped).
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (!RanStatusRequest() && Clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(RanStatusRequest());
+    }
+
+    bool RanStatusRequest() const
+    {
+        for (const kyvsim::SRequestRecord& record : m_modules->master.Requests())
+        {
+            if (record.handler == kyvsim::CProtocol1543Module::kRunMessage)
+            {
+                return true;
+            }
+        }
+        return false;
     }
 
     void TearDown() override
