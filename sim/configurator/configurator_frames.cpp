@@ -28,6 +28,7 @@ bool NamesModule(uint8_t resultCode)
     {
     case 0x53:
     case 0x54:
+    case 0x55: // a pass-through the module never got
     case 0x56:
     case 0x57:
     case 0x60:

@@ -42,7 +42,7 @@ Packet MakeResponse(uint8_t code, const Bytes& payload, uint8_t encryption, uint
 Packet MakeKeyReply(const Key& key, uint64_t sequence, uint8_t version = 1);
 Packet MakeRunMessageResponse(uint64_t serverTimeMs, uint8_t encryption, uint64_t sequence);
 
-// A final result of a queued module command (codes 53, 54, 56, 57, 60, 61:
+// A final result of a queued module command (codes 53, 54, 55, 56, 57, 60, 61:
 // selector, ok, 0; code 66: ok, 0).
 struct FinalResult
 {

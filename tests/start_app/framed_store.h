@@ -1,0 +1,43 @@
+#ifndef KYV_TESTS_START_APP_FRAMED_STORE_H
+#define KYV_TESTS_START_APP_FRAMED_STORE_H
+
+// What a mode-0 daemon test against the three framed servers needs besides
+// the servers: the store that points the daemon at them, and the daemon's
+// output shown when a test failed.
+#include "configurator/store_fixture.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace kyvtest {
+
+// Mode 0, send-protocol 21, the outer, inner and data servers on 127.0.0.1;
+// `more` after them.
+inline UciKeys FramedStore(uint16_t outer, uint16_t inner, uint16_t data, const UciKeys& more = {})
+{
+    UciKeys keys{{"SysNetConnectMode", "0"},
+                 {"ApSendProtocolVersion", "21"},
+                 {"SysServerIPOuter", "127.0.0.1"},
+                 {"SysServerPortOuter", std::to_string(outer)},
+                 {"SysServerIPInner", "127.0.0.1"},
+                 {"SysServerPortInner", std::to_string(inner)},
+                 {"KyvLoraPbZibSnifferSendip", "127.0.0.1"},
+                 {"KyvLoraPbZibSnifferSendport", std::to_string(data)}};
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+}
+
+inline void PrintDaemonOutput(const std::string& logPath)
+{
+    std::ifstream log(logPath);
+    std::stringstream text;
+    text << log.rdbuf();
+    std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+}
+
+} // namespace kyvtest
+
+#endif
