@@ -137,6 +137,26 @@ TEST(ModuleApiThreads, SerialThreadStopsAndRestartsAlone)
     EXPECT_TRUE(ModuleThreads().empty());
 }
 
+TEST(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
+{
+    kyvtest::BoardRoot board;
+    SetSendProtocolVersion(19);
+    CKyvLoraApi api;
+    ASSERT_EQ(api.StartKyvLora(), 0);
+    // A stop racing a start: the flag cleared, the loop ended, no join.
+    api.m_tid_flag_serial = 0;
+    for (int wait = 0; wait < 200 && ModuleThreads().count("KyvLoraSerial") != 0; ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ModuleThreads().count("KyvLoraSerial"), 0u);
+
+    EXPECT_EQ(api.StartKyvLoraSerial(), 0);
+    EXPECT_EQ(ModuleThreads(), kTwoThreads);
+    api.DestroyKyvLora();
+    EXPECT_TRUE(ModuleThreads().empty());
+}
+
 TEST(ModuleApiThreads, StopsWithoutAStartWaitForNothing)
 {
     kyvtest::BoardRoot board;

@@ -176,6 +176,12 @@ int CKyvLoraApi::DestroyKyvLoraSerial()
     return 0;
 }
 
+bool CKyvLoraApi::RunFlagSet(EThread kind) const
+{
+    const std::atomic<unsigned char>* const flags[] = {&m_tid_flag_timer, &m_tid_flag_serial, &m_tid_flag_polling};
+    return *flags[kind] != 0;
+}
+
 int CKyvLoraApi::GetKyvThreadFlagStatus()
 {
     return m_tid_flag_serial;

@@ -63,6 +63,7 @@ public:
     int ThreadTimer() override;
     int ThreadSerial() override;
     int ThreadPolling() override;
+    bool RunFlagSet(EThread kind) const override;
 
     // --- start-up
     // mac: the gateway's 6 bytes. Opens both links (closing them first when

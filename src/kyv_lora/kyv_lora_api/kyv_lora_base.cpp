@@ -41,14 +41,25 @@ int CKyvLoraBase::StartThread(EThread kind)
     std::lock_guard<std::mutex> lock(m_threadControl[kind]);
     if (m_started[kind])
     {
-        // The running loop goes on with its flag set again.
-        return 0;
+        {
+            std::lock_guard<std::mutex> life(m_lifeMutex);
+            if (m_alive[kind])
+            {
+                // The running loop goes on with its flag set again.
+                return 0;
+            }
+        }
+        // It ended on a cleared flag without a join: reaped, then started anew.
+        pthread_join(Tid(kind), nullptr);
+        m_started[kind] = false;
     }
+    SetAlive(kind, true);
     const int ret = CreateThreadWithoutAlarm(&Tid(kind), kEntries[kind], this);
     std::printf(ret != 0 ? kThreadTexts[kind].createFailed : kThreadTexts[kind].created, ret);
     std::fflush(stdout);
     if (ret != 0)
     {
+        SetAlive(kind, false);
         return -1;
     }
     // Named here rather than in the thread, so the name is there once the start returns.
@@ -64,7 +75,17 @@ int CKyvLoraBase::JoinThread(EThread kind)
     {
         return 0;
     }
+    {
+        // A join in progress ends the thread whatever its flag says now.
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        m_joining[kind] = true;
+    }
     const int ret = pthread_join(Tid(kind), nullptr);
+    {
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        m_joining[kind] = false;
+        m_alive[kind] = false;
+    }
     m_started[kind] = false;
     return ret;
 }
@@ -74,19 +95,33 @@ void* CKyvLoraBase::Entry(void* object, EThread kind)
     CKyvLoraBase* self = static_cast<CKyvLoraBase*>(object);
     std::puts(kThreadTexts[kind].entry);
     std::fflush(stdout);
-    switch (kind)
+    for (;;)
     {
-    case kTimer:
-        self->ThreadTimer();
-        break;
-    case kSerial:
-        self->ThreadSerial();
-        break;
-    default:
-        self->ThreadPolling();
-        break;
+        switch (kind)
+        {
+        case kTimer:
+            self->ThreadTimer();
+            break;
+        case kSerial:
+            self->ThreadSerial();
+            break;
+        default:
+            self->ThreadPolling();
+            break;
+        }
+        std::lock_guard<std::mutex> life(self->m_lifeMutex);
+        if (self->m_joining[kind] || !self->RunFlagSet(kind))
+        {
+            self->m_alive[kind] = false;
+            return nullptr;
+        }
     }
-    return nullptr;
+}
+
+void CKyvLoraBase::SetAlive(EThread kind, bool alive)
+{
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    m_alive[kind] = alive;
 }
 
 int CKyvLoraBase::StartThreadTimer() { return StartThread(kTimer); }

@@ -55,6 +55,14 @@ protected:
     // Sleeps up to `microseconds`, returning early once `flag` is clear.
     void Pause(const std::atomic<unsigned char>& flag, int64_t microseconds);
     bool Started(EThread kind) const { return m_started[kind]; }
+    // Whether the kind's run flag is set. A body that returns while its flag
+    // has been set again runs once more: a stop that races a start never
+    // leaves the kind marked started with no thread behind it.
+    virtual bool RunFlagSet(EThread kind) const
+    {
+        (void)kind;
+        return false;
+    }
 
     pthread_t m_tid_timer{};
     pthread_t m_tid_serial{};
@@ -64,6 +72,7 @@ private:
     int StartThread(EThread kind);
     int JoinThread(EThread kind);
     static void* Entry(void* object, EThread kind);
+    void SetAlive(EThread kind, bool alive);
     pthread_t& Tid(EThread kind);
 
     // Start and join of one kind never overlap. One lock per kind: a thread
@@ -71,6 +80,11 @@ private:
     // from the serial thread restarts the timer) and must not wait for the joiner.
     std::mutex m_threadControl[kThreadKinds];
     std::atomic<bool> m_started[kThreadKinds] = {};
+    // Whether the started thread is still inside its body (false once it
+    // decided to end); the decision and the test of it share the lock.
+    std::mutex m_lifeMutex;
+    bool m_alive[kThreadKinds] = {};
+    bool m_joining[kThreadKinds] = {};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseChanged;
 };
