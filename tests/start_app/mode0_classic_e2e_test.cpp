@@ -4,8 +4,11 @@
 // their requests; each reply decodes at the peer, a module command reaches
 // the module, destinations reach the uci file, and the finish link's
 // announced version is adopted and persisted.
+#include "bootloader/module_rom_boot.h"
 #include "configurator/classic_server.h"
+#include "configurator/image_server.h"
 #include "configurator/store_fixture.h"
+#include "firmware/firmware_fixture.h"
 #include "module/module_sim.h"
 #include "start_app/gateway_process.h"
 
@@ -61,6 +64,11 @@ protected:
         m_slave.reset(new kyvsim::CModuleSim(m_board.Path("/dev/ttyS2"), kyvsim::EModuleRole::Slave));
         ASSERT_TRUE(m_master->Ok());
         ASSERT_TRUE(m_slave->Ok());
+    }
+
+    // The daemon, its inner server at `innerPort`.
+    void StartGateway(uint16_t innerPort)
+    {
         // The classic form reaches the outer server by its host setting.
         WriteUciStore(m_board, {{"SysNetConnectMode", "0"},
                                 {"SysUpgrade", "4"},
@@ -69,9 +77,26 @@ protected:
                                 {"SysClassicOuterHost", "127.0.0.1"},
                                 {"SysServerPortOuter", std::to_string(m_outer.Port())},
                                 {"SysServerIPInner", "127.0.0.1"},
-                                {"SysServerPortInner", std::to_string(m_inner.Port())}});
+                                {"SysServerPortInner", std::to_string(innerPort)}});
         m_log = m_board.Path("/gateway.log");
         m_gateway.reset(new Gateway(m_log));
+    }
+
+    // The first exchange at the outer server whose heartbeat names the
+    // master's hardware: before the module is known the radio requests are
+    // refused.
+    void WaitForKnownModule(classic::Exchange& first)
+    {
+        ASSERT_TRUE(m_outer.WaitFor(
+            [&](const classic::Exchange& e) {
+                classic::Frame frame;
+                classic::Heartbeat beat;
+                std::string error;
+                return classic::Decode(e.received, frame, error) && frame.code == classic::code::kHeartbeat &&
+                       classic::DecodeHeartbeat(frame, beat, error) && beat.hardware.size() > 1 &&
+                       beat.hardware[1] == 0x41;
+            },
+            ScaledMs(20000), &first));
     }
 
     void TearDown() override
@@ -121,19 +146,9 @@ protected:
 
 TEST_P(Mode0ClassicEndToEnd, RequestsInHeartbeatAnswersReachTheModuleAndTheStore)
 {
-    // Requests wait until a heartbeat names the master's hardware: before the
-    // module is known the radio requests are refused.
+    StartGateway(m_inner.Port());
     classic::Exchange first;
-    ASSERT_TRUE(m_outer.WaitFor(
-        [&](const classic::Exchange& e) {
-            classic::Frame frame;
-            classic::Heartbeat beat;
-            std::string error;
-            return classic::Decode(e.received, frame, error) && frame.code == classic::code::kHeartbeat &&
-                   classic::DecodeHeartbeat(frame, beat, error) && beat.hardware.size() > 1 &&
-                   beat.hardware[1] == 0x41;
-        },
-        ScaledMs(20000), &first));
+    ASSERT_NO_FATAL_FAILURE(WaitForKnownModule(first));
     classic::Frame beat;
     std::string error;
     ASSERT_TRUE(classic::Decode(first.received, beat, error)) << error;
@@ -223,6 +238,66 @@ TEST_P(Mode0ClassicEndToEnd, RequestsInHeartbeatAnswersReachTheModuleAndTheStore
 // report the module in the new form's layout.
 INSTANTIATE_TEST_SUITE_P(Versions, Mode0ClassicEndToEnd,
                          ::testing::Values(Case{18, 19, 2}, Case{19, 20, 4}, Case{20, 19, 4}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return "V" + std::to_string(info.param.version);
+                         });
+
+// A server's image request (0xB6, sub-code 0: file id and checksum text) in
+// a heartbeat's answer: the daemon fetches the radio image from the inner
+// server in the form of its version, keeps it whole, and the master's
+// download record takes it to the module's boot loader.
+class Mode0ClassicImageEndToEnd : public Mode0ClassicEndToEnd
+{
+};
+
+TEST_P(Mode0ClassicImageEndToEnd, ImageRequestDownloadsFromTheInnerServerForTheMastersBootLoader)
+{
+    const char* const imagePath = "/home/zelmor_kyv/cc2640_bin/bootloader.bin";
+    const kyvsim::Bytes fileId(32, 'f');
+    const kyvsim::Bytes image = TestImage(kFlash128K);
+    kyvsim::CImageServer images;
+    images.SetImage(image);
+    ASSERT_TRUE(images.Start());
+    kyvsim::CModuleRomBoot boot(*m_master, m_board.Root(), false);
+    m_board.WriteFile(imagePath, "");
+    // The inner server here is the download server; it closes on heartbeats.
+    StartGateway(images.Port());
+    classic::Exchange first;
+    ASSERT_NO_FATAL_FAILURE(WaitForKnownModule(first));
+
+    const std::string md5 = images.Md5();
+    kyvsim::Bytes payload = fileId;
+    payload.insert(payload.end(), md5.begin(), md5.end());
+    payload.resize(68, 0); // the request's least length, 80 in the classic form
+    const kyvsim::Bytes request = Request(classic::code::kBootloader, 0, payload);
+    m_outer.QueueAnswer(request);
+    classic::Frame reply;
+    ASSERT_TRUE(ReplyTo(m_outer, request, reply));
+    EXPECT_EQ(reply.code, classic::code::kAck);
+
+    ASSERT_TRUE(images.WaitForRequests(1, ScaledMs(10000)));
+    const kyvsim::Bytes asked = images.Requests()[0];
+    const size_t fileIdAt = m_form == classic::Form::New ? 18 : 12;
+    ASSERT_GE(asked.size(), fileIdAt + fileId.size());
+    EXPECT_EQ(asked.size(), m_form == classic::Form::New ? 58u : 52u);
+    EXPECT_EQ(kyvsim::Bytes(asked.begin() + fileIdAt, asked.begin() + fileIdAt + 32), fileId);
+
+    // The image is kept whole; its record reaches the module, whose boot
+    // loader erases the flash for it (the write that follows takes the
+    // boot-loader dialogue's own time, so the test ends here).
+    int erases = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(ScaledMs(20000));
+    while (Clock::now() < end && erases == 0)
+    {
+        boot.With([&](kyvsim::CRomBootloader& chip) { erases = chip.State().bankErases; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(erases, 1);
+    EXPECT_TRUE(m_board.ReadFile(imagePath) == std::string(image.begin(), image.end()));
+    EXPECT_TRUE(m_gateway->Alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Mode0ClassicImageEndToEnd, ::testing::Values(Case{18, 18, 2}, Case{19, 19, 4}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return "V" + std::to_string(info.param.version);
                          });
