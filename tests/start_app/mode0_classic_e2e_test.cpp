@@ -3,7 +3,8 @@
 // master module: the servers answer heartbeats (and forwarded results) with
 // their requests; each reply decodes at the peer, a module command reaches
 // the module, destinations reach the uci file, and the finish link's
-// announced version is adopted and persisted.
+// announced version is adopted and persisted. An image request fetches the
+// radio image from the inner server for the master's boot loader.
 #include "bootloader/module_rom_boot.h"
 #include "configurator/classic_server.h"
 #include "configurator/image_server.h"
