@@ -6,6 +6,7 @@
 // only; it judges nothing.
 //   kyv_mode1_bench --gateway BIN --board DIR --port P [--idle S] [--rate R]
 //                   [--steady S] [--flood S]
+#include "bench_process.h"
 #include "module/module_pair.h"
 #include "server/peer_client.h"
 #include "server/server_codec.h"
@@ -31,17 +32,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kyvbench::Clock;
+using kyvbench::CpuTicks;
+using kyvbench::DropRecords;
+using kyvbench::MsSince;
+using kyvbench::Percentile;
+using kyvbench::Reports;
+using kyvbench::StartGateway;
+using kyvbench::StatusField;
 const std::string kMac = "024B59560002"; // the sandbox's eth0.2
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The server's side: answers the gateway like a server and notes when each
 // report sequence arrived.
@@ -65,18 +66,8 @@ public:
         }
     }
     bool KeyRequestSeen() const { return m_keyRequest; }
-    // Arrival times of the sequences received so far (first arrival; a
-    // repeat is counted apart).
-    std::map<uint32_t, Clock::time_point> Arrivals()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_arrivals;
-    }
-    int Repeats()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_repeats;
-    }
+    std::map<uint32_t, Clock::time_point> Arrivals() { return m_log.Arrivals(); }
+    int Repeats() { return m_log.Repeats(); }
 
 private:
     void Loop()
@@ -119,16 +110,11 @@ private:
     }
     void Note(const kyvsim::DataReport& report, Clock::time_point now)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         for (const kyvsim::ReportGroup& group : report.groups)
         {
             for (const kyvsim::ReportEntry& entry : group.entries)
             {
-                uint32_t sequence = 0;
-                if (kyvsim::EntrySequence(entry.data, sequence) && !m_arrivals.emplace(sequence, now).second)
-                {
-                    ++m_repeats;
-                }
+                m_log.Note(entry.data, now);
             }
         }
     }
@@ -137,81 +123,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_keyRequest{false};
-    std::mutex m_mutex;
-    std::map<uint32_t, Clock::time_point> m_arrivals;
-    int m_repeats = 0;
+    kyvbench::ArrivalLog m_log;
 };
-
-pid_t StartGateway(const std::string& binary, const std::string& log)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* args[] = {binary.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ) != 0)
-    {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// User + system CPU time of a process or thread (its stat file), in clock ticks.
-long CpuTicks(const std::string& statPath)
-{
-    std::ifstream stat(statPath);
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name (which may hold spaces) start at ") ".
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-    {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int index = 3; fields >> field; ++index)
-    {
-        if (index == 14)
-        {
-            utime = std::atol(field.c_str());
-        }
-        else if (index == 15)
-        {
-            stime = std::atol(field.c_str());
-            break;
-        }
-    }
-    return utime + stime;
-}
-
-long CpuTicks(pid_t pid)
-{
-    return CpuTicks("/proc/" + std::to_string(pid) + "/stat");
-}
-
-std::string StatusField(const std::string& path, const std::string& name)
-{
-    std::ifstream status(path);
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind(name + ":", 0) == 0)
-        {
-            const size_t value = line.find_first_not_of(" \t", name.size() + 1);
-            return value == std::string::npos ? "" : line.substr(value);
-        }
-    }
-    return "?";
-}
-
-std::string StatusField(pid_t pid, const std::string& name)
-{
-    return StatusField("/proc/" + std::to_string(pid) + "/status", name);
-}
 
 // Per thread: name, CPU ticks and context switches (voluntary and not).
 struct SThread
@@ -265,96 +178,23 @@ double WakeUpCostUs()
     return us / kWakeUps;
 }
 
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-    {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-// Reports of both modules, numbered in one sequence; remembers when each
-// was handed to its module.
-class Reports
-{
-public:
-    explicit Reports(kyvsim::CModulePair& modules) : m_modules(modules) {}
-    uint32_t Queue(bool slave)
-    {
-        const uint32_t sequence = ++m_next;
-        kyvsim::QueueTagReport(slave ? m_modules.slave : m_modules.master, (slave ? 0xB1B2C300 : 0xA1B2C300) + sequence % 8,
-                               sequence);
-        m_queued[sequence] = Clock::now();
-        m_fromSlave[sequence] = slave;
-        return sequence;
-    }
-    size_t Waiting(bool slave)
-    {
-        size_t waiting = 0;
-        (slave ? m_modules.slave : m_modules.master).WithState([&](kyvsim::SModuleState& s) {
-            waiting = s.newTagReports.size();
-        });
-        return waiting;
-    }
-    const std::map<uint32_t, Clock::time_point>& Queued() const { return m_queued; }
-    // Up to five sequences of [first, last] that never arrived, with their
-    // module, for a look into the gateway's log.
-    std::string Missing(const std::map<uint32_t, Clock::time_point>& arrivals, uint32_t first, uint32_t last) const
-    {
-        std::string text;
-        int shown = 0;
-        for (uint32_t sequence = first; sequence <= last && shown < 5; ++sequence)
-        {
-            if (arrivals.count(sequence) == 0)
-            {
-                text += std::string(shown++ == 0 ? " (" : ", ") + std::to_string(sequence) +
-                        (m_fromSlave.at(sequence) ? " slave" : " master");
-            }
-        }
-        return shown == 0 ? text : text + ")";
-    }
-    uint32_t Last() const { return m_next; }
-
-private:
-    kyvsim::CModulePair& m_modules;
-    uint32_t m_next = 0;
-    std::map<uint32_t, Clock::time_point> m_queued;
-    std::map<uint32_t, bool> m_fromSlave;
-};
-
-// The modules' request records would grow with every poll.
-void DropRecords(kyvsim::CModulePair& modules)
-{
-    modules.master.TakeRequests();
-    modules.slave.TakeRequests();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::map<std::string, std::string> options;
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        options[argv[i]] = argv[i + 1];
-    }
-    if (options.count("--gateway") == 0 || options.count("--board") == 0 || options.count("--port") == 0)
+    const kyvbench::Options options(argc, argv);
+    if (!options.Has("--gateway") || !options.Has("--board") || !options.Has("--port"))
     {
         std::fprintf(stderr, "usage: %s --gateway BIN --board DIR --port P [--idle S] [--rate R] [--steady S] [--flood S]\n",
                      argv[0]);
         return 2;
     }
-    auto number = [&](const char* name, int fallback) {
-        return options.count(name) != 0 ? std::atoi(options[name].c_str()) : fallback;
-    };
-    const std::string board = options["--board"];
-    const int idleSeconds = number("--idle", 20);
-    const int rate = std::max(1, number("--rate", 20));
-    const int steadySeconds = number("--steady", 30);
-    const int floodSeconds = number("--flood", 60);
+    const std::string board = options.Text("--board");
+    const kyvbench::SPhases phases(options, 60);
+    const int idleSeconds = phases.idleSeconds;
+    const int rate = phases.rate;
+    const int steadySeconds = phases.steadySeconds;
+    const int floodSeconds = phases.floodSeconds;
 
     const double wakeUpUs = WakeUpCostUs();
     std::printf("machine: one thread sleep and wake-up costs %.0f us of CPU (100 wake-ups/s: %.2f %% of one core)\n",
@@ -363,13 +203,13 @@ int main(int argc, char** argv)
 
     kyvsim::CModulePair modules(board);
     Subscriber subscriber;
-    if (!modules.Ok() || !subscriber.Open(number("--port", 0)))
+    if (!modules.Ok() || !subscriber.Open(options.Number("--port", 0)))
     {
         std::fprintf(stderr, "bench: modules or broker not ready\n");
         return 1;
     }
     subscriber.Start();
-    const pid_t gateway = StartGateway(options["--gateway"], board + "/gateway.log");
+    const pid_t gateway = StartGateway(options.Text("--gateway"), board + "/gateway.log");
     if (gateway <= 0)
     {
         std::fprintf(stderr, "bench: cannot start the gateway\n");
@@ -429,88 +269,9 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     DropRecords(modules);
 
-    // Steady rate: reports spread evenly, master and slave in turn.
-    const uint32_t steadyFirst = reports.Last() + 1;
-    const auto period = std::chrono::microseconds(1000000 / rate);
-    auto due = Clock::now();
-    const auto steadyEnd = Clock::now() + std::chrono::seconds(steadySeconds);
-    for (int i = 0; Clock::now() < steadyEnd; ++i)
-    {
-        reports.Queue(i % 2 == 1);
-        due += period;
-        std::this_thread::sleep_until(due);
-        if (i % rate == 0)
-        {
-            DropRecords(modules);
-        }
-    }
-    const uint32_t steadyLast = reports.Last();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<double> latencies;
-    size_t steadyLost = 0;
-    {
-        const auto arrivals = subscriber.Arrivals();
-        for (uint32_t sequence = steadyFirst; sequence <= steadyLast; ++sequence)
-        {
-            const auto arrived = arrivals.find(sequence);
-            if (arrived == arrivals.end())
-            {
-                ++steadyLost;
-                continue;
-            }
-            latencies.push_back(
-                std::chrono::duration<double, std::milli>(arrived->second - reports.Queued().at(sequence)).count());
-        }
-    }
-    std::printf("report latency at %d reports/s for %d s (%zu reports): p50 %.1f ms, p99 %.1f ms, max %.1f ms, lost %zu%s\n",
-                rate, steadySeconds, static_cast<size_t>(steadyLast - steadyFirst + 1), Percentile(latencies, 0.5),
-                Percentile(latencies, 0.99), latencies.empty() ? -1.0 : *std::max_element(latencies.begin(), latencies.end()),
-                steadyLost, reports.Missing(subscriber.Arrivals(), steadyFirst, steadyLast).c_str());
-    std::fflush(stdout);
-
-    // Flood: both modules always hold reports, so every poll takes one:
-    // the highest rate the 10 ms polling allows.
-    const uint32_t floodFirst = reports.Last() + 1;
-    const auto floodStart = Clock::now();
-    const auto floodEnd = floodStart + std::chrono::seconds(floodSeconds);
-    while (Clock::now() < floodEnd)
-    {
-        for (bool slave : {false, true})
-        {
-            while (reports.Waiting(slave) < 4)
-            {
-                reports.Queue(slave);
-            }
-        }
-        DropRecords(modules);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // Let the modules hand out what they hold, then the tail arrive.
-    const auto drainEnd = Clock::now() + std::chrono::seconds(5);
-    while ((reports.Waiting(false) > 0 || reports.Waiting(true) > 0) && Clock::now() < drainEnd)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const double handedOutSeconds = MsSince(floodStart) / 1000.0;
-    const size_t stillHeld = reports.Waiting(false) + reports.Waiting(true);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const uint32_t floodLast = reports.Last();
-    size_t floodLost = 0;
-    {
-        const auto arrivals = subscriber.Arrivals();
-        for (uint32_t sequence = floodFirst; sequence <= floodLast; ++sequence)
-        {
-            floodLost += arrivals.count(sequence) == 0 ? 1 : 0;
-        }
-    }
-    const size_t sent = static_cast<size_t>(floodLast - floodFirst + 1) - stillHeld;
-    std::printf("highest rate (%d s, both modules always holding reports): %zu reports sent, %.1f reports/s, lost %zu%s",
-                floodSeconds, sent, static_cast<double>(sent) / handedOutSeconds, floodLost - stillHeld,
-                stillHeld == 0 ? reports.Missing(subscriber.Arrivals(), floodFirst, floodLast).c_str() : "");
-    if (stillHeld != 0)
-    {
-        std::printf(" (%zu never polled out of the modules)", stillHeld);
-    }
+    const kyvbench::Arrivals arrivals = [&subscriber] { return subscriber.Arrivals(); };
+    kyvbench::SteadyPhase(modules, reports, arrivals, rate, steadySeconds, 2);
+    kyvbench::FloodPhase(modules, reports, arrivals, floodSeconds);
     std::printf(", repeated %d\n", subscriber.Repeats());
     std::printf("peak RSS: %s (now %s)\n", StatusField(gateway, "VmHWM").c_str(), StatusField(gateway, "VmRSS").c_str());
     std::printf("gateway threads: %s\n", StatusField(gateway, "Threads").c_str());

@@ -30,13 +30,17 @@ outer=27100 inner=27101 data=27102
   printf "\toption SysServerIPInner '127.0.0.1'\n\toption SysServerPortInner '%s'\n" "$inner"
   printf "\toption KyvLoraPbZibSnifferSendip '127.0.0.1'\n\toption KyvLoraPbZibSnifferSendport '%s'\n" "$data"
   printf "\toption KyvLoraPbWorkmode '1'\n\toption KyvLoraPbZibSnifferSendfrequent '1'\n"
+  # The public server on (127.0.0.1 is off), so tag reports are sent: from
+  # 21 on the data slot.
+  printf "\toption KyvLoraPbSendip '127.0.0.2'\n\toption KyvLoraPbSendfrequent '1'\n"
+  printf "\toption AESEncryptEnableValue '2'\n" # framed packets encrypted with the slots' keys
 } > "$board/etc/config/system"
 export KYV_BOARD_ROOT="$board"
 export PATH="$here/build/board-bin:$PATH"
 
 start_module() {
   local role=$1 link=$2 every=$3 tag=$4
-  "$here/build/bin/kyv_module_sim" --link "$link" --role "$role" --report-every "$every" --tag "$tag" \
+  "$here/build/bin/kyv_module_sim" --link "$link" --role "$role" --protocol 15.43 --report-every "$every" --tag "$tag" \
     > >(tee "$board/module_$role.log" | grep --line-buffered "report sent") &
   pids+=($!)
 }

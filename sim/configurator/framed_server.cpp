@@ -229,12 +229,14 @@ void CFramedServer::Handle(const Bytes& raw)
         {
             Print("undecodable frame (" + received.error + "): " + Hex(raw));
         }
+        // The server's own answer is out before anyone waiting sees the
+        // frame, so a test's next send follows it on the connection.
+        if (answering)
+        {
+            SendLocked(m_codec.Encode(answer));
+        }
         m_frames.push_back(received);
         m_changed.notify_all();
-    }
-    if (answering)
-    {
-        Send(answer);
     }
     if (onRequest)
     {

@@ -1,5 +1,7 @@
 #include "module/protocol_15_43_handlers.h"
 
+#include "module/tag_reports.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -69,9 +71,10 @@ Bytes SProtocol1543State::RunMessage() const
     {
         frame[51] = runStatus;
     }
+    const uint64_t time = runningClock ? WallClockMs() : moduleTime;
     for (size_t i = 0; i < 6 && 52 + i < frame.size(); ++i)
     {
-        frame[52 + i] = static_cast<uint8_t>(moduleTime >> (8 * (5 - i)));
+        frame[52 + i] = static_cast<uint8_t>(time >> (8 * (5 - i)));
     }
     return WithSum(frame);
 }

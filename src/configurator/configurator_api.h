@@ -263,7 +263,12 @@ private:
     // Result forwarding.
     void ReceiveSearch();
     void SplitToSlots(const char* record, int length);
+    // A radio image result (0x60 02): the modules are read again, the serial
+    // thread held meanwhile.
     void ReinitialiseModules();
+    // A classic boot-loader ack (D4 13): the module threads stop, the
+    // modules are read again and the threads start anew.
+    void RestartModules();
     int ForwardLoop(const SForwardSlot& row);
     void ForwardRecord(const SForwardSlot& row, const char* bytes, int length);
     static std::atomic<int> s_searchPort;

@@ -55,9 +55,14 @@ bool IsDownload(CConfiguratorBase::EThread kind)
 
 } // namespace
 
+std::mutex& CConfiguratorBase::ControlOf(EThread kind)
+{
+    return m_threadControl[IsDownload(kind) ? kJoinableThreads : kind];
+}
+
 int CConfiguratorBase::StartThread(EThread kind)
 {
-    std::lock_guard<std::mutex> lock(m_threadControl);
+    std::lock_guard<std::mutex> lock(ControlOf(kind));
     const SThreadRow& row = kThreads[kind];
     const bool download = IsDownload(kind);
     if (!download && m_started[kind])
@@ -90,7 +95,7 @@ int CConfiguratorBase::JoinThread(EThread kind)
     {
         ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kInfo) + kThreads[kind].endLine);
     }
-    std::lock_guard<std::mutex> lock(m_threadControl);
+    std::lock_guard<std::mutex> lock(ControlOf(kind));
     if (!m_started[kind])
     {
         return 0;

@@ -143,8 +143,12 @@ private:
     static void* DownloadEntry(void* object, EThread kind);
     int RunBody(EThread kind);
 
-    // Start and join of one kind never overlap.
-    std::mutex m_threadControl;
+    std::mutex& ControlOf(EThread kind);
+
+    // Start and join of one kind never overlap (the downloads share one
+    // lock, as they share one id). One lock per kind: a thread being joined
+    // may itself start a thread of another kind and must not wait for the joiner.
+    std::mutex m_threadControl[kJoinableThreads + 1];
     std::atomic<bool> m_started[kThreadKinds] = {};
 };
 

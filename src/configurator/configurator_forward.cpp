@@ -8,6 +8,7 @@
 #include "configurator/configurator_console.h"
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
+#include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "net/net_interface/udp_socket/lan_source.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
@@ -20,6 +21,7 @@ std::atomic<int> CConfiguratorApi::s_searchPort{0};
 
 namespace {
 
+using ConfiguratorConsole::kDebug;
 using ConfiguratorConsole::kError;
 using ConfiguratorConsole::kInfo;
 
@@ -71,6 +73,14 @@ bool Take(Taker taker, SRecord& record)
     record.bytes.reset(buffer);
     record.length = length;
     return true;
+}
+
+// The module start-up for this gateway's MAC.
+int InitModules(CKyvLoraApi& api)
+{
+    unsigned char mac[6] = {};
+    CParametersConfig::GetInstance()->GetDeviceMac(mac);
+    return api.Init(reinterpret_cast<char*>(mac));
 }
 
 bool At(const SRecord& record, size_t offset, unsigned char code, unsigned char sub)
@@ -296,9 +306,54 @@ void CConfiguratorApi::SplitToSlots(const char* record, int length)
 
 void CConfiguratorApi::ReinitialiseModules()
 {
-    // The module API's start-up joins here with the module start-up; the
-    // forwarding itself needs nothing of it.
+    CKyvLoraApi* api = CKyvLoraApi::GetInstance();
+    // The start-up reopens the links the serial thread polls: it stands
+    // still meanwhile (the timer and polling threads use no link).
+    const bool serialRan = api->GetKyvThreadFlagStatus() != 0;
+    if (serialRan)
+    {
+        api->DestroyKyvLoraSerial();
+    }
+    Is_Init_Ok = InitModules(*api);
+    if (serialRan)
+    {
+        api->StartKyvLoraSerial();
+    }
     m_module_reinit_done = 1;
+    if (Is_Init_Ok != 0)
+    {
+        ConfiguratorConsole::Printf("%sIn ThreadHandle InitKyvLoraApi failed........Is_Init_Ok = %d\n", kDebug,
+                                    Is_Init_Ok.load());
+    }
+    else
+    {
+        ConfiguratorConsole::Printf("%sIn ThreadHandle InitKyvLoraApi Success........\n", kDebug);
+    }
+}
+
+void CConfiguratorApi::RestartModules()
+{
+    CKyvLoraApi* api = CKyvLoraApi::GetInstance();
+    if (api->GetKyvThreadFlagStatus() != 0)
+    {
+        ConfiguratorConsole::Printf("%sIn Configurator Api Kyv Thread is alive, kill all !\n", kInfo);
+        api->DestroyKyvLora();
+    }
+    const int result = InitModules(*api);
+    if (result != 0)
+    {
+        ConfiguratorConsole::Printf("%sIn Outer ThreadHandle InitKyvLoraApi failed........Is_Init_Ok = %d\n", kDebug,
+                                    result);
+    }
+    else
+    {
+        ConfiguratorConsole::Printf("%sIn Outer ThreadHandle InitKyvLoraApi Success........\n", kDebug);
+    }
+    if (api->GetKyvThreadFlagStatus() == 0)
+    {
+        ConfiguratorConsole::Printf("%sIn Configurator Api Kyv have be killed all , now start all !\n", kInfo);
+        api->StartKyvLora();
+    }
 }
 
 void CConfiguratorApi::SendToAsynchBefore14(char* record, int& length, uint8_t version)
@@ -311,7 +366,7 @@ void CConfiguratorApi::SendToAsynchBefore14(char* record, int& length, uint8_t v
             "%sIn Public Asynchronous return datas,Get Bootloader Ack Success(CODE=0xD4,SUBCODE=0x13),Next will "
             "restart KyvLoraApi Thread and updata datas from new CC2640!!!!!\n",
             kInfo);
-        ReinitialiseModules();
+        RestartModules();
     }
     CParametersConfig* config = CParametersConfig::GetInstance();
     const std::string hex = ConfiguratorConsole::Hex(record, length);

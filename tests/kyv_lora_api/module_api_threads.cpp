@@ -10,12 +10,12 @@
 #include "support/board_root.h"
 
 #include <dirent.h>
+#include "support/join_within.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <future>
 #include <fstream>
 #include <set>
 #include <string>
@@ -201,20 +201,8 @@ TEST(ModuleApiThreads, JoinedThreadMayStartAThreadOfAnotherKind)
 {
     CStartsTimerWhileJoined base;
     ASSERT_EQ(base.StartThreadSerial(), 0);
-    std::promise<int> joined;
-    std::future<int> result = joined.get_future();
-    std::thread joiner([&] {
-        base.m_joining = true;
-        joined.set_value(base.JoinThreadSerial());
-    });
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-    {
-        // Both threads wait for each other: nothing can be cleaned up.
-        ADD_FAILURE() << "the join and the start wait for each other";
-        std::_Exit(1);
-    }
-    joiner.join();
-    EXPECT_EQ(result.get(), 0);
+    base.m_joining = true;
+    EXPECT_EQ(kyvtest::JoinWithin([&] { return base.JoinThreadSerial(); }), 0);
     EXPECT_TRUE(base.m_timerStarted);
 }
 

@@ -23,8 +23,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -270,8 +273,8 @@ private:
 };
 
 // The daemon's board with the two simulated modules (master on ttyS1, slave
-// on ttyS2, four channels) and the server's side ready; each test starts the
-// daemon itself.
+// on ttyS2, four channels unless a test sets `channels` first) and the
+// server's side ready; each test starts the daemon itself.
 class GatewayWithModules : public ::testing::Test
 {
 protected:
@@ -281,17 +284,27 @@ protected:
         broker = std::make_unique<Broker>(kGatewayMac, kBrokerPassword);
         ASSERT_TRUE(broker->Running());
         board.WriteFile("/etc/config/system", Mode1Store(broker->Port(), {"SysHeartBeat '5'"}));
-        modules = std::make_unique<kyvsim::CModulePair>(board.Root());
+        modules = std::make_unique<kyvsim::CModulePair>(board.Root(), channels);
         ASSERT_TRUE(modules->Ok());
         ASSERT_TRUE(server.Open(broker->Port()));
     }
     std::string Log() const { return board.ReadFile("/tmp/gateway.log"); }
 
+    uint8_t channels = 4;
     BoardRoot board;
     std::unique_ptr<Broker> broker;
     std::unique_ptr<kyvsim::CModulePair> modules;
     Server server;
 };
+
+// The daemon's output file on the test's output (for a failed test).
+inline void PrintDaemonOutput(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+}
 
 } // namespace kyvtest
 

@@ -66,6 +66,16 @@ inline std::vector<uint8_t> RadioImage(size_t size = 131072)
     return image;
 }
 
+// A radio image the boot loader client takes: its first word programmed
+// (the chip runs it) and the configuration byte keeping the boot loader on.
+inline std::vector<uint8_t> FlashableRadioImage()
+{
+    std::vector<uint8_t> image = RadioImage();
+    image[0] = 0x20;
+    image[image.size() - 37] = 0xC5;
+    return image;
+}
+
 inline std::string UpperText(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
