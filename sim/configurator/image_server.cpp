@@ -24,6 +24,8 @@ constexpr uint8_t kNewMark1 = 0x18;
 constexpr uint8_t kCodeDownload = 0xD8;
 constexpr uint8_t kCodeFactory = 0xD9;
 constexpr uint8_t kFactoryFile = 0x01;
+constexpr size_t kClassicCodeAt = 8;
+constexpr size_t kNewCodeAt = 14;
 constexpr size_t kClassicLength = 52;
 constexpr size_t kNewLength = 58;
 constexpr size_t kFactoryLength = 12;
@@ -48,7 +50,9 @@ bool SendAll(int fd, const uint8_t* data, size_t length)
 }
 
 // The request's whole length once its first bytes name the form; 0 while
-// they do not yet, SIZE_MAX for no known form.
+// they do not yet, SIZE_MAX for no known form. Other frames of the one-shot
+// forms (a heartbeat to a server that also serves downloads) are refused at
+// their code, so they never hold the next connection back.
 size_t FormLength(const CImageServer::Bytes& r)
 {
     if (r.size() < 2)
@@ -57,17 +61,26 @@ size_t FormLength(const CImageServer::Bytes& r)
     }
     if (r[0] == kNewMark0 && r[1] == kNewMark1)
     {
-        return kNewLength;
+        if (r.size() <= kNewCodeAt)
+        {
+            return 0;
+        }
+        return r[kNewCodeAt] == kCodeDownload ? kNewLength : SIZE_MAX;
     }
     if (r[0] != kClassicMark0 || r[1] != kClassicMark1)
     {
         return SIZE_MAX;
     }
-    if (r.size() < 9)
+    if (r.size() <= kClassicCodeAt)
     {
         return 0;
     }
-    return r[8] == kCodeFactory ? kFactoryLength : kClassicLength;
+    switch (r[kClassicCodeAt])
+    {
+    case kCodeFactory: return kFactoryLength;
+    case kCodeDownload: return kClassicLength;
+    default: return SIZE_MAX;
+    }
 }
 
 } // namespace
