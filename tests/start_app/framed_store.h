@@ -1,15 +1,10 @@
 #ifndef KYV_TESTS_START_APP_FRAMED_STORE_H
 #define KYV_TESTS_START_APP_FRAMED_STORE_H
 
-// What a mode-0 daemon test against the three framed servers needs besides
-// the servers: the store that points the daemon at them, and the daemon's
-// output shown when a test failed.
+// The store that points a mode-0 daemon at the three framed servers.
 #include "configurator/store_fixture.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 namespace kyvtest {
@@ -28,14 +23,6 @@ inline UciKeys FramedStore(uint16_t outer, uint16_t inner, uint16_t data, const 
                  {"KyvLoraPbZibSnifferSendport", std::to_string(data)}};
     keys.insert(keys.end(), more.begin(), more.end());
     return keys;
-}
-
-inline void PrintDaemonOutput(const std::string& logPath)
-{
-    std::ifstream log(logPath);
-    std::stringstream text;
-    text << log.rdbuf();
-    std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
 }
 
 } // namespace kyvtest
