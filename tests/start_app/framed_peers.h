@@ -6,10 +6,33 @@
 #include "configurator/framed_server.h"
 #include "configurator/store_fixture.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace kyvtest {
+
+// The store lines that aim a mode-0 daemon at outer, inner and data servers
+// on 127.0.0.1.
+inline UciKeys FramedServerKeys(uint16_t outer, uint16_t inner, uint16_t data)
+{
+    return {{"SysServerIPOuter", "127.0.0.1"},
+            {"SysServerPortOuter", std::to_string(outer)},
+            {"SysServerIPInner", "127.0.0.1"},
+            {"SysServerPortInner", std::to_string(inner)},
+            {"KyvLoraPbZibSnifferSendip", "127.0.0.1"},
+            {"KyvLoraPbZibSnifferSendport", std::to_string(data)}};
+}
+
+// Mode 0, send-protocol 21, the three servers; `more` after them.
+inline UciKeys FramedStore(uint16_t outer, uint16_t inner, uint16_t data, const UciKeys& more = {})
+{
+    UciKeys keys{{"SysNetConnectMode", "0"}, {"ApSendProtocolVersion", "21"}};
+    const UciKeys servers = FramedServerKeys(outer, inner, data);
+    keys.insert(keys.end(), servers.begin(), servers.end());
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+}
 
 class FramedPeers
 {
@@ -30,15 +53,7 @@ public:
         return true;
     }
     kyvsim::framed::CFramedServer& Slot(int slot) { return *m_servers[slot - 1]; }
-    UciKeys StoreKeys()
-    {
-        return {{"SysServerIPOuter", "127.0.0.1"},
-                {"SysServerPortOuter", std::to_string(Slot(1).Port())},
-                {"SysServerIPInner", "127.0.0.1"},
-                {"SysServerPortInner", std::to_string(Slot(2).Port())},
-                {"KyvLoraPbZibSnifferSendip", "127.0.0.1"},
-                {"KyvLoraPbZibSnifferSendport", std::to_string(Slot(3).Port())}};
-    }
+    UciKeys StoreKeys() { return FramedServerKeys(Slot(1).Port(), Slot(2).Port(), Slot(3).Port()); }
 
 private:
     std::unique_ptr<kyvsim::framed::CFramedServer> m_servers[3];

@@ -15,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -107,10 +105,7 @@ protected:
         m_inner.Stop();
         if (HasFailure())
         {
-            std::ifstream log(m_log);
-            std::stringstream text;
-            text << log.rdbuf();
-            std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+            PrintDaemonOutput(m_log);
         }
     }
 

@@ -10,7 +10,7 @@
 #include "configurator/status_report.h"
 #include "modem/modem_sim.h"
 #include "module/module_pair.h"
-#include "start_app/framed_store.h"
+#include "start_app/framed_peers.h"
 #include "start_app/gateway_process.h"
 
 #include <gtest/gtest.h>

@@ -14,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -87,10 +85,7 @@ protected:
         m_gateway.reset();
         if (HasFailure() && !m_log.empty())
         {
-            std::ifstream log(m_log);
-            std::stringstream text;
-            text << log.rdbuf();
-            std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+            PrintDaemonOutput(m_log);
         }
     }
 

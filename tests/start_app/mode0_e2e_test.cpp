@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace kyvtest {
@@ -60,10 +58,7 @@ protected:
         m_gateway.reset();
         if (HasFailure())
         {
-            std::ifstream log(m_log);
-            std::stringstream text;
-            text << log.rdbuf();
-            std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+            PrintDaemonOutput(m_log);
         }
     }
 

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -72,10 +70,7 @@ TEST(Mode0ModulesEndToEnd, StartUpIdentifiesTheMasterThenItsReportsAreDrained)
     EXPECT_TRUE(gateway.Alive());
     if (HasFailure())
     {
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+        PrintDaemonOutput(log);
     }
 }
 
@@ -143,10 +138,7 @@ TEST(Mode0ModulesEndToEnd, ReportsReachThePublicServerAsClassicTagReports)
     EXPECT_TRUE(gateway.Alive());
     if (HasFailure())
     {
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+        PrintDaemonOutput(log);
     }
 }
 

@@ -14,10 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -71,10 +69,7 @@ protected:
         m_gateway.reset();
         if (HasFailure() && !m_log.empty())
         {
-            std::ifstream log(m_log);
-            std::stringstream text;
-            text << log.rdbuf();
-            std::cout << "---- daemon output ----\n" << text.str() << "-----------------------\n";
+            PrintDaemonOutput(m_log);
         }
     }
 
