@@ -125,7 +125,10 @@ Bytes CRomBootloader::Ack(bool ack) const
 
 Bytes CRomBootloader::DataPacket(const Bytes& data)
 {
-    Bytes packet{static_cast<uint8_t>(data.size() + 2), Sum(data.begin(), data.end())};
+    Bytes packet;
+    packet.reserve(data.size() + 2);
+    packet.push_back(static_cast<uint8_t>(data.size() + 2));
+    packet.push_back(Sum(data.begin(), data.end()));
     packet.insert(packet.end(), data.begin(), data.end());
     return packet;
 }

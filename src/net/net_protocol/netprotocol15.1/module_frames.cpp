@@ -40,7 +40,12 @@ Frame Save()
 Frame ServerTime(const unsigned char* time)
 {
     constexpr size_t kTimeBytes = 6;
-    Frame frame = {kFlagHead, 0xA3};
+    // Sized once and appended to: growing a two-byte list by insert trips
+    // GCC 12's -Warray-bounds at -O3 inside the vector's move.
+    Frame frame;
+    frame.reserve(2 + kTimeBytes + 1);
+    frame.push_back(kFlagHead);
+    frame.push_back(0xA3);
     frame.insert(frame.end(), time, time + kTimeBytes);
     frame.push_back(SerialSum8(frame.data(), static_cast<int>(frame.size())));
     return frame;
