@@ -3,6 +3,8 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 #include "protocol_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace kyvtest {
@@ -227,17 +229,24 @@ TEST_F(ProtocolReadsTest, ModuleArgumentReadsStoreForTheModuleTheyAddress)
 
 TEST_F(ProtocolReadsTest, SlaveReadsFailWithoutASlaveLink)
 {
-    if (CSerialCall::GetInstance()->SlaveLink() != nullptr)
-    {
-        GTEST_SKIP() << "the slave link of this process already exists";
-    }
-    const CParameterKyvLora before = Active();
-    Protocol2640_15_43 engine;
-    EXPECT_EQ(engine.readSlaveSpreadingFactore(), -1);
-    EXPECT_EQ(engine.readBeaconFreq(kDeviceSlave), -1);
-    EXPECT_EQ(Active().m_spreadingFactorSlave, before.m_spreadingFactorSlave);
-    EXPECT_EQ(Active().m_beaconFreqSlave, before.m_beaconFreqSlave);
-    EXPECT_TRUE(m_slave->Requests().empty());
+    // The slave link, once made, lives as long as the process: the reads run
+    // in a fresh run of this test alone (the death test's re-executed child),
+    // whatever ran before here. The child reports what it saw on stderr.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool noLink = CSerialCall::GetInstance()->SlaveLink() == nullptr;
+            const CParameterKyvLora before = Active();
+            Protocol2640_15_43 engine;
+            const bool failed = engine.readSlaveSpreadingFactore() == -1 && engine.readBeaconFreq(kDeviceSlave) == -1;
+            const bool kept = Active().m_spreadingFactorSlave == before.m_spreadingFactorSlave &&
+                              Active().m_beaconFreqSlave == before.m_beaconFreqSlave;
+            const bool quiet = m_slave->Requests().empty();
+            std::fprintf(stderr, "no link %d, failed %d, kept %d, quiet %d\n", noLink, failed, kept, quiet);
+            // The simulators' threads still run: no static destructors.
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "no link 1, failed 1, kept 1, quiet 1");
 }
 
 } // namespace
