@@ -44,7 +44,9 @@ TEST(NetDataType, CopiesOwnTheirBytes)
     copy = original;
     EXPECT_EQ("new", Bytes(copy));
     EXPECT_EQ(2, copy.m_code);
-    copy = copy;
+    // Self-assignment through a reference, which clang does not flag.
+    const NetDataType& self = copy;
+    copy = self;
     EXPECT_EQ("new", Bytes(copy));
 
     NetDataType moved(std::move(copy));

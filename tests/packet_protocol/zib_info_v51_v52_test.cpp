@@ -16,7 +16,6 @@ const char* const kTagPart = "C1 02 D6 A0 03 04";
 //   5 uuid 2, m=0: FF FF FF FF, above the reference: dropped
 //   6 uuid 3, code 5, m=0: the reference itself -> 0/0
 const char* const kEntries = "3F C0 00 64 00 64  F0 20 00 05  12 B0 02  08 00 00 01 00 00  20 40 FF FF FF FF  31 40 00 64 00 64";
-constexpr size_t kEntriesSize = 31;
 
 CBeaconUuidTable Table()
 {
