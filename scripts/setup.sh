@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libmosquitto-dev mosquitto
   libssl-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev lld
   iproute2 util-linux
   g++-mipsel-linux-gnu qemu-user
 )
