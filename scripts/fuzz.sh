@@ -16,9 +16,10 @@ targets=()
 for target in "$dir"/fuzz/*; do
   [ -f "$target" ] && [ -x "$target" ] && targets+=("$target")
 done
+# A fuzz stage that ran nothing has shown nothing.
 if [ ${#targets[@]} -eq 0 ]; then
-  echo "fuzz: no targets"
-  exit 0
+  echo "fuzz: no targets in $dir/fuzz"
+  exit 1
 fi
 
 # fuzz_one TARGET REPORT

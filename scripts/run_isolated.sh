@@ -14,13 +14,24 @@ limit=${4:-240}
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/pool.sh"
 
-mapfile -t tests < <("$program" --gtest_list_tests --gtest_filter="$filter" | awk '
-  /^[^ ]/ { suite = $1; next }
-  /^  [^ ]/ { print suite $1 }')
-if [ ${#tests[@]} -eq 0 ]; then
-  echo "isolated: no test matches $filter"
-  exit 1
-fi
+# list FILTER: the program's tests that match, one "Suite.Test" a line.
+list() {
+  "$program" --gtest_list_tests --gtest_filter="$1" | awk '
+    /^[^ ]/ { suite = $1; next }
+    /^  [^ ]/ { print suite $1 }'
+}
+# Each pattern of the filter's positive part must match a test: a renamed
+# suite would otherwise drop out of the run unseen.
+unmatched=0
+IFS=: read -ra patterns <<<"${filter%%-*}"
+for pattern in "${patterns[@]}"; do
+  if [ -n "$pattern" ] && [ -z "$(list "$pattern")" ]; then
+    echo "isolated: no test matches $pattern"
+    unmatched=1
+  fi
+done
+[ "$unmatched" -eq 0 ] || exit 1
+mapfile -t tests < <(list "$filter")
 
 # run_one TEST REPORT
 run_one() {
