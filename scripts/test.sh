@@ -4,7 +4,9 @@
 # UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, each
 # fuzz target for a bounded time, and cross-builds the programs for the
 # board's CPU (mipsel), whose daemon then passes the end-to-end tests under
-# emulation. Each stage builds only what it runs.
+# emulation. Each stage builds only what it runs; the suite and the fuzz
+# targets share one clang build (build-asan/), so the daemon's code is
+# compiled once for both. A stage that runs no test fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -14,8 +16,15 @@ fuzz_seconds=${KYV_FUZZ_SECONDS:-15}
 
 # The daemon's end-to-end suites of both modes (tests that start the real
 # kyv_gateway), run again with the cross-built daemon; a suite joins by being
-# named here.
-emulated_tests='GatewayEndToEnd.*:GatewayEndToEndWithModules.*:GatewayConfigEndToEnd.*:ReturnRoadEndToEnd.*:Protocol1545EndToEnd.*:Mode0EndToEnd.*:Mode0UplinkEndToEnd.*'
+# named here, and each name must match a test.
+emulated_suites=(
+  GatewayEndToEnd GatewayEndToEndWithModules GatewayConfigEndToEnd ReturnRoadEndToEnd Protocol1545EndToEnd
+  Mode0EndToEnd Mode0UplinkEndToEnd Mode0CommandRoadEndToEnd Mode0DataRoadEndToEnd Mode0DownlinkEndToEnd
+  Mode0LinkSupervisionEndToEnd Mode0ModulesEndToEnd '*/Mode0ClassicEndToEnd' '*/Mode0ClassicImageEndToEnd'
+  Mode0UpgradeEndToEnd Mode1UpgradeEndToEnd
+)
+emulated_tests=$(printf '%s.*:' "${emulated_suites[@]}")
+emulated_tests=${emulated_tests%:}
 
 stage_name=
 stage_start=$SECONDS
@@ -39,15 +48,18 @@ stage "setup"
 "$here/scripts/setup.sh"
 "$here/scripts/mipsel_sysroot.sh"
 
-# The optimised build the demo and the benchmark use: the compiler's -O2
-# flow checks see things the sanitizer build does not.
+# The optimised build the demo and the benchmark use, as a user builds it
+# (Release, -O3): the compiler's flow checks see things the sanitizer build
+# does not.
 stage "build (optimised programs)"
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" --target kyv_gateway kyv_serialcfg kyv_watchdog kyv_module_sim kyv_server_peer \
   kyv_mode1_bench kyv_configurator_peer uci
 
+# clang: its sanitizer builds of the test sources are several times quicker
+# than GCC's, and the fuzz targets need it anyway.
 stage "build (ASan + UBSan)"
-cmake -S . -B build-asan -G Ninja -DKYV_SANITIZE=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DKYV_SANITIZE=ON -DKYV_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target kyv_tests
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -56,8 +68,9 @@ stage "tests (sandbox)"
 log=build-asan/ctest.log
 set +e
 # A test against real ptys and sockets that misses its time window on a busy
-# machine gets one more run; a second failure fails the suite.
-"$here/scripts/sandbox.sh" ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:2 2>&1 | tee "$log"
+# machine gets one more run; a second failure fails the suite. The tests
+# mostly wait (timeouts, the simulators' replies): two per core.
+"$here/scripts/sandbox.sh" ctest --test-dir build-asan --output-on-failure --no-tests=error -j $((jobs * 2)) --repeat until-pass:2 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1 || true)
@@ -65,16 +78,15 @@ summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1 
 
 if ls tests/*/*_threads.cpp >/dev/null 2>&1; then
   stage "thread tests (TSan)"
-  cmake -S . -B build-tsan -G Ninja -DKYV_TSAN=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DKYV_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$jobs" --target kyv_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    "$here/scripts/sandbox.sh" ctest --test-dir build-tsan --output-on-failure -j "$jobs" --repeat until-pass:2 -L tsan
+    "$here/scripts/sandbox.sh" ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 -L tsan
 fi
 
 stage "fuzz targets (${fuzz_seconds}s each)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKYV_FUZZ=ON -DKYV_SANITIZE=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target kyv_fuzz
-"$here/scripts/sandbox.sh" "$here/scripts/fuzz.sh" build-fuzz "$fuzz_seconds" "$jobs"
+cmake --build build-asan -j "$jobs" --target kyv_fuzz
+"$here/scripts/sandbox.sh" "$here/scripts/fuzz.sh" build-asan "$fuzz_seconds" "$jobs"
 
 # The board's build: size-optimised, unused sections dropped (the toolchain
 # file), warnings are errors as everywhere.
@@ -95,10 +107,10 @@ done
 # stay native; each test gets a sandbox of its own, so the daemon's fixed
 # ports do not keep them apart. An emulated daemon takes about half a core
 # (every board command it runs is a fork of the emulator) and starts several
-# times slower: one test per two cores, the tests' waits for it tripled.
+# times slower: one test per core, the tests' waits for it tripled.
 stage "mipsel daemon end to end (qemu-user)"
 KYV_TEST_GATEWAY="$here/build-mipsel/bin/kyv_gateway" KYV_TEST_RUNNER="$here/scripts/mipsel_run.sh" KYV_TEST_TIME_SCALE=3 \
-  "$here/scripts/run_isolated.sh" $((jobs > 1 ? jobs / 2 : 1)) build-asan/tests/test_start_app "$emulated_tests"
+  "$here/scripts/run_isolated.sh" "$jobs" build-asan/tests/test_start_app "$emulated_tests"
 
 trap - EXIT
 stage_report

@@ -55,7 +55,7 @@ TEST(Mode0ModulesEndToEnd, StartUpIdentifiesTheMasterThenItsReportsAreDrained)
     const std::string log = board.Path("/gateway.log");
     Gateway gateway(log);
 
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ScaledMs(20000));
     while (Clock::now() < deadline && (reports.Waiting(kyvsim::EReportPoll::Tag) != 0 || !SawRequest(master, 0x66, 0x53)))
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -114,7 +114,7 @@ TEST(Mode0ModulesEndToEnd, ReportsReachThePublicServerAsClassicTagReports)
     };
     std::string reportBytes;
     int reported = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ScaledMs(20000));
     while (Clock::now() < deadline && reported < kTags)
     {
         if (publicServer.WaitReadable(200) != 1)
