@@ -4,6 +4,7 @@
 // What the benchmark drivers share: the daemon started on its board root,
 // its CPU time and status fields read from /proc, percentiles, and the tag
 // reports handed to the simulated modules with the time of each.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -144,6 +145,125 @@ inline std::string StatusField(pid_t pid, const std::string& name)
     return StatusField("/proc/" + std::to_string(pid) + "/status", name);
 }
 
+// User + system CPU time of the children a process waited for (its stat
+// file's cutime and cstime), in clock ticks.
+inline long ChildCpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+    {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; fields >> field && index <= 17; ++index)
+    {
+        ticks += index == 16 || index == 17 ? std::atol(field.c_str()) : 0;
+    }
+    return ticks;
+}
+
+// Lines of a file (the stand-ins' call log: one line per board command run).
+inline long LineCount(const std::string& path)
+{
+    std::ifstream file(path);
+    return static_cast<long>(std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Per thread: name, CPU ticks and wake-ups (voluntary context switches:
+// each is a sleep the thread wakes from; preemptions on a busy machine are
+// not counted).
+struct SThread
+{
+    std::string name;
+    long ticks = 0;
+    long wakeUps = 0;
+};
+
+inline std::map<std::string, SThread> Threads(pid_t pid)
+{
+    std::map<std::string, SThread> threads;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* list = opendir(task.c_str());
+    if (list == nullptr)
+    {
+        return threads;
+    }
+    while (const dirent* entry = readdir(list))
+    {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == "..")
+        {
+            continue;
+        }
+        SThread thread;
+        std::ifstream comm(task + tid + "/comm");
+        std::getline(comm, thread.name);
+        thread.ticks = CpuTicks(task + tid + "/stat");
+        thread.wakeUps = std::atol(StatusField(task + tid + "/status", "voluntary_ctxt_switches").c_str());
+        threads[tid] = thread;
+    }
+    closedir(list);
+    return threads;
+}
+
+// The idle phase: waits, then prints the daemon's CPU, the CPU of the child
+// processes it ran (and how many board commands the stand-ins recorded),
+// wake-ups per second of every thread and in total, and the floor: the
+// wake-ups of the threads whose cadence the serial lines and sockets set
+// (names starting with one of `cadence`), with the ratio of the total to it.
+inline void IdlePhase(pid_t gateway, const std::string& board, int idleSeconds, const std::vector<std::string>& cadence)
+{
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const std::string calls = board + "/board_calls.log";
+    const auto threadsBefore = Threads(gateway);
+    const long cpuBefore = CpuTicks(gateway);
+    const long childBefore = ChildCpuTicks(gateway);
+    const long callsBefore = LineCount(calls);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const double elapsed = MsSince(start) / 1000.0;
+    const auto threadsAfter = Threads(gateway);
+    auto percent = [&](long ticks) {
+        return 100.0 * static_cast<double>(ticks) / static_cast<double>(ticksPerSecond) / elapsed;
+    };
+    std::printf("idle CPU (%d s, no reports): %.2f %% of one core; child processes: %.2f %%, %ld board commands run\n",
+                idleSeconds, percent(CpuTicks(gateway) - cpuBefore), percent(ChildCpuTicks(gateway) - childBefore),
+                LineCount(calls) - callsBefore);
+    struct SRow
+    {
+        double wakeUps;
+        std::string name;
+        double cpu;
+    };
+    std::vector<SRow> rows;
+    double total = 0;
+    double floor = 0;
+    for (const auto& [tid, after] : threadsAfter)
+    {
+        const auto before = threadsBefore.find(tid);
+        const bool known = before != threadsBefore.end();
+        const double perSecond = static_cast<double>(after.wakeUps - (known ? before->second.wakeUps : 0)) / elapsed;
+        total += perSecond;
+        const bool paced = std::any_of(cadence.begin(), cadence.end(),
+                                       [&](const std::string& prefix) { return after.name.rfind(prefix, 0) == 0; });
+        floor += paced ? perSecond : 0;
+        rows.push_back({perSecond, after.name + (paced ? " *" : ""), percent(after.ticks - (known ? before->second.ticks : 0))});
+    }
+    std::sort(rows.begin(), rows.end(), [](const SRow& a, const SRow& b) { return a.wakeUps > b.wakeUps; });
+    std::printf("idle wake-ups per thread (/s, CPU %%; * paced by the wire):\n");
+    for (const SRow& row : rows)
+    {
+        std::printf("  %-18s %7.1f  %5.2f\n", row.name.c_str(), row.wakeUps, row.cpu);
+    }
+    std::printf("idle wake-ups: %.0f/s in all; floor (paced threads) %.0f/s; ratio %.2f\n", total, floor,
+                floor > 0 ? total / floor : 0.0);
+    std::fflush(stdout);
+}
+
 inline double Percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
@@ -156,10 +276,20 @@ inline double Percentile(std::vector<double> values, double fraction)
 }
 
 // Reports of both modules, numbered in one sequence; remembers when each
-// was handed to its module.
+// was handed to its module and, from the modules' request records, how
+// each was handed out to the gateway.
 class Reports
 {
 public:
+    // How a module handed a report out: its reply delay (request framed to
+    // reply written) and whether the gateway's next request was already on
+    // the line then (the gateway had given the poll up: answered late).
+    struct SHandOut
+    {
+        double replyDelayMs = 0;
+        bool late = false;
+    };
+
     explicit Reports(kyvsim::CModulePair& modules) : m_modules(modules) {}
     uint32_t Queue(bool slave)
     {
@@ -176,6 +306,22 @@ public:
             waiting = s.newTagReports.size();
         });
         return waiting;
+    }
+    // Takes the modules' request records (they would grow with every poll),
+    // noting the reports handed out.
+    void TakeRecords()
+    {
+        for (kyvsim::CModuleSim* module : {&m_modules.master, &m_modules.slave})
+        {
+            for (const kyvsim::SRequestRecord& record : module->TakeAnsweredRequests())
+            {
+                uint32_t sequence = 0;
+                if (ReportIn(record.reply, sequence))
+                {
+                    m_handedOut[sequence] = {static_cast<double>(record.replyDelayUs) / 1000.0, record.overlapped};
+                }
+            }
+        }
     }
     const std::map<uint32_t, Clock::time_point>& Queued() const { return m_queued; }
     // Up to five sequences of [first, last] that never arrived, with their
@@ -200,20 +346,75 @@ public:
     {
         return (m_fromSlave.at(sequence) ? 0xB1B2C300 : 0xA1B2C300) + sequence % 8;
     }
+    // Every report that never arrived, by how it was lost: never handed out
+    // by its module; handed out but never read by the gateway (its poll had
+    // given up: the simulator answered late, whether it was slow to read
+    // the request or to write the reply; the delay it measured itself, from
+    // the request framed to the reply written, is shown); or read by the
+    // gateway (its log shows the report) and lost by it.
+    void PrintLoss(const std::map<uint32_t, Clock::time_point>& arrivals, const std::string& logPath)
+    {
+        TakeRecords();
+        std::ifstream file(logPath);
+        const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t held = 0;
+        std::vector<double> late;
+        std::vector<double> byGateway;
+        size_t overlapped = 0;
+        for (uint32_t sequence = 1; sequence <= m_next; ++sequence)
+        {
+            if (arrivals.count(sequence) != 0)
+            {
+                continue;
+            }
+            const auto out = m_handedOut.find(sequence);
+            if (out == m_handedOut.end())
+            {
+                ++held;
+                continue;
+            }
+            char mark[24];
+            std::snprintf(mark, sizeof(mark), "%08X%08X", Address(sequence), sequence);
+            (log.find(mark) == std::string::npos ? late : byGateway).push_back(out->second.replyDelayMs);
+            overlapped += out->second.late && log.find(mark) == std::string::npos ? 1 : 0;
+        }
+        auto delays = [](const std::vector<double>& values) {
+            if (values.empty())
+            {
+                return std::string();
+            }
+            char text[64];
+            std::snprintf(text, sizeof(text), " (simulator's reply delay max %.1f ms)",
+                          *std::max_element(values.begin(), values.end()));
+            return std::string(text);
+        };
+        std::printf("lost reports: %zu in all; %zu answered late by the module simulator, the gateway's poll over%s, "
+                    "%zu of them with its next request already waiting; %zu read and lost by the gateway%s; %zu "
+                    "never handed out\n",
+                    held + late.size() + byGateway.size(), late.size(), delays(late).c_str(), overlapped,
+                    byGateway.size(), delays(byGateway).c_str(), held);
+    }
 
 private:
+    // The report sequence of an 88 70 reply: 88 70 n type L, then the body.
+    static bool ReportIn(const kyvsim::Bytes& reply, uint32_t& sequence)
+    {
+        constexpr size_t kBodyAt = 5;
+        if (reply.size() < kBodyAt + kyvsim::kTagReportBody || reply[0] != 0x88 || reply[1] != 0x70)
+        {
+            return false;
+        }
+        // Read as an entry (one byte, then the body): L stands in for the type byte.
+        const kyvsim::Bytes entry(reply.begin() + static_cast<long>(kBodyAt - 1), reply.end());
+        return kyvsim::EntrySequence(entry, sequence);
+    }
+
     kyvsim::CModulePair& m_modules;
     uint32_t m_next = 0;
     std::map<uint32_t, Clock::time_point> m_queued;
     std::map<uint32_t, bool> m_fromSlave;
+    std::map<uint32_t, SHandOut> m_handedOut;
 };
-
-// The modules' request records would grow with every poll.
-inline void DropRecords(kyvsim::CModulePair& modules)
-{
-    modules.master.TakeRequests();
-    modules.slave.TakeRequests();
-}
 
 using Arrivals = std::function<std::map<uint32_t, Clock::time_point>()>;
 
@@ -252,7 +453,7 @@ private:
 // Reports at a steady rate, master and slave in turn, for the time; after
 // `settleSeconds` prints their latency (queued at the module to arrival) and
 // loss.
-inline void SteadyPhase(kyvsim::CModulePair& modules, Reports& reports, const Arrivals& arrivals, int rate,
+inline void SteadyPhase(Reports& reports, const Arrivals& arrivals, int rate,
                         int steadySeconds, int settleSeconds)
 {
     // Steady rate: reports spread evenly, master and slave in turn.
@@ -267,7 +468,7 @@ inline void SteadyPhase(kyvsim::CModulePair& modules, Reports& reports, const Ar
         std::this_thread::sleep_until(due);
         if (i % rate == 0)
         {
-            DropRecords(modules);
+            reports.TakeRecords();
         }
     }
     const uint32_t steadyLast = reports.Last();
@@ -298,7 +499,7 @@ inline void SteadyPhase(kyvsim::CModulePair& modules, Reports& reports, const Ar
 // Both modules always hold reports, so every poll takes one, for the time;
 // prints what was sent, its rate and loss (the line left open for the
 // caller's own figures).
-inline void FloodPhase(kyvsim::CModulePair& modules, Reports& reports, const Arrivals& arrivals, int floodSeconds)
+inline void FloodPhase(Reports& reports, const Arrivals& arrivals, int floodSeconds)
 {
     // Flood: both modules always hold reports, so every poll takes one:
     // the highest rate the 10 ms polling allows.
@@ -314,7 +515,7 @@ inline void FloodPhase(kyvsim::CModulePair& modules, Reports& reports, const Arr
                 reports.Queue(slave);
             }
         }
-        DropRecords(modules);
+        reports.TakeRecords();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Let the modules hand out what they hold, then the tail arrive.

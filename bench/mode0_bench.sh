@@ -48,6 +48,8 @@ done
   printf "\toption KyvLoraPbZibSnifferSendip '127.0.0.1'\n\toption KyvLoraPbZibSnifferSendport '%s'\n" "$data"
   printf "\toption KyvLoraPbZibSnifferSendfrequent '1'\n"
 } > "$board/etc/config/system"
+. "$here/sim/board/lib/stage_lan.sh"
+kyv_stage_lan "$board"
 export KYV_BOARD_ROOT="$board" PATH="$here/build/board-bin:$PATH"
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' build/CMakeCache.txt)

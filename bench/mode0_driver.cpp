@@ -72,31 +72,6 @@ private:
     std::atomic<int> m_refused{0};
 };
 
-// Of the reports that never reached the data server, those the gateway's
-// log never shows were lost on the module link: the gateway's poll timed
-// out after the module had handed the report out (a loaded machine).
-void PrintLossSplit(const kyvbench::Reports& reports, const std::map<uint32_t, Clock::time_point>& arrivals,
-                    const std::string& logPath)
-{
-    std::ifstream file(logPath);
-    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t lost = 0;
-    size_t unread = 0;
-    for (uint32_t sequence = 1; sequence <= reports.Last(); ++sequence)
-    {
-        if (arrivals.count(sequence) != 0)
-        {
-            continue;
-        }
-        ++lost;
-        char mark[24];
-        std::snprintf(mark, sizeof(mark), "%08X%08X", reports.Address(sequence), sequence);
-        unread += log.find(mark) == std::string::npos ? 1 : 0;
-    }
-    std::printf("reports lost in all: %zu, of which never read by the gateway (its poll timed out): %zu\n", lost,
-                unread);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -183,31 +158,28 @@ int main(int argc, char** argv)
                 MsSince(startUp) - keyedMs);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    kyvbench::DropRecords(modules);
+    reports.TakeRecords();
 
-    // Idle: the modules answer every poll with "nothing waiting"; heartbeats go on.
+    // Idle: the modules answer every poll with "nothing waiting"; heartbeats
+    // go on. Paced by the wire: the main thread (the 100 ms alarm), the
+    // serial polls, the uplink pass, the heartbeat timers, the link check.
+    kyvbench::IdlePhase(gateway, board, idleSeconds,
+                        {"kyv_gateway", "KyvLoraSerial", "KyvLoraTimer", "CfgTimer", "CfgInnerHeart", "CfgDataHeart",
+                         "CfgCheck"});
+    reports.TakeRecords();
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const long idleBefore = CpuTicks(gateway);
-    const auto idleStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double idleElapsed = MsSince(idleStart) / 1000.0;
-    std::printf("idle CPU (%d s, no reports): %.2f %% of one core\n", idleSeconds,
-                100.0 * static_cast<double>(CpuTicks(gateway) - idleBefore) / static_cast<double>(ticksPerSecond) /
-                    idleElapsed);
-    std::fflush(stdout);
-    kyvbench::DropRecords(modules);
 
     // The timer thread sends about once a second: give the tail three.
     const kyvbench::Arrivals arrivals = [&data] { return data.Log().Arrivals(); };
     const long loadBefore = CpuTicks(gateway);
     const auto loadStart = Clock::now();
-    kyvbench::SteadyPhase(modules, reports, arrivals, rate, steadySeconds, 3);
-    kyvbench::FloodPhase(modules, reports, arrivals, floodSeconds);
+    kyvbench::SteadyPhase(reports, arrivals, rate, steadySeconds, 3);
+    kyvbench::FloodPhase(reports, arrivals, floodSeconds);
     std::printf(", repeated %d, device reports the data server refused %d\n", data.Log().Repeats(), data.Refused());
     std::printf("load CPU (steady and highest rate): %.2f %% of one core\n",
                 100.0 * static_cast<double>(CpuTicks(gateway) - loadBefore) / static_cast<double>(ticksPerSecond) /
                     (MsSince(loadStart) / 1000.0));
-    PrintLossSplit(reports, data.Log().Arrivals(), board + "/gateway.log");
+    reports.PrintLoss(data.Log().Arrivals(), board + "/gateway.log");
     std::printf("peak RSS: %s (now %s)\n", StatusField(gateway, "VmHWM").c_str(), StatusField(gateway, "VmRSS").c_str());
     std::printf("gateway threads: %s\n", StatusField(gateway, "Threads").c_str());
     std::fflush(stdout);

@@ -35,6 +35,8 @@ mkdir -p "$board/etc/config" "$board/tmp" "$board/home/zelmor_kyv" "$board/dev"
 printf "\nconfig system\n\toption SysNetConnectMode '1'\n\toption SysMqttBrokerIP '127.0.0.1'\n\toption SysMqttBrokerPort '%s'\n\toption SysHeartBeat '10'\n\toption SysUpgrade '4'\n" \
   "$port" > "$board/etc/config/system"
 printf "listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n" "$port" "$(id -un)" > "$board/mosquitto.conf"
+. "$here/sim/board/lib/stage_lan.sh"
+kyv_stage_lan "$board"
 export KYV_BOARD_ROOT="$board" PATH="$here/build/board-bin:$PATH"
 mosquitto -c "$board/mosquitto.conf" >/dev/null 2>&1 &
 broker=$!

@@ -36,7 +36,6 @@ namespace {
 
 using kyvbench::Clock;
 using kyvbench::CpuTicks;
-using kyvbench::DropRecords;
 using kyvbench::MsSince;
 using kyvbench::Percentile;
 using kyvbench::Reports;
@@ -126,42 +125,6 @@ private:
     kyvbench::ArrivalLog m_log;
 };
 
-// Per thread: name, CPU ticks and context switches (voluntary and not).
-struct SThread
-{
-    std::string name;
-    long ticks = 0;
-    long switches = 0;
-};
-
-std::map<std::string, SThread> Threads(pid_t pid)
-{
-    std::map<std::string, SThread> threads;
-    const std::string task = "/proc/" + std::to_string(pid) + "/task/";
-    DIR* list = opendir(task.c_str());
-    if (list == nullptr)
-    {
-        return threads;
-    }
-    while (const dirent* entry = readdir(list))
-    {
-        const std::string tid = entry->d_name;
-        if (tid == "." || tid == "..")
-        {
-            continue;
-        }
-        SThread thread;
-        std::ifstream comm(task + tid + "/comm");
-        std::getline(comm, thread.name);
-        thread.ticks = CpuTicks(task + tid + "/stat");
-        thread.switches = std::atol(StatusField(task + tid + "/status", "voluntary_ctxt_switches").c_str()) +
-                          std::atol(StatusField(task + tid + "/status", "nonvoluntary_ctxt_switches").c_str());
-        threads[tid] = thread;
-    }
-    closedir(list);
-    return threads;
-}
-
 // CPU time one sleep-and-wake-up costs a thread on this machine, in us.
 double WakeUpCostUs()
 {
@@ -235,44 +198,22 @@ int main(int argc, char** argv)
                 MsSince(startUp));
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    DropRecords(modules);
+    reports.TakeRecords();
 
-    // Idle: the modules answer every poll with "nothing waiting".
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const auto threadsBefore = Threads(gateway);
-    const long idleBefore = CpuTicks(gateway);
-    const auto idleStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double idleElapsed = MsSince(idleStart) / 1000.0;
-    const double idleCpu = 100.0 * static_cast<double>(CpuTicks(gateway) - idleBefore) /
-                           static_cast<double>(ticksPerSecond) / idleElapsed;
-    const auto threadsAfter = Threads(gateway);
-    std::vector<std::pair<double, std::string>> wakeUps;
-    double totalWakeUps = 0;
-    for (const auto& [tid, after] : threadsAfter)
-    {
-        const auto before = threadsBefore.find(tid);
-        const double perSecond =
-            static_cast<double>(after.switches - (before == threadsBefore.end() ? 0 : before->second.switches)) /
-            idleElapsed;
-        totalWakeUps += perSecond;
-        wakeUps.emplace_back(perSecond, after.name);
-    }
-    std::sort(wakeUps.rbegin(), wakeUps.rend());
-    std::printf("idle CPU (%d s, no reports): %.2f %% of one core; %.0f thread wake-ups/s (", idleSeconds, idleCpu,
-                totalWakeUps);
-    for (size_t i = 0; i < wakeUps.size() && i < 3; ++i)
-    {
-        std::printf("%s%s %.0f", i == 0 ? "" : ", ", wakeUps[i].second.c_str(), wakeUps[i].first);
-    }
-    std::printf(")\n");
-    std::fflush(stdout);
-    DropRecords(modules);
+    // Idle: the modules answer every poll with "nothing waiting". Paced by
+    // the wire: the main thread (the 100 ms alarm), the MQTT network thread
+    // (keepalive), the report polls, heartbeat, run-message reads, the
+    // system and address checks.
+    kyvbench::IdlePhase(gateway, board, idleSeconds,
+                        {"kyv_gateway", "mosquitto loop", "TerminalDataRep", "HeartBeatCenter", "GetKYVStatusCen",
+                         "CheckSystemCent", "IpCheackCenter"});
+    reports.TakeRecords();
 
     const kyvbench::Arrivals arrivals = [&subscriber] { return subscriber.Arrivals(); };
-    kyvbench::SteadyPhase(modules, reports, arrivals, rate, steadySeconds, 2);
-    kyvbench::FloodPhase(modules, reports, arrivals, floodSeconds);
+    kyvbench::SteadyPhase(reports, arrivals, rate, steadySeconds, 2);
+    kyvbench::FloodPhase(reports, arrivals, floodSeconds);
     std::printf(", repeated %d\n", subscriber.Repeats());
+    reports.PrintLoss(subscriber.Arrivals(), board + "/gateway.log");
     std::printf("peak RSS: %s (now %s)\n", StatusField(gateway, "VmHWM").c_str(), StatusField(gateway, "VmRSS").c_str());
     std::printf("gateway threads: %s\n", StatusField(gateway, "Threads").c_str());
     std::fflush(stdout);

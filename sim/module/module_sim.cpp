@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 namespace kyvsim {
 
@@ -308,6 +309,17 @@ std::vector<SRequestRecord> CModuleSim::TakeRequests()
     std::vector<SRequestRecord> taken;
     taken.swap(m_requests);
     m_dropped += taken.size();
+    return taken;
+}
+
+std::vector<SRequestRecord> CModuleSim::TakeAnsweredRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t count = m_answering >= m_dropped ? std::min(m_answering - m_dropped, m_requests.size()) : m_requests.size();
+    std::vector<SRequestRecord> taken(std::make_move_iterator(m_requests.begin()),
+                                      std::make_move_iterator(m_requests.begin() + static_cast<long>(count)));
+    m_requests.erase(m_requests.begin(), m_requests.begin() + static_cast<long>(count));
+    m_dropped += count;
     return taken;
 }
 
@@ -658,6 +670,7 @@ void CModuleSim::Process(bool idle)
 
 void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
 {
+    const auto framed = std::chrono::steady_clock::now();
     SReplyFault fault;
     SRequestRecord record;
     size_t index = 0;
@@ -693,6 +706,7 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
             record.reply.clear();
         }
         index = m_dropped + m_requests.size();
+        m_answering = index;
         m_requests.push_back(record);
         m_recorded.notify_all();
     }
@@ -700,7 +714,7 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
     fault.delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // The record may have been taken or cleared meanwhile.
+        // The record may have been cleared meanwhile.
         if (index >= m_dropped && index - m_dropped < m_requests.size() && InputWaiting())
         {
             m_requests[index - m_dropped].overlapped = true;
@@ -709,6 +723,14 @@ void CModuleSim::Answer(const SHandler& handler, const Bytes& request)
     if (!record.reply.empty() || !fault.trailing.empty())
     {
         Send(record.reply, fault);
+    }
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - framed);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answering = SIZE_MAX;
+    // Cleared meanwhile: the record is gone.
+    if (index >= m_dropped && index - m_dropped < m_requests.size())
+    {
+        m_requests[index - m_dropped].replyDelayUs = record.reply.empty() ? -1 : static_cast<int64_t>(delay.count());
     }
 }
 

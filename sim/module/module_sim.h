@@ -103,6 +103,8 @@ struct SRequestRecord
     // More request bytes were already waiting when the reply went out: two
     // requests were on the line at once.
     bool overlapped = false;
+    // From the request framed to the reply written, in µs (-1: no reply).
+    int64_t replyDelayUs = -1;
 };
 
 struct SHandler
@@ -154,6 +156,9 @@ public:
     std::vector<SRequestRecord> Requests() const;
     // The records so far, leaving none (a long-running simulator's reader).
     std::vector<SRequestRecord> TakeRequests();
+    // The same, less a record whose reply is still going out and those
+    // after it (they come with the next call, their reply delays known).
+    std::vector<SRequestRecord> TakeAnsweredRequests();
     void ClearRequests();
     // Waits until `count` requests are recorded; false on time-out.
     bool WaitForRequests(size_t count, int timeoutMs) const;
@@ -198,6 +203,8 @@ private:
     std::vector<SRequestRecord> m_requests;
     // Records taken or cleared so far: a record's number stays valid.
     size_t m_dropped = 0;
+    // Number of the record whose reply is going out (none: SIZE_MAX).
+    size_t m_answering = SIZE_MAX;
     // Held while the tap runs, so a tap removed is never called again.
     std::mutex m_tapMutex;
     LineTap m_lineTap;

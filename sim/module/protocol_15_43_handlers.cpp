@@ -71,7 +71,7 @@ Bytes SProtocol1543State::RunMessage() const
     {
         frame[51] = runStatus;
     }
-    const uint64_t time = runningClock ? WallClockMs() : moduleTime;
+    const uint64_t time = moduleTime ? *moduleTime : WallClockMs();
     for (size_t i = 0; i < 6 && 52 + i < frame.size(); ++i)
     {
         frame[52 + i] = static_cast<uint8_t>(time >> (8 * (5 - i)));

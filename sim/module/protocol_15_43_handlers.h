@@ -55,12 +55,10 @@ struct SProtocol1543State
     size_t runLength = 64;
     uint8_t runAccessFlag = 1;
     uint8_t runStatus = 0;
-    uint64_t moduleTime = 0x0172A1B2C3D4ULL;
-    // When set, the module's clock runs: the run message carries the wall
-    // clock (the time QueueTagReport stamps reports with) instead of
-    // moduleTime, so the gateway's clock, which follows both, stays on one
-    // timeline.
-    bool runningClock = false;
+    // The module's clock runs: unset, the run message carries the wall clock
+    // (the time QueueTagReport stamps reports with), so the gateway's clock,
+    // which follows both, stays on one timeline; a test fixes it here.
+    std::optional<uint64_t> moduleTime;
     // The data byte at frame index i (3 to the sum) unless named above.
     static uint8_t RunFiller(size_t i) { return static_cast<uint8_t>(0xA0 ^ i); }
     // The frame the module answers now.

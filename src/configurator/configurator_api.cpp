@@ -6,6 +6,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/configurator_console.h"
 #include "configurator/parameters_config.h"
+#include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/data_convert_util.h"
 
@@ -315,6 +316,10 @@ void CConfiguratorApi::SetRunFlag(std::atomic<uint8_t>& flag, uint8_t value)
         flag = value;
     }
     m_pauseChanged.notify_all();
+    // The threads that block until work comes look at their flags again.
+    CAsynchronousSendQueue::GetInstance()->Wake();
+    CFramedReader::Wake();
+    m_search_wake.Signal();
 }
 
 void CConfiguratorApi::Pause(const std::atomic<uint8_t>& flag, int milliseconds)

@@ -6,6 +6,7 @@
 #include "start_app/link_loss.h"
 #include "util/aes.h"
 #include "util/mutex.h"
+#include "util/wake_fd.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -182,7 +183,9 @@ public:
     int ThreadReceiveDatas() override;
     int Unpackage(char* data, int& length, char* reply, int& replyLength) override;
 
-    // Sets or clears a run flag; clearing also ends a Pause in progress.
+    // Sets or clears a run flag; either ends a Pause in progress and the
+    // waits of the threads that block until work comes (queues, slots,
+    // search socket), so they look at their flags again.
     void SetRunFlag(std::atomic<uint8_t>& flag, uint8_t value);
 
     // Time a key reply is waited for (the slots' receive time-out); tests
@@ -190,7 +193,6 @@ public:
     static void SetKeyReplyTimeoutMs(int milliseconds) { s_keyReplyTimeoutMs = milliseconds; }
     // Opening a framed slot: time-out in seconds.
     static constexpr unsigned int kSlotTimeoutSeconds = 15;
-    static constexpr int kReceiveWaitMs = 10;
     static constexpr int kReplyBufferSize = 1024;
 
     // --- shared state (written by few threads, read once per loop pass)
@@ -241,6 +243,11 @@ public:
 private:
     // Sleeps up to ms, returning early once the flag is clear.
     void Pause(const std::atomic<uint8_t>& flag, int milliseconds);
+    // The stop test of a wait for work: the flag no longer says run.
+    static std::function<bool()> Stopped(const std::atomic<uint8_t>& flag)
+    {
+        return [&flag] { return flag != 1; };
+    }
     // Picks the outer port by hardware version and stores it.
     void ChooseOuterPort();
     void StartFramedConnections();
@@ -305,6 +312,8 @@ private:
     bool ImageMatches(std::string& actual) const;
 
     std::unique_ptr<CFramedReader> m_reader;
+    // Wakes the search thread from its receive.
+    CWakeFd m_search_wake;
     SupervisionHooks m_supervision_hooks;
     // Counters of the check-and-config thread, from 0 at its start.
     uint32_t m_lan_cycles = 0;

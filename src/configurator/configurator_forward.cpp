@@ -29,11 +29,8 @@ constexpr uint32_t kSearchPortDefault = 27001;
 constexpr uint32_t kSearchPortVelkV2 = 27004;
 constexpr uint32_t kSearchPortFamily9 = 28000;
 constexpr uint32_t kSearchRetryMs = 2000;
-// The search receive looks at its run flag this often.
-constexpr int kSearchWaitSliceMs = 200;
 constexpr unsigned int kClassicInnerTimeoutSeconds = 1;
 constexpr unsigned int kClassicOuterTimeoutSeconds = 10;
-constexpr int kHandlePauseMs = 10;
 constexpr uint32_t kForwardPauseMs = 1000;
 
 // Final result of a radio image request, and the classic boot-loader ack.
@@ -161,8 +158,8 @@ int CConfiguratorApi::ThreadSearch()
 
 void CConfiguratorApi::ReceiveSearch()
 {
-    // Waits in slices so that a stop is seen without a datagram.
-    const int ready = m_socket_search.WaitReadable(kSearchWaitSliceMs);
+    // A run flag change wakes it, so a stop is seen without a datagram.
+    const int ready = m_socket_search.WaitReadable(m_search_wake);
     if (ready < 0)
     {
         m_socket_search.Close();
@@ -279,14 +276,9 @@ int CConfiguratorApi::ThreadHandle()
                 ReinitialiseModules();
             }
         }
-        if (framed)
-        {
-            queues->WaitForEntry(AsyncQueue::Send, AsyncQueue::SendThrough, kHandlePauseMs);
-        }
-        else
-        {
-            queues->WaitForEntry(AsyncQueue::Send, kHandlePauseMs);
-        }
+        // Until a record comes or the run flag changes.
+        queues->WaitForEntry(AsyncQueue::Send, framed ? AsyncQueue::SendThrough : AsyncQueue::Send,
+                             Stopped(m_tid_flag_timer));
     }
     return 0;
 }
@@ -420,7 +412,7 @@ int CConfiguratorApi::ForwardLoop(const SForwardSlot& row)
             }
             ForwardRecord(row, record.bytes.get(), record.length);
         }
-        CAsynchronousSendQueue::GetInstance()->WaitForEntry(queue, kHandlePauseMs);
+        CAsynchronousSendQueue::GetInstance()->WaitForEntry(queue, queue, Stopped(m_tid_flag_timer));
     }
     return 0;
 }

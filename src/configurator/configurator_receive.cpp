@@ -203,7 +203,7 @@ int CConfiguratorApi::ThreadReceiveDatas()
     m_restart = false;
     while (m_tid_flag_receive != 0)
     {
-        for (CFramedReader::Frame& frame : m_reader->TakeFrames(kReceiveWaitMs))
+        for (CFramedReader::Frame& frame : m_reader->TakeFrames(CFramedReader::kUntilData))
         {
             HandleReceivedFrame(frame.slot, std::move(frame.bytes));
         }

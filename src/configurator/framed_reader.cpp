@@ -5,6 +5,7 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "util/aes.h"
 #include "util/socket_tcp.h"
+#include "util/wake_fd.h"
 
 #include <poll.h>
 
@@ -21,8 +22,12 @@ constexpr size_t kCodeOffset = CConfigProtocol::kCodeOffsetPlain;
 constexpr unsigned char kKeyCode = CConfigProtocol::kCodeKey;
 constexpr unsigned char kResponse = 0x01;
 
-// Waits up to waitMs until one of the open slots has data.
-void WaitForData(int waitMs)
+// A slot readable without giving a frame is looked at again after this.
+constexpr int kReadableSliceMs = 10;
+
+// Waits up to waitMs (CFramedReader::kUntilData: until data comes or the
+// slots change) until one of the open slots has data; true when one has.
+bool WaitForData(int waitMs)
 {
     pollfd fds[3];
     nfds_t count = 0;
@@ -34,12 +39,16 @@ void WaitForData(int waitMs)
             fds[count++] = {fd, POLLIN, 0};
         }
     }
+    if (waitMs == CFramedReader::kUntilData)
+    {
+        return CSocketTcp::KeyedChanged().Wait(fds, count, -1) > 0;
+    }
     if (count == 0)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        return;
+        return false;
     }
-    poll(fds, count, waitMs);
+    return poll(fds, count, waitMs) > 0;
 }
 
 } // namespace
@@ -69,7 +78,7 @@ CFramedReader::Waiter* CFramedReader::WaiterOf(char slot)
 void CFramedReader::ReadSlots(int waitMs, std::vector<Frame>& others)
 {
     const auto start = std::chrono::steady_clock::now();
-    WaitForData(waitMs);
+    const bool readable = WaitForData(waitMs);
     m_socket.SelectNew();
     bool read = false;
     CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
@@ -99,9 +108,10 @@ void CFramedReader::ReadSlots(int waitMs, std::vector<Frame>& others)
     // A slot that stays readable without giving a frame (its server closed,
     // or another thread holds it) must not make the caller spin.
     const auto spent = std::chrono::steady_clock::now() - start;
-    if (!read && spent < std::chrono::milliseconds(waitMs))
+    const auto slice = std::chrono::milliseconds(waitMs == kUntilData ? (readable ? kReadableSliceMs : 0) : waitMs);
+    if (!read && spent < slice)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs) - spent);
+        std::this_thread::sleep_for(slice - spent);
     }
 }
 
@@ -131,6 +141,11 @@ std::vector<CFramedReader::Frame> CFramedReader::TakeFrames(int waitMs)
     }
     ReadSlots(frames.empty() ? waitMs : 0, frames);
     return frames;
+}
+
+void CFramedReader::Wake()
+{
+    CSocketTcp::KeyedChanged().Signal();
 }
 
 void CFramedReader::ExpectKeyReply(char slot)

@@ -32,9 +32,13 @@ public:
     CFramedReader(const CFramedReader&) = delete;
     CFramedReader& operator=(const CFramedReader&) = delete;
 
-    // The receive thread: waits up to waitMs for data on the slots, reads
-    // them and answers the frames for the dispatcher, oldest first.
+    // The receive thread: waits up to waitMs (kUntilData: until data comes,
+    // a slot is opened or closed, or Wake) for data on the slots, reads them
+    // and answers the frames for the dispatcher, oldest first.
+    static constexpr int kUntilData = -1;
     std::vector<Frame> TakeFrames(int waitMs);
+    // Ends a wait of TakeFrames(kUntilData) (after a run flag changed).
+    static void Wake();
 
     // A key requester: announce the wait before sending the request, then
     // wait up to timeoutMs for the slot's key reply (reading the slots itself

@@ -109,7 +109,7 @@ int CAsynchronousSendQueue::PushFrame(FrameQueue& queue, const AsyncFrameLines& 
         }
         queue.push_back(entry);
     }
-    m_changed.notify_all();
+    m_changed.NotifyAll();
     return 0;
 }
 
@@ -189,7 +189,7 @@ int CAsynchronousSendQueue::PushCommand(CommandQueue& queue, CControlParas* para
         CMutexGuard guard(m_mutex);
         queue.push_back(paras);
     }
-    m_changed.notify_all();
+    m_changed.NotifyAll();
     return 0;
 }
 
@@ -270,9 +270,18 @@ int CAsynchronousSendQueue::WaitForEntry(AsyncQueue queue, int timeoutMs)
 int CAsynchronousSendQueue::WaitForEntry(AsyncQueue first, AsyncQueue second, int timeoutMs)
 {
     std::unique_lock<CMutex> lock(m_mutex);
-    const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                                          [&] { return SizeLocked(first) > 0 || SizeLocked(second) > 0; });
-    return ready ? 0 : -1;
+    return m_changed.WaitFor(lock, timeoutMs, [&] { return SizeLocked(first) > 0 || SizeLocked(second) > 0; }) ? 0 : -1;
+}
+
+int CAsynchronousSendQueue::WaitForEntry(AsyncQueue first, AsyncQueue second, const StopTest& stopped)
+{
+    std::unique_lock<CMutex> lock(m_mutex);
+    return m_changed.Wait(lock, [&] { return SizeLocked(first) > 0 || SizeLocked(second) > 0; }, stopped) ? 0 : -1;
+}
+
+void CAsynchronousSendQueue::Wake()
+{
+    m_changed.Wake();
 }
 
 void CAsynchronousSendQueue::Clear()

@@ -3,6 +3,7 @@
 
 #include "data_container/control_paras.h"
 #include "util/mutex.h"
+#include "util/stoppable_condition.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -67,6 +68,11 @@ public:
     int WaitForEntry(AsyncQueue queue, int timeoutMs);
     // The same for whichever of two queues holds an entry first.
     int WaitForEntry(AsyncQueue first, AsyncQueue second, int timeoutMs);
+    // Threads that only wait for work: no time bound; -1 once stopped()
+    // answers true. Whoever sets what stopped() reads calls Wake() after.
+    using StopTest = CStoppableCondition<CMutex>::StopTest;
+    int WaitForEntry(AsyncQueue first, AsyncQueue second, const StopTest& stopped);
+    void Wake();
     size_t Size(AsyncQueue queue);
     // Frees every queued buffer and record.
     void Clear();
@@ -100,10 +106,10 @@ private:
     CommandQueue m_recvKyvLoraQueueThrough;
     std::atomic<int> m_counter{0};
     std::atomic<int> m_counterThrough{0};
-    std::condition_variable_any m_changed;
 
     static std::atomic<CAsynchronousSendQueue*> m_instance;
     static CMutex m_mutex;
+    CStoppableCondition<CMutex> m_changed{m_mutex};
 };
 
 #endif

@@ -4,10 +4,9 @@
 #include "data_container/net_data_type.h"
 #include "util/logger.h"
 #include "util/mutex.h"
+#include "util/stoppable_condition.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -46,6 +45,17 @@ public:
     // 0 once the queue holds a packet, -1 after timeoutMs: consumers wait here.
     int waitQueueNetSendData(int timeoutMs) { return Wait(m_send, timeoutMs); }
     int waitQueueNetRecvData(int timeoutMs) { return Wait(m_recv, timeoutMs); }
+    // Threads that only wait for work: no time bound; -1 once stopped()
+    // answers true. Whoever sets what stopped() reads calls wakeWaiters() after.
+    using StopTest = typename CStoppableCondition<CMutex>::StopTest;
+    int waitQueueNetSendData(const StopTest& stopped) { return Wait(m_send, stopped); }
+    int waitQueueNetRecvData(const StopTest& stopped) { return Wait(m_recv, stopped); }
+    void wakeWaiters()
+    {
+        m_send.m_changed.Wake();
+        m_recv.m_changed.Wake();
+        m_zibInfosChanged.Wake();
+    }
     size_t sizeQueueNetSendData() { return Size(m_send); }
     size_t sizeQueueNetRecvData() { return Size(m_recv); }
 
@@ -60,7 +70,7 @@ public:
             Logger::GetInstance()->logDebug(__FILE__, __LINE__, "pushVectorzibInfos", "pushVectorzibInfos");
             m_zibInfos.push_back(record);
         }
-        m_zibInfosChanged.notify_all();
+        m_zibInfosChanged.NotifyAll();
         return 0;
     }
     int getVectorzibInfosSize()
@@ -84,9 +94,12 @@ public:
     int waitVectorzibInfos(int timeoutMs)
     {
         std::unique_lock<CMutex> lock(m_zibInfosMutex);
-        return m_zibInfosChanged.wait_for(lock, Milliseconds(timeoutMs), [this] { return !m_zibInfos.empty(); })
-                   ? 0
-                   : -1;
+        return m_zibInfosChanged.WaitFor(lock, timeoutMs, [this] { return !m_zibInfos.empty(); }) ? 0 : -1;
+    }
+    int waitVectorzibInfos(const StopTest& stopped)
+    {
+        std::unique_lock<CMutex> lock(m_zibInfosMutex);
+        return m_zibInfosChanged.Wait(lock, [this] { return !m_zibInfos.empty(); }, stopped) ? 0 : -1;
     }
 
     int getMaxBufferNumbe() const { return m_maxBufferNumbe.load(); }
@@ -97,15 +110,10 @@ private:
     {
         CMutex m_mutex;
         std::deque<NetDataType> m_items;
-        std::condition_variable_any m_changed;
+        CStoppableCondition<CMutex> m_changed{m_mutex};
     };
 
     CNetQueues() {}
-
-    static std::chrono::milliseconds Milliseconds(int timeoutMs)
-    {
-        return std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    }
 
     static int Push(PacketQueue& queue, const NetDataType& message)
     {
@@ -117,7 +125,7 @@ private:
             }
             queue.m_items.push_back(message);
         }
-        queue.m_changed.notify_all();
+        queue.m_changed.NotifyAll();
         return 0;
     }
     static int Pop(PacketQueue& queue, NetDataType& message)
@@ -134,9 +142,12 @@ private:
     static int Wait(PacketQueue& queue, int timeoutMs)
     {
         std::unique_lock<CMutex> lock(queue.m_mutex);
-        return queue.m_changed.wait_for(lock, Milliseconds(timeoutMs), [&queue] { return !queue.m_items.empty(); })
-                   ? 0
-                   : -1;
+        return queue.m_changed.WaitFor(lock, timeoutMs, [&queue] { return !queue.m_items.empty(); }) ? 0 : -1;
+    }
+    static int Wait(PacketQueue& queue, const StopTest& stopped)
+    {
+        std::unique_lock<CMutex> lock(queue.m_mutex);
+        return queue.m_changed.Wait(lock, [&queue] { return !queue.m_items.empty(); }, stopped) ? 0 : -1;
     }
     static size_t Size(PacketQueue& queue)
     {
@@ -147,7 +158,7 @@ private:
     PacketQueue m_send;
     PacketQueue m_recv;
     CMutex m_zibInfosMutex;
-    std::condition_variable_any m_zibInfosChanged;
+    CStoppableCondition<CMutex> m_zibInfosChanged{m_zibInfosMutex};
     std::deque<TagRecord> m_zibInfos;
     // Read only by the heartbeat's debug line; starts at the packet bound.
     std::atomic<int> m_maxBufferNumbe{static_cast<int>(kPacketBound)};

@@ -11,7 +11,7 @@
 #include <string>
 
 CMutex CSlistNode::m_listMutex;
-std::condition_variable_any CSlistNode::m_timedNodeAdded;
+CStoppableCondition<CMutex> CSlistNode::m_nodeAdded{CSlistNode::m_listMutex};
 bool CSlistNode::m_ready = false;
 std::list<RegAttribute> CSlistNode::m_rxList;
 std::list<RxDataAttribute> CSlistNode::m_rxDataList;
@@ -116,7 +116,7 @@ int CSlistNode::InsertRxLinkNode(const RegAttribute* record)
         return 0;
     }
     m_rxList.push_front(*record);
-    m_timedNodeAdded.notify_all();
+    m_nodeAdded.NotifyAll();
     Line("<INFO>\t<CSlist Node>\tInsertRxLinkNode Sucess!, NodeLen = " + Num(m_rxList.size()) +
          "\tTimeStamp = " + Num(record->m_timeStamp) + "\tMacAddr = " + Hex(record->m_mac, 4) +
          "\tFrameCounter = " + Num(record->m_frameCounter));
@@ -132,6 +132,7 @@ int CSlistNode::InsertRxDataLinkNode(const RxDataAttribute* record)
         return 0;
     }
     m_rxDataList.push_front(*record);
+    m_nodeAdded.NotifyAll();
     Line("<INFO>\t<CSlist Node>\tInsertRxDataLinkNode Sucess!, NodeLen = " + Num(m_rxDataList.size()) +
          "\tMacAddr = " + Hex(record->m_mac, 4) + "\tTimeStamp = " + Num(record->m_timeStamp) +
          "\tFrameCounter = " + Num(record->m_frameCounter));
@@ -147,7 +148,7 @@ int CSlistNode::InsertMacCMDLinkNode(const MacCMDAttribute* record)
         return 0;
     }
     const std::string stamp = Num(record->m_timeStamp);
-    m_timedNodeAdded.notify_all();
+    m_nodeAdded.NotifyAll();
     if (m_macCmdList.empty())
     {
         m_macCmdList.push_back(*record);
@@ -280,11 +281,22 @@ int CSlistNode::PollingMacCMDLinkNode(int delay, MacCMDAttribute* out)
     return 0;
 }
 
-bool CSlistNode::WaitForTimedNode(int timeoutMs)
+bool CSlistNode::WaitForTimedNode(const StopTest& stopped)
 {
     std::unique_lock<CMutex> lock(m_listMutex);
-    return m_timedNodeAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [] { return !m_rxList.empty() || !m_macCmdList.empty(); });
+    return m_nodeAdded.Wait(lock, [] { return !m_rxList.empty() || !m_macCmdList.empty(); }, stopped);
+}
+
+bool CSlistNode::WaitForAnyNode(const StopTest& stopped)
+{
+    std::unique_lock<CMutex> lock(m_listMutex);
+    return m_nodeAdded.Wait(
+        lock, [] { return !m_rxList.empty() || !m_macCmdList.empty() || !m_rxDataList.empty(); }, stopped);
+}
+
+void CSlistNode::Wake()
+{
+    m_nodeAdded.Wake();
 }
 
 int CSlistNode::CountRxLinkNode()

@@ -2,8 +2,8 @@
 #define KYV_DATA_CONTAINER_SLIST_NODE_H
 
 #include "util/mutex.h"
+#include "util/stoppable_condition.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 
@@ -74,10 +74,15 @@ public:
     // 1 due (between now + 2 and now + delay), -1 passed, 0 none; taken either way.
     static int PollingMacCMDLinkNode(int delay, MacCMDAttribute* out);
 
-    // Waits until a receive window or a MAC command is held, or the time is
-    // over: true when one is held. The scheduler sleeps here while it has
-    // nothing to time instead of looking every 10 ms.
-    static bool WaitForTimedNode(int timeoutMs);
+    // The schedulers sleep here while they have nothing to time instead of
+    // looking every 10 ms: no time bound, true once a receive window or a MAC
+    // command is held (WaitForAnyNode: or downlink data, whose age is timed
+    // too), false once stopped() answers true. Whoever sets what stopped()
+    // reads calls Wake() after.
+    using StopTest = CStoppableCondition<CMutex>::StopTest;
+    static bool WaitForTimedNode(const StopTest& stopped);
+    static bool WaitForAnyNode(const StopTest& stopped);
+    static void Wake();
 
     static int CountRxLinkNode();
     static int CountRxDataLinkNode();
@@ -94,8 +99,8 @@ private:
     static uint64_t Now();
 
     static CMutex m_listMutex;
-    // Told of every window and MAC command inserted.
-    static std::condition_variable_any m_timedNodeAdded;
+    // Told of every node inserted.
+    static CStoppableCondition<CMutex> m_nodeAdded;
     static bool m_ready;
     static std::list<RegAttribute> m_rxList;
     static std::list<RxDataAttribute> m_rxDataList;

@@ -47,15 +47,23 @@ int64_t Config2640Center::pass()
     {
         return PeriodUs(m_interval.load());
     }
-    const bool withSlave = CParametersConfig::GetInstance()->GetKyv1pChannelNumber() >= kSlaveChannels;
+    auto slaveUsed = [] { return CParametersConfig::GetInstance()->GetKyv1pChannelNumber() >= kSlaveChannels; };
+    const bool withSlave = slaveUsed();
     const AsyncQueue other = withSlave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands;
-    if (CAsynchronousSendQueue::GetInstance()->WaitForEntry(AsyncQueue::MasterCommands, other, kIdleWaitMs) != 0)
+    // A slave record queued after the channel count changed ends the wait too.
+    if (CAsynchronousSendQueue::GetInstance()->WaitForEntry(
+            AsyncQueue::MasterCommands, other, [&] { return Idled() || slaveUsed() != withSlave; }) != 0)
     {
-        // Nothing arrived: look at the flags again.
+        // A flag or the channel count changed: look again.
         return 0;
     }
     CRadioFront::read2640Data(CRadioFront::kCommands, kMasterModule);
     return PeriodUs(m_interval.load());
+}
+
+void Config2640Center::WakeWaits()
+{
+    CAsynchronousSendQueue::GetInstance()->Wake();
 }
 
 GetKYVStatusCenter::GetKYVStatusCenter() : CPassWorker("GetKYVStatusCenter", false) {}

@@ -35,12 +35,9 @@ public:
     Config2640Center* setInterval(double seconds);
     double getInterval() const { return m_interval.load(); }
 
-    // Upper bound of one wait on the empty queues: how soon the loop sees its
-    // flags change.
-    static constexpr int kIdleWaitMs = 100;
-
 protected:
     int64_t pass() override;
+    void WakeWaits() override;
 
 private:
     std::atomic<double> m_interval{0.001};

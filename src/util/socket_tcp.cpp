@@ -4,6 +4,7 @@
 #include "util/data_convert_util.h"
 #include "util/net_address.h"
 #include "util/stream_splitter.h"
+#include "util/wake_fd.h"
 
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@ struct KeyedConnection
 
 constexpr int kKeyCount = 3;
 KeyedConnection g_keyed[kKeyCount];
+CWakeFd g_keyedChanged;
 // SelectNew's order: inner, outer, data.
 constexpr char kSelectOrder[kKeyCount] = {CSocketTcp::kInnerKey, CSocketTcp::kOuterKey, CSocketTcp::kDataKey};
 
@@ -339,6 +341,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
     if (old >= 0)
     {
         close(old);
+        g_keyedChanged.Signal();
     }
     {
         std::lock_guard<std::mutex> split(connection->m_splitMutex);
@@ -395,6 +398,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
         return result;
     }
     connection->m_fd.store(fd);
+    g_keyedChanged.Signal();
     if (byHost)
     {
         printf("<INFO>\t<Socket Util>\tInit Host tcp host socket connect success, m_time_out = %u, "
@@ -536,11 +540,17 @@ void CSocketTcp::CloseNew(char key)
     }
     close(fd);
     connection->m_fd.store(-1);
+    g_keyedChanged.Signal();
     {
         std::lock_guard<std::mutex> split(connection->m_splitMutex);
         connection->m_splitter.Reset();
     }
     printf("<INFO>\t<Socket Util>\tIn CloseNew socket_key = %d, socket_fd = %d, will set fd = -1\n", key, fd);
+}
+
+CWakeFd& CSocketTcp::KeyedChanged()
+{
+    return g_keyedChanged;
 }
 
 int CSocketTcp::SelectNew()

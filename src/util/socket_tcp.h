@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+class CWakeFd;
+
 // Receives the reply of SendAndReceive; a reply length left above 0 sends
 // that many bytes of the reply area (1024 bytes) back on the connection.
 using TcpReplyCallback = int (*)(char* received, int& count, char* reply, int& replyLength, void* user);
@@ -59,6 +61,9 @@ public:
 
     // The key's descriptor, -1 while closed or for a key other than 1 to 3.
     static int GetSocketFd(char key);
+    // Signalled whenever a keyed descriptor is opened or closed, so the
+    // thread that blocks on the keyed descriptors polls the new ones.
+    static CWakeFd& KeyedChanged();
 
 private:
     struct Settings

@@ -1,6 +1,7 @@
 #include "util/socket_udp.h"
 
 #include "util/net_address.h"
+#include "util/wake_fd.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -132,6 +133,17 @@ int CSocketUdp::WaitReadable(int milliseconds)
         return errno == EINTR ? 0 : -1;
     }
     return ready > 0 ? 1 : 0;
+}
+
+int CSocketUdp::WaitReadable(CWakeFd& wake)
+{
+    if (m_socket < 0)
+    {
+        return -1;
+    }
+    pollfd entry{m_socket, POLLIN, 0};
+    const int ready = wake.Wait(&entry, 1, -1);
+    return ready > 0 ? 1 : ready;
 }
 
 int CSocketUdp::Sendto(const char* bytes, int length)

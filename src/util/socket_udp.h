@@ -3,6 +3,8 @@
 
 #include <netinet/in.h>
 
+class CWakeFd;
+
 // Datagram socket with one fixed destination, or one local port to listen on.
 // The descriptor is -1 while no socket is open; every operation on a closed
 // socket fails. Sendto makes no call but sendto, so a signal handler may use it.
@@ -25,6 +27,8 @@ public:
     int ReceiveFrom(char* buffer, int size, sockaddr_in& sender);
     // 1 when a datagram waits, 0 when none came within the time, -1 on error.
     int WaitReadable(int milliseconds);
+    // The same with no time bound: 0 once the wake-up is signalled first.
+    int WaitReadable(CWakeFd& wake);
     int Sendto(const char* bytes, int length);
     // One datagram to that address instead of the fixed destination.
     int SendtoAddress(const char* bytes, int length, const sockaddr_in& destination);

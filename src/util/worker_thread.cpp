@@ -52,6 +52,18 @@ void* CWorkerThread::threadRun(void* object)
     return nullptr;
 }
 
+void CWorkerThread::startThread()
+{
+    m_workFlag = 1;
+    WakeWaits();
+}
+
+void CWorkerThread::stopThread()
+{
+    m_workFlag = 0;
+    WakeWaits();
+}
+
 void CWorkerThread::destroyThread()
 {
     {
@@ -59,6 +71,7 @@ void CWorkerThread::destroyThread()
         m_runFlag = 0;
     }
     m_pauseChanged.notify_all();
+    WakeWaits();
 }
 
 void CWorkerThread::Pause(int64_t microseconds)

@@ -28,12 +28,16 @@ public:
     // a second call while the thread exists answers EBUSY and starts nothing,
     // so one object never drives two loops.
     int createThread();
-    void startThread() { m_workFlag = 1; }
-    void stopThread() { m_workFlag = 0; }
-    // Ends the loop after its pass; a Pause in progress ends at once.
+    // Each flag change also ends a wait of the loop's own (WakeWaits).
+    void startThread();
+    void stopThread();
+    // Ends the loop after its pass; a Pause or a wait for work in progress
+    // ends at once.
     void destroyThread();
     bool Working() const { return m_workFlag != 0; }
     bool Running() const { return m_runFlag != 0; }
+    // What a loop's wait for work tests: the loop should look at its flags.
+    bool Idled() const { return !Running() || !Working(); }
 
     // Drift-compensated pause: the period minus the pass time; 1 ms when the
     // remainder is not above 1 ms or exceeds the period (a long pass or a
@@ -44,6 +48,9 @@ public:
 protected:
     // The thread's whole life: usually while (Running()) { pass; pause; }.
     virtual void Loop() = 0;
+    // A loop that blocks on a queue without a time bound (its stop test:
+    // Idled) wakes that queue's waiters here; called after every flag change.
+    virtual void WakeWaits() {}
     // Sleeps, resuming after signals, until the time is over or destroyThread.
     void Pause(int64_t microseconds);
     // Ends and joins the thread; derived destructors call it first, so the

@@ -3,12 +3,14 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/net_queues.h"
 #include "data_container/slist_node.h"
+#include "support/join_within.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -249,4 +251,118 @@ TEST(QueueThreads, NodeListsSurviveInsertsDuringPolls)
     EXPECT_EQ(0, CSlistNode::CountRxLinkNode());
     CSlistNode::ClearAllLinkNode();
     CSlistNode::SetClock(nullptr);
+}
+
+namespace {
+
+// One blocking wait for work of a shared container: what is waited for,
+// how work arrives, how a stop reaches the waiters, and how it is emptied.
+struct SBlockingWait
+{
+    const char* name;
+    std::function<bool(const std::function<bool()>& stopped)> wait; // true: work came
+    std::function<void()> push;
+    std::function<void()> wake;
+    std::function<void()> empty;
+};
+
+std::vector<SBlockingWait> BlockingWaits()
+{
+    using Queues = CNetQueues<int>;
+    CAsynchronousSendQueue* frames = CAsynchronousSendQueue::GetInstance();
+    Queues* net = Queues::GetInstance();
+    auto frame = [] {
+        char* bytes = new char[4]();
+        return bytes;
+    };
+    auto emptyNet = [net] {
+        NetDataType packet;
+        while (net->popQueueNetSendData(packet) == 0 || net->popQueueNetRecvData(packet) == 0)
+        {
+        }
+        std::vector<int> records;
+        net->getVectorzibInfos(records);
+    };
+    auto resetNodes = [] {
+        CSlistNode::ClearAllLinkNode();
+        CSlistNode::InitLinkNode();
+    };
+    return {
+        {"frame queues", [frames](const std::function<bool()>& s) {
+             return frames->WaitForEntry(AsyncQueue::SendOuter, AsyncQueue::SendInner, s) == 0; },
+         [frames, frame] { frames->ThreadHandlePushBackSendInner(frame(), 4); }, [frames] { frames->Wake(); },
+         [frames] { frames->Clear(); }},
+        {"net send queue", [net](const std::function<bool()>& s) { return net->waitQueueNetSendData(s) == 0; },
+         [net] {
+             NetDataType packet;
+             packet.setData(1, 4);
+             net->pushQueueNetSendData(packet);
+         },
+         [net] { net->wakeWaiters(); }, emptyNet},
+        {"net receive queue", [net](const std::function<bool()>& s) { return net->waitQueueNetRecvData(s) == 0; },
+         [net] {
+             NetDataType packet;
+             packet.setData(1, 4);
+             net->pushQueueNetRecvData(packet);
+         },
+         [net] { net->wakeWaiters(); }, emptyNet},
+        {"tag records", [net](const std::function<bool()>& s) { return net->waitVectorzibInfos(s) == 0; },
+         [net] { net->pushVectorzibInfos(7); }, [net] { net->wakeWaiters(); }, emptyNet},
+        {"timed nodes", [](const std::function<bool()>& s) { return CSlistNode::WaitForTimedNode(s); },
+         [] {
+             MacCMDAttribute command;
+             command.m_payloadLen = 1;
+             CSlistNode::InsertMacCMDLinkNode(&command);
+         },
+         [] { CSlistNode::Wake(); }, resetNodes},
+        // Downlink data alone counts only for the wait on any node.
+        {"any node", [](const std::function<bool()>& s) { return CSlistNode::WaitForAnyNode(s); },
+         [] {
+             RxDataAttribute data;
+             data.m_payloadLen = 10;
+             CSlistNode::InsertRxDataLinkNode(&data);
+         },
+         [] { CSlistNode::Wake(); }, resetNodes},
+    };
+}
+
+} // namespace
+
+// Threads that only wait for work block without a time bound: work ends the
+// wait, and so does a stop given just before or while it waits (a lost
+// wake-up would hang the join).
+TEST(QueueThreads, BlockingWaitsEndOnWorkOrOnAStop)
+{
+    for (const SBlockingWait& c : BlockingWaits())
+    {
+        SCOPED_TRACE(c.name);
+        c.empty();
+        std::atomic<bool> stop{false};
+        auto stopped = [&stop] { return stop.load(); };
+        std::atomic<int> result{-1};
+        std::thread waiter([&] { result = c.wait(stopped) ? 1 : 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.push();
+        kyvtest::JoinWithin([&] {
+            waiter.join();
+            return 0;
+        });
+        EXPECT_EQ(result.load(), 1);
+        c.empty();
+
+        for (int round = 0; round < 100; ++round)
+        {
+            stop = false;
+            result = -1;
+            std::thread stopping([&] { result = c.wait(stopped) ? 1 : 0; });
+            stop = true;
+            c.wake();
+            kyvtest::JoinWithin([&] {
+                stopping.join();
+                return 0;
+            });
+            ASSERT_EQ(result.load(), 0) << "round " << round;
+        }
+    }
+    CSlistNode::ClearAllLinkNode();
 }

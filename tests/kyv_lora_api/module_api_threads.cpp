@@ -2,6 +2,7 @@
 // stops that wait only for threads that run, one object for concurrent
 // callers; exchanges of several threads on one link never interleave.
 #include "configurator/parameters_config.h"
+#include "data_container/asynchronous_send_queue.h"
 #include "data_container/slist_node.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_base.h"
@@ -11,11 +12,15 @@
 
 #include <dirent.h>
 #include "support/join_within.h"
+#include "support/thread_wakeups.h"
+#include "util/sync_timer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <string>
@@ -155,6 +160,36 @@ TEST(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
     EXPECT_EQ(ModuleThreads(), kTwoThreads);
     api.DestroyKyvLora();
     EXPECT_TRUE(ModuleThreads().empty());
+}
+
+// The polling thread sleeps while the link-node lists are empty: a MAC
+// command listed wakes it (and is taken at its time), and a stop ends it.
+TEST(ModuleApiThreads, PollingThreadSleepsUntilANodeIsListed)
+{
+    kyvtest::BoardRoot board;
+    SetSendProtocolVersion(21);
+    CKyvLoraApi api;
+    api.getCParameterKyvLora()->m_workMode = 1;
+    CSlistNode::InitLinkNode();
+    ASSERT_EQ(api.StartKyvLora(), 0);
+    ASSERT_EQ(ModuleThreads(), kThreeThreads);
+    EXPECT_TRUE(kyvtest::SleepsWhileIdle("KyvLoraPolling"));
+
+    MacCMDAttribute command;
+    command.m_timeStamp = CSyncTimer::GetInstance()->GetCurrentTimeStamp() + 100;
+    const unsigned char frame[] = {0x67, 0xA2, 0x06, 0x01, 0x02, 0x0A};
+    std::copy(std::begin(frame), std::end(frame), command.m_payload);
+    command.m_payloadLen = sizeof(frame);
+    ASSERT_EQ(CSlistNode::InsertMacCMDLinkNode(&command), 1);
+    for (int wait = 0; wait < 300 && CSlistNode::CountMacCMDLinkNode() != 0; ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(CSlistNode::CountMacCMDLinkNode(), 0);
+
+    kyvtest::JoinWithin([&] { return api.DestroyKyvLora(); });
+    EXPECT_TRUE(ModuleThreads().empty());
+    CAsynchronousSendQueue::GetInstance()->Clear();
 }
 
 TEST(ModuleApiThreads, StopsWithoutAStartWaitForNothing)

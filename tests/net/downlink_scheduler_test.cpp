@@ -215,7 +215,7 @@ TEST_F(SchedulerTest, ThreadHandsOnADueCommand)
 
     // With nothing left to time the thread sleeps until an insert: a command
     // stored then still leaves with its time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * MacLinkNodeCenter::kIdleWaitMs / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const uint64_t later = CSyncTimer::GetInstance()->GetCurrentTimeStamp() + 150;
     AddMac(later, 1, frame);
     EXPECT_EQ(CAsynchronousSendQueue::GetInstance()->WaitForEntry(AsyncQueue::SlaveCommands, 3000), 0);

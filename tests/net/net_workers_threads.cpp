@@ -1,18 +1,25 @@
 // The network workers against the real server protocol and queues.
+#include "communication_2640/business/MacLinkNodeCenter.h"
 #include "configurator/parameters_config.h"
 #include "data_container/queue.h"
+#include "data_container/slist_node.h"
+#include "net/net_interface/mqtt/cmqtt.h"
 #include "net/net_business/net_workers.h"
 #include "net/net_protocol/net_protocol_control.h"
 #include "server/server_codec.h"
 #include "server/server_payloads.h"
 #include "start_app/status_manager.h"
 #include "support/board_root.h"
+#include "support/join_within.h"
+#include "support/thread_wakeups.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -112,6 +119,51 @@ TEST_F(NetWorkersTest, ParsingTakesReceivedPacketsOnlyWhileWorking)
     CParametersConfig::GetInstance()->GetAESKey(key, 4);
     EXPECT_TRUE(std::equal(session.begin(), session.end(), key));
     End(parsing);
+}
+
+// The workers that only wait for work (received packets, tag records,
+// timed downlink nodes) sleep while there is none, and a stop ends them at
+// once however long they waited.
+TEST_F(NetWorkersTest, IdleWorkersSleepUntilWorkOrAStop)
+{
+    std::vector<CZibInfo> records;
+    CQueue::GetInstance()->getVectorzibInfos(records);
+    CSlistNode::InitLinkNode();
+    struct SCase
+    {
+        const char* thread;
+        std::function<CWorkerThread*()> make;
+    };
+    const SCase cases[] = {
+        {"RecvDataParseCe", [] { return new RecvDataParseCenter(); }},
+        {"DataReportingCe", [] { return new DataReportingCenter(); }},
+        {"MacLinkNodeCent", [] { return new MacLinkNodeCenter(); }},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.thread);
+        std::unique_ptr<CWorkerThread> worker(c.make());
+        worker->startThread();
+        ASSERT_EQ(worker->createThread(), 0);
+        Sleep(50);
+        EXPECT_TRUE(kyvtest::SleepsWhileIdle(c.thread));
+        kyvtest::JoinWithin([&] {
+            worker.reset();
+            return 0;
+        });
+    }
+    // The publish thread on an empty send queue, and its stop.
+    CMqtt client;
+    ASSERT_EQ(client.createThread(), 0);
+    client.startThread();
+    Sleep(50);
+    EXPECT_TRUE(kyvtest::SleepsWhileIdle("CMqtt"));
+    client.destroyThread();
+    kyvtest::JoinWithin([&] {
+        client.joinThread();
+        return 0;
+    });
+    CSlistNode::ClearAllLinkNode();
 }
 
 } // namespace

@@ -134,9 +134,8 @@ protected:
         m_modules.reset(new kyvsim::CModulePair(m_board.Root(), 2));
         ASSERT_TRUE(m_modules->Ok());
         // The module's clock is the wall clock, in its reports and its run
-        // message alike.
-        m_modules->master1543.With([](kyvsim::SProtocol1543State& p, kyvsim::SModuleState& s) {
-            p.runningClock = true;
+        // message alike (the simulator's own).
+        m_modules->master1543.With([](kyvsim::SProtocol1543State&, kyvsim::SModuleState& s) {
             s.registers[0x8A] = {kBeaconIntervalS};
             s.registers[0x8E] = {0x00, static_cast<uint8_t>(kBeaconOffsetMs)};
         });

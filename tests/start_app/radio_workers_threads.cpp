@@ -1,9 +1,12 @@
 // The worker pattern and the radio workers, driven against a counting radio front.
+#include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "start_app/radio_front.h"
 #include "start_app/radio_workers.h"
 #include "start_app/status_manager.h"
 #include "support/board_root.h"
+#include "support/join_within.h"
+#include "support/thread_wakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -103,26 +107,41 @@ TEST(RadioWorkers, ConfigurationWaitsForRecordsInsteadOfPolling)
 {
     kyvtest::BoardRoot board;
     CountingFront front;
-    CAsynchronousSendQueue::GetInstance()->Clear();
-    Config2640Center config;
-    config.startThread();
-    ASSERT_EQ(config.createThread(), 0);
-    Sleep(300);
-    // Nothing queued: no pass reached the radio protocol.
+    CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
+    queues->Clear();
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    store->SetKyv1pChannelNumber(2);
+    auto config = std::make_unique<Config2640Center>();
+    config->startThread();
+    ASSERT_EQ(config->createThread(), 0);
+    // Nothing queued: no pass reached the radio protocol, and the thread slept.
+    EXPECT_TRUE(kyvtest::SleepsWhileIdle("Config2640Cente"));
     EXPECT_EQ(front.calls[CRadioFront::kCommands].load(), 0);
 
-    const auto pushed = std::chrono::steady_clock::now();
-    CControlParas* record = new CControlParas();
-    record->m_type = 57;
-    CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLora(record);
-    while (front.calls[CRadioFront::kCommands].load() == 0 &&
-           std::chrono::steady_clock::now() - pushed < std::chrono::seconds(2))
-    {
-        Sleep(1);
-    }
-    EXPECT_EQ(front.calls[CRadioFront::kCommands].load(), 1);
-    EXPECT_EQ(CAsynchronousSendQueue::GetInstance()->Size(AsyncQueue::MasterCommands), 0u);
-    End(config);
+    auto carriedOut = [&](int count) {
+        const auto pushed = std::chrono::steady_clock::now();
+        while (front.calls[CRadioFront::kCommands].load() < count &&
+               std::chrono::steady_clock::now() - pushed < std::chrono::seconds(5))
+        {
+            Sleep(1);
+        }
+        return front.calls[CRadioFront::kCommands].load() == count;
+    };
+    queues->PushBackRecvKyvLora(new CControlParas());
+    EXPECT_TRUE(carriedOut(1));
+    EXPECT_EQ(queues->Size(AsyncQueue::MasterCommands), 0u);
+    // The slave's queue counts from four channels on, even when they came
+    // while the thread slept on the master's alone.
+    store->SetKyv1pChannelNumber(4);
+    queues->PushBackRecvKyvLoraThrough(new CControlParas());
+    EXPECT_TRUE(carriedOut(2));
+    // A stop ends the wait at once.
+    kyvtest::JoinWithin([&] {
+        config.reset();
+        return 0;
+    });
+    store->SetKyv1pChannelNumber(2);
+    queues->Clear();
 }
 
 TEST(RadioWorkers, ConcurrentGetInstanceCreatesOneObject)

@@ -119,6 +119,11 @@ void MacLinkNodeCenter::RunPass()
     }
 }
 
+void MacLinkNodeCenter::WakeWaits()
+{
+    CSlistNode::Wake();
+}
+
 void MacLinkNodeCenter::Loop()
 {
     uint64_t start = 0;
@@ -126,9 +131,9 @@ void MacLinkNodeCenter::Loop()
     {
         if (Working())
         {
-            if (!CSlistNode::WaitForTimedNode(kIdleWaitMs))
+            if (!CSlistNode::WaitForTimedNode([this] { return Idled(); }))
             {
-                // Nothing to time: look at the flags again.
+                // A flag changed: look at them again.
                 continue;
             }
             start = GetCurrentTimeMillisecond();

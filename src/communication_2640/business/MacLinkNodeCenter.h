@@ -22,9 +22,6 @@ public:
     static constexpr int kLookAheadMs = 200;
     static constexpr int64_t kPeriodUs = 10000;
     static constexpr size_t kMomentSize = 6;
-    // Upper bound of one wait with nothing to time: how soon the loop sees
-    // its flags change.
-    static constexpr int kIdleWaitMs = 100;
 
     static MacLinkNodeCenter* GetInstance();
 
@@ -47,6 +44,7 @@ public:
 
 protected:
     void Loop() override;
+    void WakeWaits() override;
 
 private:
     static void Queue(const std::vector<unsigned char>& frame, unsigned char module, const char* masterLog,

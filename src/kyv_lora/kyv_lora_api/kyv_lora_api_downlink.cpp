@@ -1,8 +1,9 @@
-// Downlink polling: every 10 ms the polling thread releases what falls due
-// within the next 200 ms from the link-node lists (a MAC command at its due
-// time, downlink data at its tag's receive window) as a kind-56 record for
-// the module, with the moment in the frame. A MAC command already past its
-// time is answered to the servers with result 2 instead.
+// Downlink polling: every 10 ms while the link-node lists hold anything the
+// polling thread releases what falls due within the next 200 ms (a MAC
+// command at its due time, downlink data at its tag's receive window) as a
+// kind-56 record for the module, with the moment in the frame. A MAC command
+// already past its time is answered to the servers with result 2 instead.
+// With the lists empty it sleeps until a node is inserted.
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 
 #include "communication_2640/business/MacLinkNodeCenter.h"
@@ -36,6 +37,10 @@ int CKyvLoraApi::ThreadPolling()
 {
     while (m_tid_flag_polling != 0)
     {
+        if (!CSlistNode::WaitForAnyNode([this] { return m_tid_flag_polling == 0; }))
+        {
+            continue;
+        }
         const uint64_t start = GetCurrentTimeMillisecond();
         PollingPass();
         Pause(m_tid_flag_polling, CWorkerThread::DriftPauseUs(kPollingPeriodUs, start, GetCurrentTimeMillisecond()));

@@ -1,5 +1,7 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_base.h"
 
+#include "data_container/slist_node.h"
+
 #include "util/thread.h"
 
 #include <chrono>
@@ -141,6 +143,8 @@ void CKyvLoraBase::SetRunFlag(std::atomic<unsigned char>& flag, unsigned char va
         flag = value;
     }
     m_pauseChanged.notify_all();
+    // The polling thread sleeps on the link-node lists while they are empty.
+    CSlistNode::Wake();
 }
 
 void CKyvLoraBase::Pause(const std::atomic<unsigned char>& flag, int64_t microseconds)

@@ -49,8 +49,9 @@ protected:
         kThreadKinds,
     };
 
-    // Sets or clears a run flag; clearing also ends a Pause in progress, so
-    // a stop takes effect at once instead of after the loop's period.
+    // Sets or clears a run flag; clearing also ends a Pause in progress and
+    // the polling thread's wait for link nodes, so a stop takes effect at
+    // once instead of after the loop's period.
     void SetRunFlag(std::atomic<unsigned char>& flag, unsigned char value);
     // Sleeps up to `microseconds`, returning early once `flag` is clear.
     void Pause(const std::atomic<unsigned char>& flag, int64_t microseconds);

@@ -29,12 +29,17 @@ int64_t RecvDataParseCenter::pass()
         CQueue* queues = CQueue::GetInstance();
         if (queues->popQueueNetRecvData(m_packet) != 0)
         {
-            queues->waitQueueNetRecvData(kIdleWaitMs);
+            queues->waitQueueNetRecvData([this] { return Idled(); });
             return 0;
         }
         NetProtocolControl::GetInstance()->unpackageReceivedData(m_packet.m_data, m_packet.m_size);
     }
     return PeriodUs(m_interval.load());
+}
+
+void RecvDataParseCenter::WakeWaits()
+{
+    CQueue::GetInstance()->wakeWaiters();
 }
 
 DataReportingCenter::DataReportingCenter() : CPassWorker("DataReportingCenter", false) {}
@@ -52,12 +57,17 @@ int64_t DataReportingCenter::pass()
         CQueue* queues = CQueue::GetInstance();
         if (queues->getVectorzibInfosSize() <= 0)
         {
-            queues->waitVectorzibInfos(static_cast<int>(kPeriodUs / 1000));
+            queues->waitVectorzibInfos([this] { return Idled(); });
             return 0;
         }
         NetProtocolControl::GetInstance()->packageSendData(kDataReport, nullptr, 0, kDeviceMaster);
     }
     return kPeriodUs;
+}
+
+void DataReportingCenter::WakeWaits()
+{
+    CQueue::GetInstance()->wakeWaiters();
 }
 
 HeartBeatCenter::HeartBeatCenter() : CPassWorker("HeartBeatCenter", true) {}

@@ -7,8 +7,8 @@
 // The server side's workers of the mode-1 stack.
 
 // Received-packet parsing: one packet off the net receive queue to the server
-// protocol, then 10 ms. An empty queue is waited on (up to kIdleWaitMs), so a
-// packet is parsed as soon as it arrives and an idle daemon stays asleep.
+// protocol, then 10 ms. An empty queue is waited on until a packet arrives or
+// a flag changes, so a packet is parsed at once and an idle daemon sleeps.
 class RecvDataParseCenter : public CPassWorker, public CWorkerSingleton<RecvDataParseCenter>
 {
 public:
@@ -17,10 +17,9 @@ public:
     RecvDataParseCenter* setInterval(double seconds);
     double getInterval() const { return m_interval.load(); }
 
-    static constexpr int kIdleWaitMs = 100;
-
 protected:
     int64_t pass() override;
+    void WakeWaits() override;
 
 private:
     std::atomic<double> m_interval{0.01};
@@ -29,7 +28,7 @@ private:
 };
 
 // Data reporting: when tag records wait, one data report build, then 100 ms.
-// With none waiting it waits for the first record (up to the same 100 ms).
+// With none waiting it waits for the first record or a flag change.
 class DataReportingCenter : public CPassWorker, public CWorkerSingleton<DataReportingCenter>
 {
 public:
@@ -42,6 +41,7 @@ public:
 
 protected:
     int64_t pass() override;
+    void WakeWaits() override;
 };
 
 // Heartbeat: one heartbeat every period (drift-compensated), skipped while

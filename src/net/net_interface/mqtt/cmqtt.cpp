@@ -29,6 +29,7 @@ protected:
         constexpr int64_t kPassPauseUs = 100;
         return m_client.publishPass(m_packet) == 0 ? kPassPauseUs : 0;
     }
+    void WakeWaits() override { CQueue::GetInstance()->wakeWaiters(); }
 
 private:
     CMqtt& m_client;
@@ -453,7 +454,8 @@ int CMqtt::publishPass(NetDataType& packet)
     CQueue* queues = CQueue::GetInstance();
     if (queues->popQueueNetSendData(packet) != 0)
     {
-        queues->waitQueueNetSendData(kIdleWaitMs);
+        // Until a packet is queued or the publisher's flags change.
+        queues->waitQueueNetSendData([this] { return m_publisher->Idled(); });
         return -1;
     }
     sendData(packet.m_data, packet.m_size, kTopicUp, packet.m_code == kDataReportCode ? QOS0 : QOS1);

@@ -53,7 +53,7 @@ public:
     static constexpr int kKeptBytes = 1024;
     // Shortest keepalive libmosquitto accepts.
     static constexpr int kLibraryMinKeepAlive = 5;
-    // Upper bound of one wait of the publish thread on an empty send queue.
+    // How often a stopped publish thread looks at its flags again.
     static constexpr int kIdleWaitMs = 100;
 
     void pushTopic(Topic topic, const std::string& text);

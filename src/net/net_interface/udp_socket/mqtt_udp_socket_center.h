@@ -24,7 +24,8 @@ public:
     static MqttUdpSocketCenter* GetInstance();
 
     MqttUdpSocketCenter() {}
-    ~MqttUdpSocketCenter() override {}
+    // The receive thread calls this class's overrides: it ends first.
+    ~MqttUdpSocketCenter() override { JoinThread(); }
 
     int unpackageData(char* data, int length) override;
     int receive1() override;

@@ -22,7 +22,8 @@ public:
     static TcpUdpSocketCenter* GetInstance();
 
     TcpUdpSocketCenter() {}
-    ~TcpUdpSocketCenter() override {}
+    // The receive thread calls this class's overrides: it ends first.
+    ~TcpUdpSocketCenter() override { JoinThread(); }
 
     int unpackageData(char* data, int length) override;
     int receive1() override;

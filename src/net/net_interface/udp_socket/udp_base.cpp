@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,12 +26,18 @@ constexpr uint32_t kRestartPauseMs = 1000;
 
 CUdpBase::~CUdpBase()
 {
+    JoinThread();
+    Close();
+}
+
+void CUdpBase::JoinThread()
+{
     destroyThread();
     if (m_threadCreated)
     {
+        m_threadCreated = false;
         pthread_join(m_thread, nullptr);
     }
-    Close();
 }
 
 int CUdpBase::initRecv(unsigned int port)
@@ -63,6 +70,9 @@ int CUdpBase::createThread()
 void* CUdpBase::threadRun(void* object)
 {
     CUdpBase* self = static_cast<CUdpBase*>(object);
+    // Named by port, so top, perf and /proc tell the listeners apart.
+    const std::string name = "LanUdp" + std::to_string(self->LocalPort());
+    pthread_setname_np(pthread_self(), name.c_str());
     while (self->m_endFlag != 1)
     {
         if (self->m_socket.Descriptor() < 0)
@@ -77,7 +87,7 @@ void* CUdpBase::threadRun(void* object)
         }
         else
         {
-            CBoard::SleepMs(kWaitSliceMs);
+            self->m_wake.Wait(nullptr, 0, -1);
         }
     }
     return nullptr;
@@ -89,7 +99,7 @@ int CUdpBase::ReceiveCommand(char* buffer, size_t size, const char* name)
     {
         return -1;
     }
-    if (m_socket.WaitReadable(kWaitSliceMs) <= 0)
+    if (m_socket.WaitReadable(m_wake) <= 0)
     {
         return 0;
     }

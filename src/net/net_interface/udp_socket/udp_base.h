@@ -2,6 +2,7 @@
 #define KYV_NET_NET_INTERFACE_UDP_BASE_H
 
 #include "util/socket_udp.h"
+#include "util/wake_fd.h"
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -28,9 +29,11 @@ public:
     // (0: a free port, for tests). -1, with no socket left, when the socket
     // cannot be made or bound: an unbound listener would never hear a command.
     int initRecv(unsigned int port);
-    void startThread() { m_workFlag = 1; }
-    void stopThread() { m_workFlag = 0; }
-    void destroyThread() { m_endFlag = 1; }
+    // Each flag change wakes the receive thread, which blocks until a
+    // datagram comes or a flag changes.
+    void startThread() { SetFlag(m_workFlag, 1); }
+    void stopThread() { SetFlag(m_workFlag, 0); }
+    void destroyThread() { SetFlag(m_endFlag, 1); }
     int createThread();
     int receive() { return receive1(); }
     // One datagram to the peer; bytes sent, or -1 without a socket.
@@ -50,10 +53,13 @@ public:
     };
 
 protected:
-    // Waits a slice for one datagram of at most size bytes into the zeroed
-    // buffer and records its sender; -1 without a socket, 0 when none came
-    // or it came from outside the LAN (dropped with a log line), else the
-    // byte count.
+    // Ends and joins the receive thread; derived destructors call it first,
+    // so the thread never calls an override of a half-destroyed object.
+    void JoinThread();
+    // Waits for one datagram of at most size bytes into the zeroed buffer
+    // and records its sender; -1 without a socket, 0 when a flag changed
+    // first or it came from outside the LAN (dropped with a log line), else
+    // the byte count.
     int ReceiveCommand(char* buffer, size_t size, const char* name);
     // One slice of a listener's receive loop: a command of commandSize bytes
     // (a shorter datagram reads as if zeros followed it) to unpackageData.
@@ -64,10 +70,13 @@ protected:
     static int RunSwitch(const SSwitch& form, const std::string& address, unsigned int port,
                          const std::function<void(unsigned char result)>& reply);
 
-    static constexpr int kWaitSliceMs = 100;
-
 private:
     static void* threadRun(void* object);
+    void SetFlag(std::atomic<unsigned char>& flag, unsigned char value)
+    {
+        flag = value;
+        m_wake.Signal();
+    }
     static void PrintSent(const unsigned char* bytes, int length);
 
     CSocketUdp m_socket;
@@ -76,6 +85,7 @@ private:
     bool m_threadCreated = false;
     std::atomic<unsigned char> m_workFlag{0};
     std::atomic<unsigned char> m_endFlag{0};
+    CWakeFd m_wake;
 };
 
 // One parsed switch command (both listeners).
