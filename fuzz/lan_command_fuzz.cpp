@@ -1,7 +1,8 @@
-// Arbitrary datagrams through both LAN listeners' command parsers, as the
-// receive thread hands them over (zero-padded or cut to the listener's
-// buffer) and as raw bytes of any length. A parsed command must name a valid
-// IPv4 address and a 16-bit port, and parse only when its marks are there.
+// Arbitrary datagrams through both LAN listeners' command parsers, in a
+// zero-padded buffer of the listener's size and as raw bytes of any length
+// (as the receive thread hands them over). A parsed command must name a
+// valid IPv4 address and a 16-bit port, and parse only when its marks are
+// there and the datagram holds its port.
 #include "net/net_interface/udp_socket/mqtt_udp_socket_center.h"
 #include "net/net_interface/udp_socket/tcp_udp_socket_center.h"
 #include "util/data_convert_util.h"
@@ -34,7 +35,10 @@ void ParseAsListener(const uint8_t* data, size_t size)
     // The raw datagram on its own length: never read past it.
     std::vector<uint8_t> raw(data, data + size);
     SLanSwitchCommand rawCommand;
-    Listener::ParseCommand(raw.data(), raw.size(), rawCommand);
+    if (Listener::ParseCommand(raw.data(), raw.size(), rawCommand) == 0 && size < Listener::kAddressOffset + 6)
+    {
+        abort();
+    }
 }
 
 } // namespace

@@ -103,8 +103,9 @@ TEST_F(LanFixture, MqttSwitchOutcomes)
     }
 }
 
-// Datagrams without the command's marks get no answer; a short command
-// reads as if zeros followed it, a long one is cut to its 28 bytes.
+// Datagrams without the command's marks get no answer; a command may end
+// after its port (the last two bytes are not examined), a long one is cut
+// to its 28 bytes.
 TEST_F(LanFixture, MqttListenerReadsOnlyWellMarkedCommands)
 {
     TestSocket broker(SOCK_STREAM, "127.0.0.1");
@@ -137,11 +138,67 @@ TEST_F(LanFixture, MqttListenerReadsOnlyWellMarkedCommands)
     longer.resize(40, 0x5A);
     client.SendTo(longer, "127.0.0.1", port);
     EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1)));
-    // A datagram cut before the port reads the missing bytes as 0: port 0
-    // is not the stored one, so the reachability test runs and fails.
+    // Cut before the port: refused with the failure reply, nothing tested.
     client.SendTo(Datagram(whole.begin(), whole.begin() + 24), "127.0.0.1", port);
     EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(0)));
     EXPECT_TRUE(client.Receive(300).empty());
+}
+
+// A marked command that ends before its last port byte names no port: it
+// gets the failure reply (the 27001 listener no acknowledgement), and
+// nothing is stored, tested or restarted, even when the port its bytes
+// would read as with a zero after them is reachable.
+TEST_F(LanFixture, TruncatedSwitchCommandsAreRefused)
+{
+    // A reachable server on a port whose low byte is 0.
+    std::unique_ptr<TestSocket> reachable;
+    for (unsigned int high = 0x60; high < 0xF0 && !reachable; ++high)
+    {
+        reachable.reset(new TestSocket(SOCK_STREAM, "127.0.0.1", high << 8));
+        if (!reachable->Ok())
+        {
+            reachable.reset();
+        }
+    }
+    ASSERT_TRUE(reachable);
+    const unsigned int named = reachable->Port() | 0x34;
+    const Datagram mqtt = MqttSwitchCommand(named);
+    const Datagram server = ServerSwitchCommand(named);
+    struct Case
+    {
+        const char* name;
+        bool mqttListener;
+        Datagram datagram;
+        Datagram answer;
+    } cases[] = {
+        {"27008, 25 bytes", true, Datagram(mqtt.begin(), mqtt.begin() + 25), MqttSwitchReply(0)},
+        {"27008, 18 bytes", true, Datagram(mqtt.begin(), mqtt.begin() + 18), MqttSwitchReply(0)},
+        {"27001, 17 bytes", false, Datagram(server.begin(), server.begin() + 17), ServerAnswer(0x02, {0x00, 0x00})},
+        {"27001, 10 bytes", false, Datagram(server.begin(), server.begin() + 10), ServerAnswer(0x02, {0x00, 0x00})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Store("10.0.0.9", 1883, "10.0.0.7", 9000, c.mqttListener ? 0 : 1);
+        const std::string before = Uci();
+        unsigned int port = 0;
+        std::unique_ptr<CUdpBase> listener;
+        if (c.mqttListener)
+        {
+            listener = StartListener<MqttUdpSocketCenter>(port);
+        }
+        else
+        {
+            listener = StartListener<TcpUdpSocketCenter>(port);
+        }
+        TestSocket client(SOCK_DGRAM, "127.0.0.1");
+        client.SendTo(c.datagram, "127.0.0.1", port);
+        EXPECT_EQ(HexOf(client.Receive()), HexOf(c.answer));
+        EXPECT_TRUE(client.Receive(300).empty());
+        listener.reset();
+        EXPECT_FALSE(Restarted());
+        EXPECT_EQ(Uci(), before);
+    }
 }
 
 TEST_F(LanFixture, ServerSwitchAcknowledgesThenStoresModeZeroAndRestarts)

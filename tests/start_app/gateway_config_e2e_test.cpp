@@ -241,9 +241,9 @@ TEST_F(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
 }
 
 // The entry's 27008 listener and the start-up's 27001 listener of the
-// running daemon: a command from outside the LAN is dropped; a command from
-// the board itself naming a reachable address is answered, stored and
-// followed by the restart script.
+// running daemon: a command from outside the LAN is dropped, a truncated one
+// refused; a command from the board itself naming a reachable address is
+// answered, stored and followed by the restart script.
 TEST_F(GatewayConfigEndToEnd, LanSwitchCommandsReachTheDaemon)
 {
     Start();
@@ -262,7 +262,14 @@ TEST_F(GatewayConfigEndToEnd, LanSwitchCommandsReachTheDaemon)
     EXPECT_EQ(m_board.ReadFile("/etc/config/system"), storeBefore);
 
     TestSocket client(SOCK_DGRAM, "127.0.0.1");
-    client.SendTo(MqttSwitchCommand(newBroker.Port()), "127.0.0.1", kMqttSwitchPort);
+    // Cut before its last port byte: refused, nothing stored or restarted.
+    const Datagram command = MqttSwitchCommand(newBroker.Port());
+    client.SendTo(Datagram(command.begin(), command.begin() + 25), "127.0.0.1", kMqttSwitchPort);
+    EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(0))) << Log();
+    EXPECT_EQ(m_board.ReadFile("/etc/config/system"), storeBefore);
+    EXPECT_EQ(CallCount(m_board, kRestartCall), 0);
+
+    client.SendTo(command, "127.0.0.1", kMqttSwitchPort);
     EXPECT_EQ(HexOf(client.Receive()), HexOf(MqttSwitchReply(1))) << Log();
     EXPECT_TRUE(WaitForCalls(m_board, kRestartCall, 1, 3000));
     EXPECT_EQ(UciValue(m_board, "SysMqttBrokerIP"), "127.0.0.1");

@@ -58,7 +58,15 @@ int MqttUdpSocketCenter::unpackageData(char* data, int length)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
     KYV_LOG_DEBUG("unpackageData" + std::to_string(length) + " data:" + CDataConvertUtil::BytesToHexString(bytes, length));
     SLanSwitchCommand command;
-    if (ParseCommand(bytes, static_cast<size_t>(length), command) != 0)
+    const int parsed = ParseCommand(bytes, static_cast<size_t>(length), command);
+    if (parsed == kLanSwitchTruncated)
+    {
+        // Marked, so the request identifier (before the marks) is there.
+        KYV_LOG_WARN("mqtt udp command of %d bytes ends before its port, refused", length);
+        sendAsyAck(0, bytes + kRequestIdOffset);
+        return -1;
+    }
+    if (parsed != 0)
     {
         return -1;
     }

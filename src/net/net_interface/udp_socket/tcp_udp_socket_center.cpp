@@ -71,7 +71,15 @@ int TcpUdpSocketCenter::unpackageData(char* data, int length)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
     KYV_LOG_DEBUG("unpackageData" + std::to_string(length) + " data:" + CDataConvertUtil::BytesToHexString(bytes, length));
     SLanSwitchCommand command;
-    if (ParseCommand(bytes, static_cast<size_t>(length), command) != 0)
+    const int parsed = ParseCommand(bytes, static_cast<size_t>(length), command);
+    if (parsed == kLanSwitchTruncated)
+    {
+        // Not acknowledged: it never passed its tests.
+        KYV_LOG_WARN("tcp udp command of %d bytes ends before its port, refused", length);
+        sendAsyAck(0);
+        return -1;
+    }
+    if (parsed != 0)
     {
         return -1;
     }

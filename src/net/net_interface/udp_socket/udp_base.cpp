@@ -126,7 +126,7 @@ int CUdpBase::ReceiveAndUnpack(size_t commandSize, const char* name)
     const int count = ReceiveCommand(buffer.data(), buffer.size(), name);
     if (count > 0)
     {
-        unpackageData(buffer.data(), static_cast<int>(buffer.size()));
+        unpackageData(buffer.data(), count);
     }
     return count;
 }
@@ -187,7 +187,7 @@ int RunReachabilityTest(const std::string& address, unsigned int port, unsigned 
 int ParseLanSwitch(const unsigned char* data, size_t size, size_t markOffset, size_t addressOffset,
                    SLanSwitchCommand& out)
 {
-    if (data == nullptr || size < addressOffset + kAddressBytes + kPortBytes || size < markOffset + 2)
+    if (data == nullptr || size < markOffset + 2)
     {
         return -1;
     }
@@ -195,6 +195,10 @@ int ParseLanSwitch(const unsigned char* data, size_t size, size_t markOffset, si
         data[markOffset + 1] != kCommandKind)
     {
         return -1;
+    }
+    if (size < addressOffset + kAddressBytes + kPortBytes)
+    {
+        return kLanSwitchTruncated;
     }
     const unsigned char* ip = data + addressOffset;
     char text[16] = {};

@@ -61,8 +61,9 @@ protected:
     // first or it came from outside the LAN (dropped with a log line), else
     // the byte count.
     int ReceiveCommand(char* buffer, size_t size, const char* name);
-    // One slice of a listener's receive loop: a command of commandSize bytes
-    // (a shorter datagram reads as if zeros followed it) to unpackageData.
+    // One slice of a listener's receive loop: a datagram of at most
+    // commandSize bytes (a longer one is cut) to unpackageData with the
+    // count received.
     int ReceiveAndUnpack(size_t commandSize, const char* name);
 
     // The shared end of both switch commands: reachability test of the named
@@ -97,7 +98,10 @@ struct SLanSwitchCommand
 
 // Layout of one listener's command: 49 26 at 0, B5 00 at markOffset, the
 // address at addressOffset and the port after it. 0 when the marks are
-// there; -1 (nothing filled) otherwise or when the buffer is too short.
+// there; -1 (nothing filled) when they are not or the datagram ends before
+// them; kLanSwitchTruncated (nothing filled) when it is marked but ends
+// before the last port byte: bytes that never arrived are never read.
+constexpr int kLanSwitchTruncated = -2;
 int ParseLanSwitch(const unsigned char* data, size_t size, size_t markOffset, size_t addressOffset,
                    SLanSwitchCommand& out);
 
