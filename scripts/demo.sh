@@ -13,14 +13,18 @@ cd "$here"
 [ "${1:-}" = mode0 ] && exec "$here/scripts/demo_mode0.sh"
 
 if [ "${1:-}" != "--inside" ]; then
+  echo "demo: checking the packages (scripts/setup.sh)"
   "$here/scripts/setup.sh"
-  cmake -S . -B build -G Ninja >/dev/null
   # Only the programs the demo runs.
-  cmake --build build -j "$(nproc)" --target kyv_gateway kyv_module_sim kyv_server_peer uci >/dev/null
+  "$here/scripts/demo_build.sh" build kyv_gateway kyv_module_sim kyv_server_peer uci
   exec "$here/scripts/sandbox.sh" "$here/scripts/demo.sh" --inside
 fi
 
 # --- inside the sandbox
+# The daemon: the native build, or another one with a runner in front
+# (scripts/mipsel_demo.sh: the mipsel build under qemu-user).
+gateway=("${KYV_DEMO_GATEWAY:-$here/build/bin/kyv_gateway}")
+[ -n "${KYV_DEMO_RUNNER:-}" ] && gateway=("$KYV_DEMO_RUNNER" "${gateway[@]}")
 demo_name=demo
 source "$here/scripts/demo_board.sh"
 
@@ -56,9 +60,9 @@ pids+=($!)
 sleep 0.5
 
 echo "demo: board root $board, broker 127.0.0.1:$port, gateway MAC $mac"
-"$here/build/bin/kyv_gateway" >"$board/gateway.log" 2>&1 &
+"${gateway[@]}" >"$board/gateway.log" 2>&1 &
 pids+=($!)
-echo "demo: kyv_gateway running (log: $board/gateway.log); Ctrl-C stops the demo"
+echo "demo: ${gateway[*]} running (log: $board/gateway.log); Ctrl-C stops the demo"
 
 if [ -n "${KYV_DEMO_SECONDS:-}" ]; then
   sleep "$KYV_DEMO_SECONDS"

@@ -12,13 +12,18 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 if [ "${1:-}" != "--inside" ]; then
+  echo "demo: checking the packages (scripts/setup.sh)"
   "$here/scripts/setup.sh"
-  cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build -j "$(nproc)" --target kyv_gateway kyv_module_sim kyv_configurator_peer uci >/dev/null
+  # Only the programs the demo runs.
+  "$here/scripts/demo_build.sh" build kyv_gateway kyv_module_sim kyv_configurator_peer uci
   exec "$here/scripts/sandbox.sh" "$here/scripts/demo_mode0.sh" --inside
 fi
 
 # --- inside the sandbox
+# The daemon: the native build, or another one with a runner in front
+# (scripts/mipsel_demo.sh: the mipsel build under qemu-user).
+gateway=("${KYV_DEMO_GATEWAY:-$here/build/bin/kyv_gateway}")
+[ -n "${KYV_DEMO_RUNNER:-}" ] && gateway=("$KYV_DEMO_RUNNER" "${gateway[@]}")
 demo_name=demo0
 source "$here/scripts/demo_board.sh"
 
@@ -53,9 +58,9 @@ pids+=($!)
 sleep 0.5
 
 echo "demo: board root $board, servers outer $outer, inner $inner, data $data (127.0.0.1)"
-"$here/build/bin/kyv_gateway" >"$board/gateway.log" 2>&1 &
+"${gateway[@]}" >"$board/gateway.log" 2>&1 &
 pids+=($!)
-echo "demo: kyv_gateway running in mode 0 (log: $board/gateway.log); Ctrl-C stops the demo"
+echo "demo: ${gateway[*]} running in mode 0 (log: $board/gateway.log); Ctrl-C stops the demo"
 
 if [ -n "${KYV_DEMO_SECONDS:-}" ]; then
   sleep "$KYV_DEMO_SECONDS"

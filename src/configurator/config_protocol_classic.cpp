@@ -9,6 +9,8 @@
 #include "data_container/control_paras.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "net/net_protocol/netprotocol15.1/module_frames.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <cstring>
 #include <string>
@@ -152,25 +154,25 @@ const SubCodeRow* FindRow(const SubCodeRow (&rows)[N], int subCode)
 
 void EntryLine(const SubCodeRow& row)
 {
-    ConfiguratorConsole::Printf("%s%s: %hx\n", kDebug, row.entryName != nullptr ? row.entryName : row.name,
-                                static_cast<unsigned short>(row.subCode));
+    CConsoleOut::Printf("%s%s: %hx\n", kDebug, row.entryName != nullptr ? row.entryName : row.name,
+                        static_cast<unsigned short>(row.subCode));
 }
 
 void OutcomeLine(const SubCodeRow& row, int result)
 {
     if (result == 0 && row.successLine != nullptr)
     {
-        ConfiguratorConsole::Line(row.successLine);
+        CConsoleOut::Line(row.successLine);
         return;
     }
-    ConfiguratorConsole::Printf("%s%s %s", kDebug, row.name, result == 0 ? "success\n" : "failed\n");
+    CConsoleOut::Printf("%s%s %s", kDebug, row.name, result == 0 ? "success\n" : "failed\n");
 }
 
 // The module API re-aims its report sockets at the new destinations.
 int ResetModuleDestinations(const SubCodeRow& row)
 {
     CKyvLoraApi::GetInstance()->ResetParameter(CParametersConfig::GetInstance()->GetKyvLoraParameters());
-    ConfiguratorConsole::Printf("%s%s %s success\n", kDebug, row.name, row.lowerUnpackage ? "unpackage" : "Unpackage");
+    CConsoleOut::Printf("%s%s %s success\n", kDebug, row.name, row.lowerUnpackage ? "unpackage" : "Unpackage");
     return 0;
 }
 
@@ -200,50 +202,49 @@ int CConfigProtocol::Unpackage(const char* data, const int& len, int& kind, char
     outlen = -1;
     if (data == nullptr || !HeadFits(data, len))
     {
-        ConfiguratorConsole::Printf("%sRequest of %d bytes without a %s head, ignored\n", kError, len,
-                                    NewForm() ? "new" : "classic");
+        CConsoleOut::Printf("%sRequest of %d bytes without a %s head, ignored\n", kError, len,
+                            NewForm() ? "new" : "classic");
         return -1;
     }
     const Identity identity = Snapshot();
     const int macAt = NewForm() ? kNewMacAt : kClassicMacAt;
     if (std::memcmp(data + macAt, identity.mac, sizeof(identity.mac)) != 0)
     {
-        ConfiguratorConsole::Printf("%sRequest for MAC %s, not this gateway's, ignored\n", kError,
-                                    ConfiguratorConsole::Hex(data + macAt, 6).c_str());
+        CConsoleOut::Printf("%sRequest for MAC %s, not this gateway's, ignored\n", kError,
+                            CDataConvertUtil::BytesToHexString(data + macAt, 6).c_str());
         return -1;
     }
     const int code = At(data, ClassicPayloadOffset() - 4);
     switch (code)
     {
     case kCodeWifiSniffer:
-        ConfiguratorConsole::Printf("%sCODE_WIFI_SNIFFER: %hx\n", kDebug, static_cast<unsigned short>(code));
+        CConsoleOut::Printf("%sCODE_WIFI_SNIFFER: %hx\n", kDebug, static_cast<unsigned short>(code));
         return 0;
     case kCodeKyvLora:
-        ConfiguratorConsole::Printf("%sCODE_KYV_LORA: %hx\n", kDebug, static_cast<unsigned short>(code));
+        CConsoleOut::Printf("%sCODE_KYV_LORA: %hx\n", kDebug, static_cast<unsigned short>(code));
         if (identity.hw[1] == 0)
         {
-            ConfiguratorConsole::Line(std::string("<Error>\t<Configurator>\t") +
-                                      "Version false, can not unpackage frame!");
+            CConsoleOut::Line(std::string("<Error>\t<Configurator>\t") + "Version false, can not unpackage frame!");
             return -1;
         }
         return IsVelkV2() ? UnpackageKyvLoraVelkV2(data, len, kind, out, outlen)
                           : UnpackageKyvLora(data, len, kind, out, outlen);
     case kCodeFinishLink:
-        ConfiguratorConsole::Printf("%sCODE_FINISH_LINK: %hx\n", kDebug, static_cast<unsigned short>(code));
+        CConsoleOut::Printf("%sCODE_FINISH_LINK: %hx\n", kDebug, static_cast<unsigned short>(code));
         UnpackageComparaApVersion(data, len);
         kind = kKindFinishLink;
         GetAck(kKindFinishLink, out, outlen);
         return 0;
     case kCodeAlarmLed:
-        ConfiguratorConsole::Printf("%sCODE_ALARM_LED: %hx\n", kDebug, static_cast<unsigned short>(code));
+        CConsoleOut::Printf("%sCODE_ALARM_LED: %hx\n", kDebug, static_cast<unsigned short>(code));
         return UnpackageAlarmLedControl(data, len, kind, out, outlen);
     case kCodeBootloader:
-        ConfiguratorConsole::Printf("%sCODE_BOOTLOADER: %hx\n", kDebug, static_cast<unsigned short>(code));
+        CConsoleOut::Printf("%sCODE_BOOTLOADER: %hx\n", kDebug, static_cast<unsigned short>(code));
         return UnpackageBootloader(data, len, kind, out, outlen);
     default:
         kind = kKindNone;
         GetNack(kKindNone, out, outlen);
-        ConfiguratorConsole::Line(std::string(kError) + "Failed to unpackage header1!");
+        CConsoleOut::Line(std::string(kError) + "Failed to unpackage header1!");
         return -1;
     }
 }
@@ -275,7 +276,7 @@ int RunRow(CConfigProtocol& protocol, const SubCodeRow& row, const char* data, i
         if (row.handler == nullptr)
         {
             // The mode request has no handler at all.
-            ConfiguratorConsole::Printf("%s%s failed!\n", kDebug, row.name);
+            CConsoleOut::Printf("%s%s failed!\n", kDebug, row.name);
         }
         else
         {
@@ -301,7 +302,7 @@ int CConfigProtocol::UnpackageKyvLora(const char* data, const int& len, int& kin
     {
         kind = kKindNone;
         GetNack(kKindNone, out, outlen);
-        ConfiguratorConsole::Line(std::string(kError) + "In Kyv Lora Failed to unpackage header2 KYV-Lora!");
+        CConsoleOut::Line(std::string(kError) + "In Kyv Lora Failed to unpackage header2 KYV-Lora!");
         return -1;
     }
     if (row->kind == kKindStatus)
@@ -311,8 +312,7 @@ int CConfigProtocol::UnpackageKyvLora(const char* data, const int& len, int& kin
         if (result == 0 && outlen <= 0)
         {
             // Not a success: the server hears nothing.
-            ConfiguratorConsole::Printf("%s%s: no report for this module family, nothing answered\n", kDebug,
-                                        row->name);
+            CConsoleOut::Printf("%s%s: no report for this module family, nothing answered\n", kDebug, row->name);
         }
         else
         {
@@ -334,7 +334,7 @@ int CConfigProtocol::UnpackageKyvLoraVelkV2(const char* data, const int& len, in
     {
         kind = kKindNone;
         GetNack(kKindNone, out, outlen);
-        ConfiguratorConsole::Line(std::string(kError) + "In Kyv Lora Velkv2 Failed to unpackage header2 KYV-Lora!");
+        CConsoleOut::Line(std::string(kError) + "In Kyv Lora Velkv2 Failed to unpackage header2 KYV-Lora!");
         return -1;
     }
     if (row->kind == kKindVelkStatus)
@@ -371,8 +371,7 @@ int CConfigProtocol::ClassicStatusReport(char* out, int& outlen)
         }
         if (api->GetKyvThreadFlagStatus() == 0)
         {
-            ConfiguratorConsole::Line(std::string(kInfo) +
-                                      "In Configurator Protocol Kyv have be killed all , now start all !");
+            CConsoleOut::Line(std::string(kInfo) + "In Configurator Protocol Kyv have be killed all , now start all !");
             api->StartKyvLora();
         }
         const unsigned v = SendProtocolVersion();
@@ -391,9 +390,8 @@ int CConfigProtocol::ClassicStatusReport(char* out, int& outlen)
     {
         return BuildClassicStatus(kLayoutV3, out, outlen);
     }
-    ConfiguratorConsole::Printf(
-        "%sIn Subcode kyv lora status but not V53 and V52 and Orvakimble.Software_version = %s\n", kDebug,
-        ConfiguratorConsole::Hex(identity.sw, 4).c_str());
+    CConsoleOut::Printf("%sIn Subcode kyv lora status but not V53 and V52 and Orvakimble.Software_version = %s\n", kDebug,
+                        CDataConvertUtil::BytesToHexString(identity.sw, 4).c_str());
     return 0;
 }
 
@@ -403,36 +401,35 @@ int CConfigProtocol::UnpackageAlarmLedControl(const char* data, const int& len, 
     const int subCode = At(data, ClassicPayloadOffset() - 3);
     if (subCode == 0)
     {
-        ConfiguratorConsole::Printf("%sSUBCODE_ALARM_LED_CONTROL:%hx\n", kDebug, static_cast<unsigned short>(subCode));
+        CConsoleOut::Printf("%sSUBCODE_ALARM_LED_CONTROL:%hx\n", kDebug, static_cast<unsigned short>(subCode));
         const int result = UnpackageAlarmLedControlOnOffFlag(data, len);
         if (result == 0)
         {
             GetAck(kKindNone, out, outlen);
-            ConfiguratorConsole::Line(std::string(kDebug) + "SUBCODE_ALARM_LED_CONTROL success");
+            CConsoleOut::Line(std::string(kDebug) + "SUBCODE_ALARM_LED_CONTROL success");
         }
         else
         {
             GetNack(kKindNone, out, outlen);
-            ConfiguratorConsole::Line(std::string(kDebug) + "SUBCODE_ALARM_LED_CONTROL failed");
+            CConsoleOut::Line(std::string(kDebug) + "SUBCODE_ALARM_LED_CONTROL failed");
         }
         kind = kKindAlarmLed;
         return result;
     }
     if (subCode == 1)
     {
-        ConfiguratorConsole::Printf("%sSUBCODE_ALARM_LED_CONTROL_STATUS: %hx\n", kDebug,
-                                    static_cast<unsigned short>(subCode));
+        CConsoleOut::Printf("%sSUBCODE_ALARM_LED_CONTROL_STATUS: %hx\n", kDebug, static_cast<unsigned short>(subCode));
         const int result =
             GetAlarmLedControlStatus(CParametersConfig::GetInstance()->GetKyvLoraParameters().m_alarmLedControlRaw, out,
                                      outlen);
-        ConfiguratorConsole::Line(std::string(kDebug) + "SUBCODE_ALARM_LED_CONTROL_STATUS " +
-                                  (result == 0 ? "success" : "failed"));
+        CConsoleOut::Line(std::string(kDebug) + "SUBCODE_ALARM_LED_CONTROL_STATUS " +
+                          (result == 0 ? "success" : "failed"));
         kind = kKindAlarmLedStatus;
         return result;
     }
     kind = kKindNone;
     GetNack(kKindNone, out, outlen);
-    ConfiguratorConsole::Line(std::string(kError) + "In Alarm Led Control Failed to unpackage header2 !");
+    CConsoleOut::Line(std::string(kError) + "In Alarm Led Control Failed to unpackage header2 !");
     return -1;
 }
 
@@ -472,25 +469,25 @@ int CConfigProtocol::UnpackageBootloader(const char* data, const int& len, int& 
     const int subCode = At(data, ClassicPayloadOffset() - 3);
     if (subCode == 0)
     {
-        ConfiguratorConsole::Printf("%sSUBCODE_UPDATA_COMMAND: %hx\n", kDebug, static_cast<unsigned short>(subCode));
+        CConsoleOut::Printf("%sSUBCODE_UPDATA_COMMAND: %hx\n", kDebug, static_cast<unsigned short>(subCode));
         const int result = UnpackageClassicImageRequest(data, len);
         if (result == 0)
         {
             GetAck(kKindNone, out, outlen);
-            ConfiguratorConsole::Line(std::string(kDebug) + "SUBCODE_UPDATA_COMMAND success");
+            CConsoleOut::Line(std::string(kDebug) + "SUBCODE_UPDATA_COMMAND success");
         }
         else
         {
             GetNack(kKindNone, out, outlen);
-            ConfiguratorConsole::Line(std::string(kDebug) + "SUBCODE_UPDATA_COMMAND failed");
+            CConsoleOut::Line(std::string(kDebug) + "SUBCODE_UPDATA_COMMAND failed");
         }
         kind = kKindBootloader;
         return result;
     }
     kind = kKindNone;
     GetNack(kKindNone, out, outlen);
-    ConfiguratorConsole::Printf("%sIn UnpackageBootloader Unknow to unpackage header2 ! %hx\n", kError,
-                                static_cast<unsigned short>(subCode));
+    CConsoleOut::Printf("%sIn UnpackageBootloader Unknow to unpackage header2 ! %hx\n", kError,
+                        static_cast<unsigned short>(subCode));
     return -1;
 }
 
@@ -511,18 +508,16 @@ int CConfigProtocol::UnpackageComparaApVersion(const char* data, const int& len)
         if (named && mark == 1)
         {
             m_outer_send_version = announced;
-            ConfiguratorConsole::Printf("%sOuterHeartApSendProtocolVersion: %2X\n", kInfo,
-                                        static_cast<unsigned char>(announced));
+            CConsoleOut::Printf("%sOuterHeartApSendProtocolVersion: %2X\n", kInfo, static_cast<unsigned char>(announced));
         }
         else if (named && mark == 2)
         {
             m_inner_send_version = announced;
-            ConfiguratorConsole::Printf("%sInnerHeartApSendProtocolVersion: %2X\n", kInfo,
-                                        static_cast<unsigned char>(announced));
+            CConsoleOut::Printf("%sInnerHeartApSendProtocolVersion: %2X\n", kInfo, static_cast<unsigned char>(announced));
         }
         else
         {
-            ConfiguratorConsole::Line(std::string(kDebug) + "Is Not Heart Beat Code Finish Message!!!");
+            CConsoleOut::Line(std::string(kDebug) + "Is Not Heart Beat Code Finish Message!!!");
         }
         const int outer = static_cast<signed char>(m_outer_send_version.load());
         const int inner = static_cast<signed char>(m_inner_send_version.load());

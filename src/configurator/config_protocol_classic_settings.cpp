@@ -8,6 +8,7 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/control_paras.h"
 #include "net/net_protocol/netprotocol15.1/module_frames.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <cstring>
@@ -135,15 +136,14 @@ bool DestinationText(const char* data, int len, int at, int after, unsigned char
     textLength = static_cast<signed char>(data[at]);
     if (textLength < 0 || at + 1 + textLength + after > len)
     {
-        ConfiguratorConsole::Printf("%sDestination text of %d bytes does not fit %d bytes, refused\n",
-                                    ConfiguratorConsole::kError, textLength, len);
+        CConsoleOut::Printf("%sDestination text of %d bytes does not fit %d bytes, refused\n", ConfiguratorConsole::kError,
+                            textLength, len);
         return false;
     }
     const std::string text(data + at + 1, static_cast<size_t>(textLength));
     if (CDatasCheck::IsServerAddress(text) != 0)
     {
-        ConfiguratorConsole::Printf("%s\"%s\" is no server address, refused\n", ConfiguratorConsole::kError,
-                                    text.c_str());
+        CConsoleOut::Printf("%s\"%s\" is no server address, refused\n", ConfiguratorConsole::kError, text.c_str());
         return false;
     }
     std::memset(field, 0, kAddressField);
@@ -206,8 +206,8 @@ int DeviceNumbers(const char* data, int len, unsigned char command)
                        Bytes(data)[at + 1], static_cast<unsigned char>(queues->GetCounter())};
         queues->PlusCounter();
         Summed(frame);
-        ConfiguratorConsole::Printf("%sPush back receive KYV-Lora datas, num=%d: %s\n", kDebug, i,
-                                    ConfiguratorConsole::Hex(frame.data(), static_cast<int>(frame.size())).c_str());
+        CConsoleOut::Printf("%sPush back receive KYV-Lora datas, num=%d: %s\n", kDebug, i,
+                            CDataConvertUtil::BytesToHexString(frame.data(), static_cast<int>(frame.size())).c_str());
         CModuleRecord record(static_cast<ServerPacketType>(kKindNone), true);
         record.Add(frame, "", CModuleRecord::Log::None);
         record.Push();
@@ -253,8 +253,7 @@ int UnifiedCommands(const char* data, int len, int minimum, int countAt, int ent
     const int count = static_cast<signed char>(data[countAt]);
     if (count > 0 && entriesAt + entrySize * count > len)
     {
-        ConfiguratorConsole::Printf("%s%d device entries do not fit %d bytes, refused\n", ConfiguratorConsole::kError,
-                                    count, len);
+        CConsoleOut::Printf("%s%d device entries do not fit %d bytes, refused\n", ConfiguratorConsole::kError, count, len);
         return -1;
     }
     std::vector<Frame> frames;
@@ -398,10 +397,10 @@ int CConfigProtocol::UnpackageKyvLoraUnifiedCommand(const char* data, const int&
         {
             return UnpackageKyvLoraVisualAlarmV53(data, len);
         }
-        ConfiguratorConsole::Line(std::string(kDebug) + "No this AlarmDevices......");
+        CConsoleOut::Line(std::string(kDebug) + "No this AlarmDevices......");
         return -1;
     }
-    ConfiguratorConsole::Line(std::string(kDebug) + "No this Unified Command......");
+    CConsoleOut::Line(std::string(kDebug) + "No this Unified Command......");
     return -1;
 }
 
@@ -445,8 +444,8 @@ int CConfigProtocol::UnpackageKyvLoraUnifiedCommandAPTransmit(const char* data, 
     const int commandSize = 8 + dataLength;
     if (count > 0 && at + 3 + commandSize * count > len)
     {
-        ConfiguratorConsole::Printf("%s%d commands of %d bytes do not fit %d bytes, refused\n",
-                                    ConfiguratorConsole::kError, count, commandSize, len);
+        CConsoleOut::Printf("%s%d commands of %d bytes do not fit %d bytes, refused\n", ConfiguratorConsole::kError, count,
+                            commandSize, len);
         return -1;
     }
     std::vector<Frame> frames;
@@ -508,7 +507,7 @@ int CConfigProtocol::UnpackageKyvLoraVelkV2ParaPublicV2(const char* data, const 
     const int at = ClassicPayloadOffset();
     if (len < kGateParaMinimum + at - kFixedPayload)
     {
-        ConfiguratorConsole::Line("<Error>\t<Configurator>\tUnpackageKyvLoraVelkV2ParaPublicV2 Failed, len <= 25!");
+        CConsoleOut::Line("<Error>\t<Configurator>\tUnpackageKyvLoraVelkV2ParaPublicV2 Failed, len <= 25!");
         return -1;
     }
     unsigned char field[kAddressField];
@@ -544,7 +543,7 @@ int CConfigProtocol::UnpackageKyvLoraVelkV2LfTrigger(const char* data, const int
     const int at = ClassicPayloadOffset();
     if (len < kGateTriggerMinimum + at - kFixedPayload)
     {
-        ConfiguratorConsole::Line("<Error>\t<Configurator>\tUnpackageKyvLoraVelkV2ParaPublicV2 Failed, len <= 20!");
+        CConsoleOut::Line("<Error>\t<Configurator>\tUnpackageKyvLoraVelkV2ParaPublicV2 Failed, len <= 20!");
         return -1;
     }
     return TextDestination(data, len, at, true);

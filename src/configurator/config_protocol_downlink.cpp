@@ -11,6 +11,7 @@
 #include "data_container/slist_node.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "net/net_protocol/netprotocol15.1/tag_downlink.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -86,7 +87,7 @@ unsigned long long Wide(uint64_t value)
 std::string HexInFrame(const Request& request, int from, int count)
 {
     const int end = std::min(request.length, from + count);
-    return end > from ? ConfiguratorConsole::Hex(request.frame + from, end - from) : std::string();
+    return end > from ? CDataConvertUtil::BytesToHexString(request.frame + from, end - from) : std::string();
 }
 
 // A waiting MAC command: the ping slot of its module, held until then.
@@ -107,9 +108,9 @@ unsigned char HoldForPingSlot(const Request& request, unsigned char type, bool m
     if (intervalSeconds <= 0)
     {
         // No beacon timeline to place a slot on.
-        ConfiguratorConsole::Printf("<WARN>\t<Configurator>\t%s beacon interval %d: Mac Command of ping_slot_type %d "
-                                    "not scheduled\n",
-                                    side, intervalSeconds, type);
+        CConsoleOut::Printf("<WARN>\t<Configurator>\t%s beacon interval %d: Mac Command of ping_slot_type %d "
+                            "not scheduled\n",
+                            side, intervalSeconds, type);
         return kResultRefused;
     }
     const uint64_t now = Now();
@@ -126,30 +127,28 @@ unsigned char HoldForPingSlot(const Request& request, unsigned char type, bool m
     }
     if (time.nextBeacon)
     {
-        ConfiguratorConsole::Printf("%s%s %s go to next Beacon Interval !\n", kInfo, head.c_str(),
-                                    type == kPublic ? "NextPublicPingSlotPeriod" : "NextPrivatePingSlotPeriod");
+        CConsoleOut::Printf("%s%s %s go to next Beacon Interval !\n", kInfo, head.c_str(),
+                            type == kPublic ? "NextPublicPingSlotPeriod" : "NextPrivatePingSlotPeriod");
     }
     const std::string lead = master && type == kPrivate ? head + " Mac = " + HexInFrame(request, kMacAddress, 4) + "\t"
                                                         : head + " ";
     if (type == kPublic)
     {
-        ConfiguratorConsole::Printf("%s%sFrontBeaconTime = %llu\tNextBeaconTime = %llu\tBeaconInterval = %llu\t"
-                                    "BeaconOffSet = %llu\tpublic_ping_slot = %u\ta = %llu\tCurrentTimeStamp = %llu\t"
-                                    "MacCMDdata.TimeStamp = %llu\n",
-                                    kInfo, lead.c_str(), Wide(time.front), Wide(time.next), Wide(intervalMs),
-                                    Wide(offset), static_cast<unsigned>(fields.publicPeriod), Wide(time.index),
-                                    Wide(now), Wide(due));
+        CConsoleOut::Printf("%s%sFrontBeaconTime = %llu\tNextBeaconTime = %llu\tBeaconInterval = %llu\t"
+                            "BeaconOffSet = %llu\tpublic_ping_slot = %u\ta = %llu\tCurrentTimeStamp = %llu\t"
+                            "MacCMDdata.TimeStamp = %llu\n",
+                            kInfo, lead.c_str(), Wide(time.front), Wide(time.next), Wide(intervalMs), Wide(offset),
+                            static_cast<unsigned>(fields.publicPeriod), Wide(time.index), Wide(now), Wide(due));
     }
     else
     {
-        ConfiguratorConsole::Printf("%s%sFrontBeaconTime = %llu\tNextBeaconTime = %llu\tBeaconInterval = %llu\t"
-                                    "BeaconOffSet = %llu\tprivate_ping_slot = %u\tPrivate_Ping_Slot_Period = %u\t"
-                                    "a = %llu\tNextPrivatePingSlotPeriod = %llu\tCurrentTimeStamp = %llu\t"
-                                    "MacCMDdata.TimeStamp = %llu\n",
-                                    kInfo, lead.c_str(), Wide(time.front), Wide(time.next), Wide(intervalMs),
-                                    Wide(offset), static_cast<unsigned>(fields.privateSlot),
-                                    static_cast<unsigned>(fields.privatePeriod), Wide(time.index),
-                                    Wide(time.inInterval), Wide(now), Wide(due));
+        CConsoleOut::Printf("%s%sFrontBeaconTime = %llu\tNextBeaconTime = %llu\tBeaconInterval = %llu\t"
+                            "BeaconOffSet = %llu\tprivate_ping_slot = %u\tPrivate_Ping_Slot_Period = %u\t"
+                            "a = %llu\tNextPrivatePingSlotPeriod = %llu\tCurrentTimeStamp = %llu\t"
+                            "MacCMDdata.TimeStamp = %llu\n",
+                            kInfo, lead.c_str(), Wide(time.front), Wide(time.next), Wide(intervalMs), Wide(offset),
+                            static_cast<unsigned>(fields.privateSlot), static_cast<unsigned>(fields.privatePeriod),
+                            Wide(time.index), Wide(time.inInterval), Wide(now), Wide(due));
     }
     return held ? kResultTaken : kResultRefused;
 }
@@ -165,7 +164,7 @@ int CConfigProtocol::HandleTagData(CConfigProtocol&, SFramedRequest& request)
 {
     if (request.length <= kDataCarried)
     {
-        ConfiguratorConsole::Printf("%sAck Terminal of %d bytes carries nothing, refused\n", kError, request.length);
+        CConsoleOut::Printf("%sAck Terminal of %d bytes carries nothing, refused\n", kError, request.length);
         return -1;
     }
     const bool master = request.frame[kDataModule] == 0;
@@ -178,8 +177,8 @@ int CConfigProtocol::HandleTagData(CConfigProtocol&, SFramedRequest& request)
     {
         if (frame.size() > tag_downlink::kFrameMax)
         {
-            ConfiguratorConsole::Printf("%sAck Terminal frame of %zu bytes exceeds its length byte, refused\n", kError,
-                                        frame.size());
+            CConsoleOut::Printf("%sAck Terminal frame of %zu bytes exceeds its length byte, refused\n", kError,
+                                frame.size());
             return -1;
         }
         QueueModuleRecord(RECORD_DOWNLINK, !master, frame.data(), static_cast<int>(frame.size()),
@@ -189,9 +188,9 @@ int CConfigProtocol::HandleTagData(CConfigProtocol&, SFramedRequest& request)
     }
     if (request.length < kDataHeldMin || frame.size() > CSlistNode::kPayloadSize)
     {
-        ConfiguratorConsole::Printf("%sAck Terminal of %d bytes cannot wait for the tag (address and counter, frame "
-                                    "within %u bytes), refused\n",
-                                    kError, request.length, CSlistNode::kPayloadSize);
+        CConsoleOut::Printf("%sAck Terminal of %d bytes cannot wait for the tag (address and counter, frame "
+                            "within %u bytes), refused\n",
+                            kError, request.length, CSlistNode::kPayloadSize);
         return -1;
     }
     // A full list refuses the node without a word to the server.
@@ -204,8 +203,7 @@ int CConfigProtocol::HandleMacCommand(CConfigProtocol& protocol, SFramedRequest&
 {
     if (request.length <= kMacType)
     {
-        ConfiguratorConsole::Printf("%sMac Command of %d bytes holds no ping_slot_type, refused\n", kError,
-                                    request.length);
+        CConsoleOut::Printf("%sMac Command of %d bytes holds no ping_slot_type, refused\n", kError, request.length);
         return -1;
     }
     const unsigned char* frame = request.frame;
@@ -214,8 +212,7 @@ int CConfigProtocol::HandleMacCommand(CConfigProtocol& protocol, SFramedRequest&
     const unsigned char type = frame[kMacType];
     if (type > kDirectAcked)
     {
-        ConfiguratorConsole::Printf("%s%sIn Mac Command Uknow ping_slot_type = %d\n", kDebug, master ? "" : "Slave ",
-                                    type);
+        CConsoleOut::Printf("%s%sIn Mac Command Uknow ping_slot_type = %d\n", kDebug, master ? "" : "Slave ", type);
         return -1;
     }
     const bool acked = type == kPrivateAcked || type == kDirectAcked;
@@ -233,8 +230,8 @@ int CConfigProtocol::HandleMacCommand(CConfigProtocol& protocol, SFramedRequest&
     unsigned char result = kResultRefused;
     if (!commandInFrame || !fieldsInFrame || !fits || !echoWhole)
     {
-        ConfiguratorConsole::Printf("%sMac Command of ping_slot_type %d with L = %d in %d bytes refused\n", kError,
-                                    type, length, request.length);
+        CConsoleOut::Printf("%sMac Command of ping_slot_type %d with L = %d in %d bytes refused\n", kError, type, length,
+                            request.length);
     }
     else
     {
@@ -257,8 +254,8 @@ int CConfigProtocol::HandleMacCommand(CConfigProtocol& protocol, SFramedRequest&
             CDataConvertUtil::Bytes2ToUint32(&counter, frame + kMacCounter);
             const uint64_t now = Now();
             tag_downlink::HoldForWindow(frame + kMacAddress, master ? 0 : 1, moduleFrame, counter, now);
-            ConfiguratorConsole::Printf("%s In %s RxDelay Mac ReceiveTimeStamp(CurrentTimeStamp) = %llu\n", kInfo,
-                                        master ? "Master" : "Slave", Wide(now));
+            CConsoleOut::Printf("%s In %s RxDelay Mac ReceiveTimeStamp(CurrentTimeStamp) = %llu\n", kInfo,
+                                master ? "Master" : "Slave", Wide(now));
             result = kResultTaken;
         }
         else

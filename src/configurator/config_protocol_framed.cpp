@@ -11,6 +11,7 @@
 #include "data_container/control_paras.h"
 #include "net/net_protocol/netprotocol15.1/module_frames.h"
 #include "start_app/restart_script.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -82,8 +83,8 @@ int KeyResponse(CConfigProtocol&, Request& request)
 {
     if (request.length < static_cast<int>(CConfigProtocol::kKeyOffset + CConfigProtocol::kKeyLength))
     {
-        ConfiguratorConsole::Printf("%sKey response of %d bytes holds no whole key, none stored\tsocket_key = %d\n",
-                                    ConfiguratorConsole::kError, request.length, request.key);
+        CConsoleOut::Printf("%sKey response of %d bytes holds no whole key, none stored\tsocket_key = %d\n",
+                            ConfiguratorConsole::kError, request.length, request.key);
         return -1;
     }
     CParametersConfig::GetInstance()->SetAESKey(request.frame + CConfigProtocol::kKeyOffset, static_cast<unsigned char>(request.key));
@@ -119,7 +120,7 @@ int NetWorkMode(CConfigProtocol& protocol, Request& request)
     {
         return protocol.UnpackageNetWorkModeThrough(PayloadOf(request), request.payloadLength);
     }
-    ConfiguratorConsole::Line("\nHandle Net Work Mode Not support 4G so Config Failed");
+    CConsoleOut::Line("\nHandle Net Work Mode Not support 4G so Config Failed");
     return -1;
 }
 
@@ -130,7 +131,7 @@ int Reboot(CConfigProtocol&, Request&)
 
 void RebootAfterReply(Request&, int)
 {
-    ConfiguratorConsole::Printf("%sReboot AP Success!\n", ConfiguratorConsole::kInfo);
+    CConsoleOut::Printf("%sReboot AP Success!\n", ConfiguratorConsole::kInfo);
     // The receive path sends the reply once this returns, while the board goes down.
     RunBoardReboot();
 }
@@ -294,8 +295,8 @@ int CConfigProtocol::HandleRunMessageResponse(const SFramedRequest& request)
 {
     if (request.length < kTimeOffset + kTimeLength)
     {
-        ConfiguratorConsole::Printf("%sRun message response of %d bytes holds no time\tsocket_key = %d\n",
-                                    ConfiguratorConsole::kError, request.length, request.key);
+        CConsoleOut::Printf("%sRun message response of %d bytes holds no time\tsocket_key = %d\n",
+                            ConfiguratorConsole::kError, request.length, request.key);
         return -1;
     }
     const unsigned char* time = request.frame + kTimeOffset;
@@ -333,17 +334,17 @@ int CConfigProtocol::UnpackageThrough(char* frameBytes, int length, char* reply,
     const int keyNumber = key;
     if (frame == nullptr || length < kPayloadOffset)
     {
-        ConfiguratorConsole::Printf("%sFramed frame of %d bytes holds no code, direction and version\tsocket_key = "
-                                    "%d\n",
-                                    ConfiguratorConsole::kError, length, keyNumber);
+        CConsoleOut::Printf("%sFramed frame of %d bytes holds no code, direction and version\tsocket_key = "
+                            "%d\n",
+                            ConfiguratorConsole::kError, length, keyNumber);
         return 0;
     }
     const unsigned char code = frame[kCodeOffset];
     const SRow* row = FindRow(code);
     if (row == nullptr)
     {
-        ConfiguratorConsole::Printf("%s Uknow Code = %d\tsocket_key = %d\n", ConfiguratorConsole::kInfo,
-                                    static_cast<signed char>(code), keyNumber);
+        CConsoleOut::Printf("%s Uknow Code = %d\tsocket_key = %d\n", ConfiguratorConsole::kInfo,
+                            static_cast<signed char>(code), keyNumber);
         return 0;
     }
     const int direction = frame[kDirectionOffset];
@@ -351,17 +352,17 @@ int CConfigProtocol::UnpackageThrough(char* frameBytes, int length, char* reply,
     const bool response = code < 0x50;
     if (direction != (response ? kResponse : kRequest))
     {
-        ConfiguratorConsole::Printf("%s%d\tsocket_key = %d\n", row->error, direction, keyNumber);
+        CConsoleOut::Printf("%s%d\tsocket_key = %d\n", row->error, direction, keyNumber);
         return 0;
     }
     const bool accepted = version < kAcceptedVersions;
     if (row->versionFirst && !accepted)
     {
-        ConfiguratorConsole::Printf("\tUknow prot_version = %d\n", version);
+        CConsoleOut::Printf("\tUknow prot_version = %d\n", version);
         return 0;
     }
-    ConfiguratorConsole::Printf("%s%d\tsocket_key = %d%s%d\n", row->info, direction, keyNumber,
-                                accepted ? "\tprot_version = " : "\tUknow prot_version = ", version);
+    CConsoleOut::Printf("%s%d\tsocket_key = %d%s%d\n", row->info, direction, keyNumber,
+                        accepted ? "\tprot_version = " : "\tUknow prot_version = ", version);
     if (!accepted)
     {
         return 0;
@@ -370,15 +371,15 @@ int CConfigProtocol::UnpackageThrough(char* frameBytes, int length, char* reply,
                               &replyLength};
     if (row->handler == nullptr)
     {
-        ConfiguratorConsole::Printf("%sCode 0x%02X is not handled in this version, no reply\tsocket_key = %d\n",
-                                    ConfiguratorConsole::kInfo, code, keyNumber);
+        CConsoleOut::Printf("%sCode 0x%02X is not handled in this version, no reply\tsocket_key = %d\n",
+                            ConfiguratorConsole::kInfo, code, keyNumber);
         return 0;
     }
     int result = row->handler(*this, request);
     if (result == kNotHandled)
     {
-        ConfiguratorConsole::Printf("%sCode 0x%02X is not handled, no reply\tsocket_key = %d\n",
-                                    ConfiguratorConsole::kInfo, code, keyNumber);
+        CConsoleOut::Printf("%sCode 0x%02X is not handled, no reply\tsocket_key = %d\n", ConfiguratorConsole::kInfo, code,
+                            keyNumber);
         return 0;
     }
     switch (row->reply)
@@ -408,8 +409,8 @@ int CConfigProtocol::UnpackageThrough(char* frameBytes, int length, char* reply,
         std::copy(request.payload, request.payload + request.payloadLength, echo.begin() + 1);
         if (result >= 0 && WriteReply(request, code, kResponse, echo.data(), static_cast<int>(echo.size())) != 0)
         {
-            ConfiguratorConsole::Printf("%sReply of %d payload bytes does not fit, refused\tsocket_key = %d\n",
-                                        ConfiguratorConsole::kError, request.payloadLength, keyNumber);
+            CConsoleOut::Printf("%sReply of %d payload bytes does not fit, refused\tsocket_key = %d\n",
+                                ConfiguratorConsole::kError, request.payloadLength, keyNumber);
             result = -1;
         }
         if (result < 0)
@@ -421,11 +422,11 @@ int CConfigProtocol::UnpackageThrough(char* frameBytes, int length, char* reply,
     }
     if (result >= 0 && row->success != nullptr)
     {
-        ConfiguratorConsole::Line(row->success);
+        CConsoleOut::Line(row->success);
     }
     if (result < 0 && row->failure != nullptr)
     {
-        ConfiguratorConsole::Printf("%s%d\n", row->failure, result);
+        CConsoleOut::Printf("%s%d\n", row->failure, result);
     }
     if (row->after != nullptr)
     {

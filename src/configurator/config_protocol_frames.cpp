@@ -6,6 +6,7 @@
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "data_container/control_paras.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <cstring>
@@ -214,8 +215,8 @@ int CConfigProtocol::GetThroughAck(int kind, char* out, int& len, unsigned char 
     if (code < 0)
     {
         // Without a code the frame would carry no code, direction or version.
-        ConfiguratorConsole::Printf("%sGetThroughAck: no result code for kind %d, nothing built\n",
-                                    ConfiguratorConsole::kError, kind);
+        CConsoleOut::Printf("%sGetThroughAck: no result code for kind %d, nothing built\n", ConfiguratorConsole::kError,
+                            kind);
         len = 0;
         return -1;
     }
@@ -241,8 +242,8 @@ int CConfigProtocol::GetThroughAck1Frame(int kind, const unsigned char* record, 
     if ((!command && kind != RECORD_COMMAND_RESPONSE) || record == nullptr ||
         recordLength < (command ? kCommandRecordMin : kReportRecordMin))
     {
-        ConfiguratorConsole::Printf("%sGetThroughAck1Frame: kind %d with a record of %d bytes, nothing built\n",
-                                    ConfiguratorConsole::kError, kind, recordLength);
+        CConsoleOut::Printf("%sGetThroughAck1Frame: kind %d with a record of %d bytes, nothing built\n",
+                            ConfiguratorConsole::kError, kind, recordLength);
         return -1;
     }
     auto* frame = reinterpret_cast<unsigned char*>(out);
@@ -278,8 +279,8 @@ int CConfigProtocol::TxDownLinkDatasAck(const unsigned char* record, int recordL
     const int head = static_cast<int>(MacFormOf(identity.swNew) ? kCodeOffsetMac : kCodeOffsetPlain) + 4;
     if (n < kDownlinkRecordMin || n > recordLength || head + n - kDownlinkRecordMin > kDownlinkWorkBuffer)
     {
-        ConfiguratorConsole::Printf("%sThrough TxDownLinkDatasAck: record length %d of %d bytes refused\n",
-                                    ConfiguratorConsole::kError, n, recordLength);
+        CConsoleOut::Printf("%sThrough TxDownLinkDatasAck: record length %d of %d bytes refused\n",
+                            ConfiguratorConsole::kError, n, recordLength);
         return -1;
     }
     unsigned char work[kDownlinkWorkBuffer];
@@ -292,9 +293,8 @@ int CConfigProtocol::TxDownLinkDatasAck(const unsigned char* record, int recordL
     position += count;
     char* frame = new char[position];
     std::memcpy(frame, work, static_cast<size_t>(position));
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) +
-                              "Through TxDownLinkDatasAck push back send datas: " + std::to_string(position) + "\t" +
-                              ConfiguratorConsole::Hex(work, position));
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kDebug) + "Through TxDownLinkDatasAck push back send datas: " +
+                      std::to_string(position) + "\t" + CDataConvertUtil::BytesToHexString(work, position));
     CAsynchronousSendQueue::GetInstance()->PushBackSend(frame, position);
     return 0;
 }

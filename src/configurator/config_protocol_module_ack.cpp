@@ -11,6 +11,7 @@
 #include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/firmware/fool_proof_tool.h"
 #include "kyv_lora/serial_exchange.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <cstring>
@@ -70,8 +71,8 @@ int ConfirmSave(const SModuleKind& kind, unsigned char module)
 
 void FalseHeader(unsigned char module)
 {
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + (module != 0 ? "Slave " : "") +
-                              "HandleKyvLoraAck1 set paras false header!");
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kDebug) + (module != 0 ? "Slave " : "") +
+                      "HandleKyvLoraAck1 set paras false header!");
 }
 
 // A confirmed write FF code value.. sum: the value goes pending.
@@ -282,9 +283,9 @@ int CConfigProtocol::ForwardStatus(unsigned char module, bool longForm, const un
             record[kFlashSizeAt] = static_cast<unsigned char>(FoolProofTool::GetInstance()->getFlashSize());
         }
     }
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kInfo) + (slave ? "Slave " : "") +
-                              "Before Encrypt Get Status len = " + std::to_string(position) +
-                              "  datas: " + ConfiguratorConsole::Hex(frame, position));
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kInfo) + (slave ? "Slave " : "") +
+                      "Before Encrypt Get Status len = " + std::to_string(position) +
+                      "  datas: " + CDataConvertUtil::BytesToHexString(frame, position));
     QueueForServers(frame, position, slave);
     if (!slave && store->GetKyv1pChannelNumber() > 2)
     {
@@ -310,14 +311,14 @@ int CConfigProtocol::CancelDownloadReply(unsigned char module, const unsigned ch
     const std::string debug = std::string(ConfiguratorConsole::kDebug) + slave;
     if (!SumLast(reply, kCancelReply))
     {
-        ConfiguratorConsole::Line(debug + "HandleKyvLoraAck Cancel Download Command Checksum error......");
+        CConsoleOut::Line(debug + "HandleKyvLoraAck Cancel Download Command Checksum error......");
         return -1;
     }
     const unsigned char state = reply[2];
     if (state != 1 && state != 2)
     {
         // The tag answers later, through the module's report polling.
-        ConfiguratorConsole::Line(debug + "This Command To ZIB\xEF\xBC\x8CWait ZIB Ack......");
+        CConsoleOut::Line(debug + "This Command To ZIB\xEF\xBC\x8CWait ZIB Ack......");
         return 0;
     }
     if (requestLength >= 0 && requestLength < kCancelRequestMin)
@@ -329,8 +330,8 @@ int CConfigProtocol::CancelDownloadReply(unsigned char module, const unsigned ch
     const unsigned char identifier[6] = {0x00, 0x00, request[2], request[3], request[4], request[5]};
     const int result = module != 0 ? HandleKyvLoraAckThrough(record, kCancelReply, identifier)
                                    : HandleKyvLoraAck(record, kCancelReply, identifier);
-    ConfiguratorConsole::Line(debug + (result == 0 ? "HandleKyvLoraAck Cancel Download Command Success......"
-                                                   : "HandleKyvLoraAck Cancel Download Command failed......"));
+    CConsoleOut::Line(debug + (result == 0 ? "HandleKyvLoraAck Cancel Download Command Success......"
+                                           : "HandleKyvLoraAck Cancel Download Command failed......"));
     return result;
 }
 

@@ -7,6 +7,8 @@
 #include "data_container/control_paras.h"
 #include "kyv_lora/serial_exchange.h"
 #include "net/net_protocol/netprotocol15.1/module_frames.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <algorithm>
 #include <array>
@@ -46,8 +48,8 @@ void CConfigProtocol::QueueModuleRecord(int kind, bool slave, const unsigned cha
     CModuleRecord record(static_cast<ServerPacketType>(kind), !slave);
     record.Add(module_frames::Frame(frame, frame + length), "", CModuleRecord::Log::None);
     record.Push();
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + text +
-                              ConfiguratorConsole::Hex(frame, loggedLength));
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kDebug) + text +
+                      CDataConvertUtil::BytesToHexString(frame, loggedLength));
 }
 
 int CConfigProtocol::GetKYVStatus()

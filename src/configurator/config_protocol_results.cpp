@@ -11,6 +11,8 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/kyv_lora_api/slave_served.h"
 #include "kyv_lora/serial_exchange.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -93,14 +95,9 @@ EForm FormOf(int kind)
     return EForm::None;
 }
 
-std::string Hex(const char* frame, int length)
-{
-    return ConfiguratorConsole::Hex(reinterpret_cast<const unsigned char*>(frame), length);
-}
-
 void FalseAck()
 {
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kError) + "HandleKyvLoraAck false ack!");
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kError) + "HandleKyvLoraAck false ack!");
 }
 
 } // namespace
@@ -139,14 +136,14 @@ int CConfigProtocol::TagCommandAck(const unsigned char* record, int length, cons
 {
     if (record == nullptr || identifier == nullptr || length < kAckRecordMin)
     {
-        ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kError) + "HandleKyvLoraAck datas length < 3!");
+        CConsoleOut::Line(std::string(ConfiguratorConsole::kError) + "HandleKyvLoraAck datas length < 3!");
         return -1;
     }
     const unsigned char sum = SerialSum8(record, length - 1);
     if (sum != record[length - 1])
     {
-        ConfiguratorConsole::Printf("%sHandleKyvLoraAck checksum false, check_sum_raw=%02x, check_sum=%02x!\n",
-                                    ConfiguratorConsole::kError, record[length - 1], sum);
+        CConsoleOut::Printf("%sHandleKyvLoraAck checksum false, check_sum_raw=%02x, check_sum=%02x!\n",
+                            ConfiguratorConsole::kError, record[length - 1], sum);
         FalseAck();
         return -1;
     }
@@ -157,10 +154,10 @@ int CConfigProtocol::TagCommandAck(const unsigned char* record, int length, cons
         kind = OldGateKind(record[0]);
         if (kind < 0)
         {
-            ConfiguratorConsole::Printf("%sHandleKyvLoraAck false , ID = %02x, Flag = %02x!\n",
-                                        ConfiguratorConsole::kError, record[0], record[1]);
-            ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kError) +
-                                      ConfiguratorConsole::Hex(record, std::min(length, 5)));
+            CConsoleOut::Printf("%sHandleKyvLoraAck false , ID = %02x, Flag = %02x!\n", ConfiguratorConsole::kError,
+                                record[0], record[1]);
+            CConsoleOut::Line(std::string(ConfiguratorConsole::kError) +
+                              CDataConvertUtil::BytesToHexString(record, std::min(length, 5)));
             FalseAck();
             return -1;
         }
@@ -179,8 +176,8 @@ int CConfigProtocol::TagCommandAck(const unsigned char* record, int length, cons
     const int offset = frameLength == kAckLength ? kClassicPayloadOffset : kNewPayloadOffset;
     std::memcpy(frame + offset, identifier, kIdentifierLength);
     frame[offset + kIdentifierLength] = static_cast<char>(record[2]);
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + "HandleKyvLoraAck push back send length: " +
-                              std::to_string(frameLength) + "\tdatas: " + Hex(frame, frameLength));
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kDebug) + "HandleKyvLoraAck push back send length: " +
+                      std::to_string(frameLength) + "\tdatas: " + CDataConvertUtil::BytesToHexString(frame, frameLength));
     QueueForServers(frame, frameLength, false);
     return 0;
 }
@@ -238,8 +235,8 @@ int CConfigProtocol::QueueRecordResult(unsigned char module, int kind, bool ok)
     }
     if (result != 0)
     {
-        ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kError) +
-                                  (slave ? "Slave HandleKyvLoraAck2Through false ack!" : "HandleKyvLoraAck2 false ack!"));
+        CConsoleOut::Line(std::string(ConfiguratorConsole::kError) +
+                          (slave ? "Slave HandleKyvLoraAck2Through false ack!" : "HandleKyvLoraAck2 false ack!"));
         return result;
     }
     // Each packet form queues only its own frames.
@@ -251,8 +248,8 @@ int CConfigProtocol::QueueRecordResult(unsigned char module, int kind, bool ok)
     const char* line = slave ? "Slave HandleKyvLoraAck2Through push back send datas: "
                              : (framedVersion ? "Through HandleKyvLoraAck2 push back send datas: "
                                               : "HandleKyvLoraAck2 push back send datas: ");
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) + line + std::to_string(length) + "\t" +
-                              Hex(frame, length));
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kDebug) + line + std::to_string(length) + "\t" +
+                      CDataConvertUtil::BytesToHexString(frame, length));
     QueueForServers(frame, length, slave);
     return 0;
 }
@@ -288,14 +285,13 @@ int CConfigProtocol::HandleKyvLoraAck3(int kind, const unsigned char* data, int 
             : -1;
     if (result != 0)
     {
-        ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kError) + "HandleKyvLoraAck3 false ack!");
+        CConsoleOut::Line(std::string(ConfiguratorConsole::kError) + "HandleKyvLoraAck3 false ack!");
         return result;
     }
     if (SendProtocolVersion() >= kFramedFormVersion && frameLength > 0)
     {
-        ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kDebug) +
-                                  "HandleKyvLoraAck3 push back send datas: " + std::to_string(frameLength) + "\t" +
-                                  Hex(frame, frameLength));
+        CConsoleOut::Line(std::string(ConfiguratorConsole::kDebug) + "HandleKyvLoraAck3 push back send datas: " +
+                          std::to_string(frameLength) + "\t" + CDataConvertUtil::BytesToHexString(frame, frameLength));
         QueueForServers(frame, frameLength, false);
     }
     return 0;

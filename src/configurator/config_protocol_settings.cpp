@@ -9,6 +9,7 @@
 #include "configurator/parameters_config.h"
 #include "kyv_lora/kyv_lora_api/slave_served.h"
 #include "net/net_protocol/netprotocol15.1/module_requests.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <cstring>
@@ -60,8 +61,8 @@ void CConfigProtocol::QueueRecords(std::vector<CModuleRecord>& records)
         }
         // A slave nobody serves would never run it: the server learns at
         // once, and nothing waits in a queue that is never drained.
-        ConfiguratorConsole::Printf("%sSlave module not served: record of kind %d dropped\n",
-                                    ConfiguratorConsole::kError, static_cast<int>(record.Kind()));
+        CConsoleOut::Printf("%sSlave module not served: record of kind %d dropped\n", ConfiguratorConsole::kError,
+                            static_cast<int>(record.Kind()));
         QueueRecordResult(1, record.Kind(), false);
     }
 }
@@ -86,15 +87,15 @@ int CConfigProtocol::UnpackageKyvLoraSendDestination(const char* payload, const 
     const int textLength = static_cast<signed char>(p[0]);
     if (textLength < 0 || 1 + textLength + kPortBytes + kPeriodBytes > n)
     {
-        ConfiguratorConsole::Printf("%sSend destination: text of %d bytes does not fit %d payload bytes\n",
-                                    ConfiguratorConsole::kError, textLength, n);
+        CConsoleOut::Printf("%sSend destination: text of %d bytes does not fit %d payload bytes\n",
+                            ConfiguratorConsole::kError, textLength, n);
         return -1;
     }
     const std::string address(payload + 1, static_cast<size_t>(textLength));
     if (CDatasCheck::IsServerAddress(address) != 0)
     {
-        ConfiguratorConsole::Printf("%sSend destination: \"%s\" is no server address, nothing stored\n",
-                                    ConfiguratorConsole::kError, address.c_str());
+        CConsoleOut::Printf("%sSend destination: \"%s\" is no server address, nothing stored\n",
+                            ConfiguratorConsole::kError, address.c_str());
         return -1;
     }
     unsigned char field[kAddressField] = {};

@@ -7,6 +7,8 @@
 #include "configurator/configurator_console.h"
 #include "configurator/parameters_config.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -473,8 +475,8 @@ int CConfigProtocol::GetKyvLoraStatusThrough(CParameterKyvLora set, char* out, i
         ModuleBlock(report, 1, SlaveFacts(set), aoa, extension);
     }
     report.CopyTo(out, len);
-    ConfiguratorConsole::Printf("%sGet Through Kyv Status len = %d  datas = %s\n", ConfiguratorConsole::kInfo, len,
-                                ConfiguratorConsole::Hex(out, len).c_str());
+    CConsoleOut::Printf("%sGet Through Kyv Status len = %d  datas = %s\n", ConfiguratorConsole::kInfo, len,
+                        CDataConvertUtil::BytesToHexString(out, len).c_str());
     return 0;
 }
 
@@ -485,8 +487,8 @@ int CConfigProtocol::HandleStatusRequest(SFramedRequest& request)
     const int channels = static_cast<signed char>(config->GetKyv1pChannelNumber());
     if (api->GetKyvThreadFlagStatus() != 0)
     {
-        ConfiguratorConsole::Printf("%sIn Configurator Protocol Kyv Serial Thread is alive, kill it!\n",
-                                    ConfiguratorConsole::kInfo);
+        CConsoleOut::Printf("%sIn Configurator Protocol Kyv Serial Thread is alive, kill it!\n",
+                            ConfiguratorConsole::kInfo);
         api->DestroyKyvLoraSerial();
     }
     ReloadNewVersions();
@@ -510,8 +512,8 @@ int CConfigProtocol::HandleStatusRequest(SFramedRequest& request)
     }
     if (api->GetKyvThreadFlagStatus() == 0)
     {
-        ConfiguratorConsole::Printf("%sIn Configurator Protocol Kyv Serial have be killed , now start it!\n",
-                                    ConfiguratorConsole::kInfo);
+        CConsoleOut::Printf("%sIn Configurator Protocol Kyv Serial have be killed , now start it!\n",
+                            ConfiguratorConsole::kInfo);
         api->StartKyvLoraSerial();
     }
     return GetKyvLoraStatusThrough(config->GetKyvLoraParameters(), request.reply, *request.replyLength);

@@ -10,6 +10,7 @@
 #include "data_container/control_paras.h"
 #include "kyv_lora/firmware/upgrade_files.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/logger.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ int CConfigProtocol::UnpackageConfigAPSystemUpgradeThrough(const unsigned char* 
     {
         return -1;
     }
-    ConfiguratorConsole::Line(std::string(kBootloaderInfo) + "Through Beging to init APSystemUpgradeTcpInit()........");
+    CConsoleOut::Line(std::string(kBootloaderInfo) + "Through Beging to init APSystemUpgradeTcpInit()........");
     unsigned char md5[33];
     Md5Field(payload + kGatewayMd5, md5);
     CConfiguratorApi* service = CConfiguratorApi::GetInstance();
@@ -86,7 +87,7 @@ int CConfigProtocol::UnpackageBootloaderUpdataCommandThrough(const unsigned char
     {
         return -1;
     }
-    ConfiguratorConsole::Line(std::string(kBootloaderInfo) + "Through Beging to init BootloaderTcpInit()........");
+    CConsoleOut::Line(std::string(kBootloaderInfo) + "Through Beging to init BootloaderTcpInit()........");
     unsigned char md5[33];
     Md5Field(payload + kRadioMd5, md5);
     CConfiguratorApi* service = CConfiguratorApi::GetInstance();
@@ -108,7 +109,7 @@ int CConfigProtocol::UnpackageClassicImageRequest(const char* data, const int& l
         return -1;
     }
     const unsigned char* fields = reinterpret_cast<const unsigned char*>(data) + payload;
-    ConfiguratorConsole::Line(std::string(kBootloaderInfo) + "Beging to init BootloaderTcpInit()........");
+    CConsoleOut::Line(std::string(kBootloaderInfo) + "Beging to init BootloaderTcpInit()........");
     unsigned char md5[33];
     Md5Field(fields + kFileIdLength, md5);
     CConfiguratorApi* service = CConfiguratorApi::GetInstance();
@@ -123,7 +124,7 @@ int CConfigProtocol::UnpackageBootloaderDownloadCommand(const char*, int length)
     {
         return -1;
     }
-    ConfiguratorConsole::Line(kPushLine + CUpgradeFiles::RadioDownloadHex());
+    CConsoleOut::Line(kPushLine + CUpgradeFiles::RadioDownloadHex());
     CUpgradeFiles::QueueMasterRadioDownload();
     return 0;
 }
@@ -134,8 +135,8 @@ int CConfigProtocol::UnpackageBootloaderDownloadCommandThrough(int length)
     {
         return -1;
     }
-    ConfiguratorConsole::Line("<DEBUG>\t<Bootloader>\tSlave Push back receive KYV-Lora datas:" +
-                              CUpgradeFiles::RadioDownloadHex());
+    CConsoleOut::Line("<DEBUG>\t<Bootloader>\tSlave Push back receive KYV-Lora datas:" +
+                      CUpgradeFiles::RadioDownloadHex());
     CControlParas* record = new CControlParas();
     record->m_type = RECORD_RADIO_DOWNLOAD;
     record->AddSlaveFrame(kRadioDownloadFrame, sizeof(kRadioDownloadFrame));
@@ -157,16 +158,16 @@ int CConfigProtocol::ProcessSystemUpgradeInit(int value)
     switch (value)
     {
     case 0:
-        ConfiguratorConsole::Line(head + "\tUpgrade AP bin Firmware Success!");
+        CConsoleOut::Line(head + "\tUpgrade AP bin Firmware Success!");
         ReportUpgrade(RECORD_GATEWAY_UPGRADE, true);
         return step(CUpgradeFiles::kStepReported);
     case CUpgradeFiles::kStepImageStarted:
-        ConfiguratorConsole::Line(head + "\tUpgrade AP bin Firmware Failed!");
+        CConsoleOut::Line(head + "\tUpgrade AP bin Firmware Failed!");
         ReportUpgrade(RECORD_GATEWAY_UPGRADE, false);
         return step(CUpgradeFiles::kStepReported);
     case CUpgradeFiles::kStepPackageStarted:
-        ConfiguratorConsole::Line(
-            head + "\tUpgrade AP zelmor_kyv Director Success, Delete zelmor_kyv_bak, kill return_version.sh!");
+        CConsoleOut::Line(head +
+                          "\tUpgrade AP zelmor_kyv Director Success, Delete zelmor_kyv_bak, kill return_version.sh!");
         CBoard::Run({"killall", "return_version.sh"});
         CBoard::Run({"killall", "return_version.sh"});
         CBoard::Run({"rm", "-rf", CBoard::Path("/home/zelmor_kyv_bak/")});
@@ -174,15 +175,15 @@ int CConfigProtocol::ProcessSystemUpgradeInit(int value)
         if (config->getHave2640Bin() == 1)
         {
             step(CUpgradeFiles::kStepRadioAfterPackage);
-            ConfiguratorConsole::Line("<DEBUG>\t<ProcessSystemUpgradeInit>\t  -------->update 2640");
-            ConfiguratorConsole::Line(kPushLine + CUpgradeFiles::RadioDownloadHex());
+            CConsoleOut::Line("<DEBUG>\t<ProcessSystemUpgradeInit>\t  -------->update 2640");
+            CConsoleOut::Line(kPushLine + CUpgradeFiles::RadioDownloadHex());
             CUpgradeFiles::QueueMasterRadioDownload();
             return 0;
         }
         ReportUpgrade(RECORD_GATEWAY_UPGRADE, true);
         return step(CUpgradeFiles::kStepReported);
     case 3:
-        ConfiguratorConsole::Line(head + "\tUpgrade AP zelmor_kyv Director Failed!");
+        CConsoleOut::Line(head + "\tUpgrade AP zelmor_kyv Director Failed!");
         ReportUpgrade(RECORD_GATEWAY_UPGRADE, false);
         return step(CUpgradeFiles::kStepReported);
     case CUpgradeFiles::kStepRadioAfterPackage:
@@ -190,7 +191,7 @@ int CConfigProtocol::ProcessSystemUpgradeInit(int value)
         KYV_LOG_DEBUG("------------>tar update success");
         return step(CUpgradeFiles::kStepReported);
     default:
-        ConfiguratorConsole::Line(head + "\tDo no thing!!");
+        CConsoleOut::Line(head + "\tDo no thing!!");
         return step(CUpgradeFiles::kStepReported);
     }
 }

@@ -5,7 +5,6 @@
 // confirms them.
 #include "configurator/config_protocol.h"
 
-#include "configurator/configurator_console.h"
 #include "net/net_protocol/netprotocol15.1/module_requests.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <chrono>
@@ -51,7 +52,7 @@ void StartOrSay(int result, const char* name)
 {
     if (result < 0)
     {
-        ConfiguratorConsole::Printf("%sStartThread%s failed! ret = %d\n", kError, name, result);
+        CConsoleOut::Printf("%sStartThread%s failed! ret = %d\n", kError, name, result);
     }
 }
 
@@ -86,8 +87,8 @@ int CConfiguratorApi::Init()
     CParametersConfig* config = CParametersConfig::GetInstance();
     config->Init();
     m_heartbeat_seconds = static_cast<int8_t>(config->GetSystemHeartBeat());
-    ConfiguratorConsole::Printf("%sIn Api Init, Get Heartbeat Success, heartbeat = %d\n", kInof,
-                                static_cast<int>(m_heartbeat_seconds.load()));
+    CConsoleOut::Printf("%sIn Api Init, Get Heartbeat Success, heartbeat = %d\n", kInof,
+                        static_cast<int>(m_heartbeat_seconds.load()));
     unsigned char mac[6] = {};
     unsigned char ip[4] = {};
     config->GetDeviceMac(mac);
@@ -113,7 +114,7 @@ void CConfiguratorApi::ChooseOuterPort()
         configured != kPortWatchdog)
     {
         port = configured;
-        ConfiguratorConsole::Printf("%sm_port is not 8081 27000 28000 10001, change to : %u\n", kInfo, port);
+        CConsoleOut::Printf("%sm_port is not 8081 27000 28000 10001, change to : %u\n", kInfo, port);
     }
     m_port = port;
     unsigned char bytes[2];
@@ -140,12 +141,12 @@ int CConfiguratorApi::ThreadInit()
         std::memcpy(m_software_version, m_software_version_new, sizeof(m_software_version));
     }
     ChooseOuterPort();
-    ConfiguratorConsole::Printf("%sOuter server InitIP:%s,Port:%u\n", kInof, config->GetServerIPOuter().c_str(),
-                                config->GetServerPortOuter());
-    ConfiguratorConsole::Printf("%sInner server InitIP:%s,Port:%u\n", kInof, config->GetServerIPInner().c_str(),
-                                config->GetServerPortInner());
-    ConfiguratorConsole::Printf("%sDatas server InitIP:%s,Port:%d\n", kInof,
-                                config->GetSendIPPublicZibSniffer().c_str(), config->GetSendPortPublicZibSniffer());
+    CConsoleOut::Printf("%sOuter server InitIP:%s,Port:%u\n", kInof, config->GetServerIPOuter().c_str(),
+                        config->GetServerPortOuter());
+    CConsoleOut::Printf("%sInner server InitIP:%s,Port:%u\n", kInof, config->GetServerIPInner().c_str(),
+                        config->GetServerPortInner());
+    CConsoleOut::Printf("%sDatas server InitIP:%s,Port:%d\n", kInof, config->GetSendIPPublicZibSniffer().c_str(),
+                        config->GetSendPortPublicZibSniffer());
     if (version < CConfigProtocol::kFramedFormVersion)
     {
         StartClassicConnections();
@@ -153,9 +154,8 @@ int CConfiguratorApi::ThreadInit()
     }
     StartFramedConnections();
     const int started = CKyvLoraApi::GetInstance()->StartKyvLora();
-    ConfiguratorConsole::Line(started == 0
-                                  ? "************************* Start KyvLora Success ***********************"
-                                  : "************************* Start KyvLora Failed  ***********************");
+    CConsoleOut::Line(started == 0 ? "************************* Start KyvLora Success ***********************"
+                                   : "************************* Start KyvLora Failed  ***********************");
     return 0;
 }
 
@@ -168,20 +168,20 @@ void CConfiguratorApi::StartClassicConnections()
     m_open_result = m_socket_asynch_inner.InitIp(inner.c_str(), innerPort, kClassicInnerTimeoutSeconds);
     if (m_open_result != 0)
     {
-        ConfiguratorConsole::Printf("%sInner server InitIP failed! ret=%d\n", kInof, m_open_result.load());
+        CConsoleOut::Printf("%sInner server InitIP failed! ret=%d\n", kInof, m_open_result.load());
     }
     else
     {
-        ConfiguratorConsole::Printf("%sInner server InitIP success!\n", kInof);
+        CConsoleOut::Printf("%sInner server InitIP success!\n", kInof);
     }
     // The classic form reaches the outer server by its host setting, not
     // by the configured outer address.
     const std::string host = config->GetClassicOuterHost();
     const uint32_t outerPort = config->GetServerPortOuter();
-    ConfiguratorConsole::Printf("%sOuter server host: %s, Port: %u\n", kInfo, host.c_str(), outerPort);
+    CConsoleOut::Printf("%sOuter server host: %s, Port: %u\n", kInfo, host.c_str(), outerPort);
     m_socket_heart_outer.InitHost(host.c_str(), outerPort, kClassicOuterTimeoutSeconds);
     m_open_result = m_socket_asynch_outer.InitHost(host.c_str(), outerPort, kClassicOuterTimeoutSeconds);
-    ConfiguratorConsole::Printf("%sInitHost return: %d\n", kInfo, m_open_result.load());
+    CConsoleOut::Printf("%sInitHost return: %d\n", kInfo, m_open_result.load());
     StartOrSay(StartThreadSearch(), "Search");
     SetRunFlag(m_tid_flag_timer, 1);
     StartOrSay(StartThreadTimer(), "Timer");
@@ -192,7 +192,7 @@ void CConfiguratorApi::StartFramedConnections()
 {
     if (OpenSlot(CSocketTcp::kOuterKey) != 0)
     {
-        ConfiguratorConsole::Printf("%sOpen Heart Outer socket failed!\n", kInof);
+        CConsoleOut::Printf("%sOpen Heart Outer socket failed!\n", kInof);
         m_socket_through->CloseNew(CSocketTcp::kOuterKey);
     }
     else
@@ -203,7 +203,7 @@ void CConfiguratorApi::StartFramedConnections()
     {
         if (OpenSlot(CSocketTcp::kInnerKey) != 0)
         {
-            ConfiguratorConsole::Printf("%sOpen Heart Inner socket failed!\n", kInof);
+            CConsoleOut::Printf("%sOpen Heart Inner socket failed!\n", kInof);
             m_socket_through->CloseNew(CSocketTcp::kInnerKey);
         }
         else
@@ -213,11 +213,11 @@ void CConfiguratorApi::StartFramedConnections()
     }
     else
     {
-        ConfiguratorConsole::Printf("%sDo not need Open Heart Inner In 4G Net Mode!!!\n", kInof);
+        CConsoleOut::Printf("%sDo not need Open Heart Inner In 4G Net Mode!!!\n", kInof);
     }
     if (OpenSlot(CSocketTcp::kDataKey) != 0)
     {
-        ConfiguratorConsole::Printf("%sOpen receive datas socket failed!\n", kInof);
+        CConsoleOut::Printf("%sOpen receive datas socket failed!\n", kInof);
         m_socket_through->CloseNew(CSocketTcp::kDataKey);
     }
     else
@@ -244,18 +244,18 @@ int CConfiguratorApi::DestroyConfigurator()
     SetRunFlag(m_tid_flag_timer, 0);
     SetRunFlag(m_tid_flag_search, 0);
     JoinThreadTimer();
-    ConfiguratorConsole::Printf("%sThread timer end!\n", kInfo);
+    CConsoleOut::Printf("%sThread timer end!\n", kInfo);
     JoinThreadHandle();
-    ConfiguratorConsole::Printf("%sThread handle end!\n", kInfo);
+    CConsoleOut::Printf("%sThread handle end!\n", kInfo);
     JoinThreadSearch();
-    ConfiguratorConsole::Printf("%sThread Search end!\n", kInfo);
+    CConsoleOut::Printf("%sThread Search end!\n", kInfo);
     // The framed threads are joined whatever the version says now: a thread
     // that runs is never left behind.
     SetRunFlag(m_tid_flag_receive, 0);
     JoinThreadReceiveDatas();
     if (version >= CConfigProtocol::kFramedFormVersion)
     {
-        ConfiguratorConsole::Printf("%sThread Receive Datas end!\n", kInfo);
+        CConsoleOut::Printf("%sThread Receive Datas end!\n", kInfo);
     }
     SetRunFlag(m_tid_flag_check, 0);
     JoinThreadCheckAndConfig();
@@ -304,8 +304,8 @@ int CConfiguratorApi::SetRunMessageAliveFlag(unsigned char slot, bool value)
 int CConfiguratorApi::SystemHeartChange(unsigned char seconds)
 {
     const int8_t before = m_heartbeat_seconds.exchange(static_cast<int8_t>(seconds));
-    ConfiguratorConsole::Printf("<DEBUG>\t<Configurator>\tIn ConfiguratorApi,heartbeat changed, before = %c, after = %c\n",
-                                before, static_cast<char>(seconds));
+    CConsoleOut::Printf("<DEBUG>\t<Configurator>\tIn ConfiguratorApi,heartbeat changed, before = %c, after = %c\n", before,
+                        static_cast<char>(seconds));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "configurator/configurator_base.h"
 
 #include "configurator/configurator_console.h"
+#include "util/console.h"
 #include "util/thread.h"
 
 #include <cstdio>
@@ -74,13 +75,13 @@ int CConfiguratorBase::StartThread(EThread kind)
     const int ret = CreateThreadWithoutAlarm(&tid, row.entry, this);
     if (ret != 0)
     {
-        ConfiguratorConsole::Printf("%sCreate thread %s failed, ret = %d\n",
-                                    download ? "<ERROR>\t<Configurator Booltoader>\t" : ConfiguratorConsole::kError,
-                                    row.createName, ret);
+        CConsoleOut::Printf("%sCreate thread %s failed, ret = %d\n",
+                            download ? "<ERROR>\t<Configurator Booltoader>\t" : ConfiguratorConsole::kError,
+                            row.createName, ret);
         return -1;
     }
-    ConfiguratorConsole::Printf("%sCreate thread %s success, ret = %d\n",
-                                download ? kBootloaderInfo : ConfiguratorConsole::kInfo, row.createName, ret);
+    CConsoleOut::Printf("%sCreate thread %s success, ret = %d\n", download ? kBootloaderInfo : ConfiguratorConsole::kInfo,
+                        row.createName, ret);
     pthread_setname_np(tid, row.shortName);
     if (!download)
     {
@@ -93,7 +94,7 @@ int CConfiguratorBase::JoinThread(EThread kind)
 {
     if (kThreads[kind].endLine != nullptr)
     {
-        ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kInfo) + kThreads[kind].endLine);
+        CConsoleOut::Line(std::string(ConfiguratorConsole::kInfo) + kThreads[kind].endLine);
     }
     std::lock_guard<std::mutex> lock(ControlOf(kind));
     if (!m_started[kind])
@@ -129,7 +130,7 @@ int CConfiguratorBase::RunBody(EThread kind)
 
 void* CConfiguratorBase::Entry(void* object, EThread kind)
 {
-    ConfiguratorConsole::Line(std::string(ConfiguratorConsole::kInfo) + kThreads[kind].startLine);
+    CConsoleOut::Line(std::string(ConfiguratorConsole::kInfo) + kThreads[kind].startLine);
     static_cast<CConfiguratorBase*>(object)->RunBody(kind);
     return nullptr;
 }
@@ -140,11 +141,11 @@ void* CConfiguratorBase::DownloadEntry(void* object, EThread kind)
     {
         return nullptr;
     }
-    ConfiguratorConsole::Line(std::string(kBootloaderInfo) + kThreads[kind].startLine);
+    CConsoleOut::Line(std::string(kBootloaderInfo) + kThreads[kind].startLine);
     static_cast<CConfiguratorBase*>(object)->RunBody(kind);
-    ConfiguratorConsole::Line(std::string(kBootloaderInfo) + (kind == kAPSystemUpgradeDownload
-                                                                  ? "AP System Upgrade thread exit success........"
-                                                                  : "Bootloader thread exit success........"));
+    CConsoleOut::Line(std::string(kBootloaderInfo) + (kind == kAPSystemUpgradeDownload
+                                                          ? "AP System Upgrade thread exit success........"
+                                                          : "Bootloader thread exit success........"));
     return nullptr;
 }
 

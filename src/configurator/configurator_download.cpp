@@ -13,6 +13,7 @@
 #include "kyv_lora/firmware/upgrade_files.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <algorithm>
@@ -125,7 +126,7 @@ int CConfiguratorApi::BootloaderTcpInitThrough(const unsigned char* request, int
     const bool macForm = MacForm(software);
     const size_t codeOffset = macForm ? CConfigProtocol::kCodeOffsetMac : CConfigProtocol::kCodeOffsetPlain;
     const unsigned char code = size > static_cast<int>(codeOffset) ? m_download_request[codeOffset] : 0;
-    ConfiguratorConsole::Printf("%sThread Receive Datas end %s!\n", kInfo, macForm ? "V41" : "V40");
+    CConsoleOut::Printf("%sThread Receive Datas end %s!\n", kInfo, macForm ? "V41" : "V40");
     if (macForm && size > static_cast<int>(kKindOffsetMac))
     {
         m_upgrade_file_type = m_download_request[kKindOffsetMac];
@@ -140,10 +141,9 @@ int CConfiguratorApi::BootloaderTcpInitThrough(const unsigned char* request, int
         started = code == kCodeRadioFile ? StartThreadBootloaderDownloadThrough() : StartThreadAPSystemUpgradeDownload();
         if (started != 0)
         {
-            ConfiguratorConsole::Printf(code == kCodeRadioFile
-                                            ? "%sThrough StartThreadBootloader failed! ret = %d\n"
-                                            : "%sThrough StartThreadAPSystemUpgradeDownload failed! ret = %d\n",
-                                        kBootError, started);
+            CConsoleOut::Printf(code == kCodeRadioFile ? "%sThrough StartThreadBootloader failed! ret = %d\n"
+                                                       : "%sThrough StartThreadAPSystemUpgradeDownload failed! ret = %d\n",
+                                kBootError, started);
             DownloadEnded();
         }
     }
@@ -162,7 +162,7 @@ int CConfiguratorApi::BootloaderTcpInitThrough(const unsigned char* request, int
         const int ret = StartThreadReceiveDatas();
         if (ret != 0)
         {
-            ConfiguratorConsole::Printf("%sStartThread Receive Datas failed! ret = %d\n", kError, ret);
+            CConsoleOut::Printf("%sStartThread Receive Datas failed! ret = %d\n", kError, ret);
         }
     }
     return started;
@@ -199,8 +199,8 @@ int CConfiguratorApi::ThreadAPSystemUpgradeDownload()
 int CConfiguratorApi::RunFramedDownload(bool gateway)
 {
     const SStepLines& steps = gateway ? kGatewaySteps : kRadioSteps;
-    ConfiguratorConsole::Printf("%s%s\n", kBootInfo,
-                                gateway ? "StartThreadAPSystemUpgradeDownload!!!" : "StartThreadBootloaderThrough!!!");
+    CConsoleOut::Printf("%s%s\n", kBootInfo,
+                        gateway ? "StartThreadAPSystemUpgradeDownload!!!" : "StartThreadBootloaderThrough!!!");
     // The receive thread ends its loop after the request's reply; from then
     // on only this thread reads the slot.
     JoinThreadReceiveDatas();
@@ -210,7 +210,7 @@ int CConfiguratorApi::RunFramedDownload(bool gateway)
     bool serialStopped = false;
     if (gateway && CKyvLoraApi::GetInstance()->GetKyvThreadFlagStatus() != 0)
     {
-        ConfiguratorConsole::Printf("%sDestroy KyvLora Serial !\n", kBootInfo);
+        CConsoleOut::Printf("%sDestroy KyvLora Serial !\n", kBootInfo);
         CKyvLoraApi::GetInstance()->DestroyKyvLoraSerial();
         serialStopped = true;
     }
@@ -232,14 +232,14 @@ int CConfiguratorApi::RunFramedDownload(bool gateway)
     }
     if (serialStopped)
     {
-        ConfiguratorConsole::Printf("%sStart KyvLora Serial !\n", kBootInfo);
+        CConsoleOut::Printf("%sStart KyvLora Serial !\n", kBootInfo);
         CKyvLoraApi::GetInstance()->StartKyvLoraSerial();
     }
     SetRunFlag(m_tid_flag_receive, 1);
     const int ret = StartThreadReceiveDatas();
     if (ret != 0)
     {
-        ConfiguratorConsole::Printf("%sStartThread Receive Datas failed! ret = %d\n", kError, ret);
+        CConsoleOut::Printf("%sStartThread Receive Datas failed! ret = %d\n", kError, ret);
     }
     return result;
 }
@@ -250,10 +250,10 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
     if (!file)
     {
         // Nothing could be kept: the server is not asked for the file.
-        ConfiguratorConsole::Printf("%sWrite datas Open file : %s failed.\n", kBootError, local);
+        CConsoleOut::Printf("%sWrite datas Open file : %s failed.\n", kBootError, local);
         return -1;
     }
-    ConfiguratorConsole::Printf("%sWrite datas Open file : %s Successed.\n", kBootInfo, local);
+    CConsoleOut::Printf("%sWrite datas Open file : %s Successed.\n", kBootInfo, local);
     const std::vector<unsigned char> plain(m_download_request, m_download_request + m_download_request_len.load());
     const std::vector<unsigned char> sealed = SealReply(slot, plain);
     char reply[kReplyBufferSize] = {};
@@ -268,25 +268,24 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
     {
         CDataConvertUtil::Bytes4ToUint32(&fileLength, reinterpret_cast<const unsigned char*>(reply) + kLengthOffset);
     }
-    ConfiguratorConsole::Printf("%sSend And Receive success File length = %u  Datalen = %d  Datas: %s\n", kBootInfo,
-                                fileLength, replyLength,
-                                ConfiguratorConsole::Hex(reinterpret_cast<unsigned char*>(reply), std::max(replyLength, 0)).c_str());
+    CConsoleOut::Printf(
+        "%sSend And Receive success File length = %u  Datalen = %d  Datas: %s\n", kBootInfo, fileLength, replyLength,
+        CDataConvertUtil::BytesToHexString(reinterpret_cast<unsigned char*>(reply), std::max(replyLength, 0)).c_str());
     CUpgradeFiles::AppendStep(steps.begin);
     // A header reply shorter than its form holds no length to trust.
     if (exchanged != 0 || replyLength < kHeaderReplyLength)
     {
         CUpgradeFiles::AppendStep(steps.headerFailed);
-        ConfiguratorConsole::Printf("%sReceive Header failed, ret = %d\n", kBootError,
-                                    exchanged != 0 ? exchanged : replyLength);
+        CConsoleOut::Printf("%sReceive Header failed, ret = %d\n", kBootError, exchanged != 0 ? exchanged : replyLength);
         return -1;
     }
     CUpgradeFiles::AppendStep(steps.headerOk);
-    ConfiguratorConsole::Printf("%sSend And Receive success Begin to receive all!!! \n", kBootInfo);
+    CConsoleOut::Printf("%sSend And Receive success Begin to receive all!!! \n", kBootInfo);
     const unsigned char status = static_cast<unsigned char>(reply[kStatusOffset]);
     if (status != 1)
     {
         CUpgradeFiles::AppendStep(steps.statusFailed);
-        ConfiguratorConsole::Printf("%sReceive Fiel Status failed, Status = %d\n", kBootError, status);
+        CConsoleOut::Printf("%sReceive Fiel Status failed, Status = %d\n", kBootError, status);
         return -1;
     }
     // A radio image has one size; a gateway file is never empty or larger than the flash.
@@ -295,7 +294,7 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
     if (!lengthOk)
     {
         CUpgradeFiles::AppendStep(steps.statusFailed);
-        ConfiguratorConsole::Printf("%sFile length %u refused\n", kBootError, fileLength);
+        CConsoleOut::Printf("%sFile length %u refused\n", kBootError, fileLength);
         return -1;
     }
     CUpgradeFiles::AppendStep(steps.statusOk);
@@ -308,7 +307,7 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
         if (count <= 0)
         {
             CUpgradeFiles::AppendStep(steps.receiveFailed);
-            ConfiguratorConsole::Printf("%sReceive len_tmp error len_tmp = %d\n", kBootError, count);
+            CConsoleOut::Printf("%sReceive len_tmp error len_tmp = %d\n", kBootError, count);
             return -1;
         }
         // Bytes past the announced length are not the file's.
@@ -324,14 +323,13 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
         const double percent = static_cast<double>(total) / fileLength * 100.0;
         if (gateway)
         {
-            ConfiguratorConsole::Printf("%sDownLoading AP Firmware and Write to file: %2.2f%%\n", kBootInfo, percent);
+            CConsoleOut::Printf("%sDownLoading AP Firmware and Write to file: %2.2f%%\n", kBootInfo, percent);
         }
         else
         {
-            ConfiguratorConsole::Printf("%sDownLoading CC2640 Upgrade Receive OK,receive bytes = %u, FileLen = %u\n",
-                                        kBootInfo, total, fileLength);
-            ConfiguratorConsole::Printf("%sDownLoading CC2640 Firmware and Write to file: %2.2f%%\n", kBootInfo,
-                                        percent);
+            CConsoleOut::Printf("%sDownLoading CC2640 Upgrade Receive OK,receive bytes = %u, FileLen = %u\n", kBootInfo,
+                                total, fileLength);
+            CConsoleOut::Printf("%sDownLoading CC2640 Firmware and Write to file: %2.2f%%\n", kBootInfo, percent);
         }
     }
     file.close();
@@ -343,8 +341,8 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
     }
     if (gateway)
     {
-        ConfiguratorConsole::Printf("%sAP System Upgrade Receive Full, receive bytes = %u, FileLen = %u\n", kBootInfo,
-                                    total, fileLength);
+        CConsoleOut::Printf("%sAP System Upgrade Receive Full, receive bytes = %u, FileLen = %u\n", kBootInfo, total,
+                            fileLength);
     }
     return CheckAndHandOver(gateway, steps, local, total);
 }
@@ -356,8 +354,8 @@ int CConfiguratorApi::CheckAndHandOver(bool gateway, const SStepLines& steps, co
     if (!CUpgradeFiles::Md5Matches(local, expected, &sum))
     {
         CUpgradeFiles::AppendStep(steps.md5Failed);
-        ConfiguratorConsole::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
-                                    kBootError, sum.c_str(), expected.c_str());
+        CConsoleOut::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
+                            kBootError, sum.c_str(), expected.c_str());
         return -1;
     }
     const bool package = gateway && m_upgrade_file_type != 0;
@@ -367,24 +365,24 @@ int CConfiguratorApi::CheckAndHandOver(bool gateway, const SStepLines& steps, co
                                                                                   CBoard::Path(local));
     if (check != 0)
     {
-        ConfiguratorConsole::Printf("%sFoolProofTool result = %d, file refused\n", kBootError, check);
+        CConsoleOut::Printf("%sFoolProofTool result = %d, file refused\n", kBootError, check);
         return -1;
     }
     CUpgradeFiles::AppendStep(steps.md5Ok);
     if (!gateway)
     {
-        ConfiguratorConsole::Printf("%sReceive inner OK,receive bytes = %u,Get file md5 is the same with filemd5_array, "
-                                    "md5: %s,Next will download ro cc2640 ........\n",
-                                    kBootInfo, total, sum.c_str());
+        CConsoleOut::Printf("%sReceive inner OK,receive bytes = %u,Get file md5 is the same with filemd5_array, "
+                            "md5: %s,Next will download ro cc2640 ........\n",
+                            kBootInfo, total, sum.c_str());
         // The module API clears the boot-loader flag when the flashing ends.
         m_config_protocol->UnpackageBootloaderDownloadCommand(nullptr, static_cast<int>(total));
         return 0;
     }
-    ConfiguratorConsole::Printf(package ? "%sReceive OK,receive bytes = %u,Get file md5 is the same with filemd5_array, "
-                                          "md5: %s,Next will Update kyv ........\n"
-                                        : "%sReceive OK,receive bytes = %u,Get file md5 is the same with filemd5_array, "
-                                          "md5: %s,Next will Upgrade AP Firmware........\n",
-                                kBootInfo, total, sum.c_str());
+    CConsoleOut::Printf(package ? "%sReceive OK,receive bytes = %u,Get file md5 is the same with filemd5_array, "
+                                  "md5: %s,Next will Update kyv ........\n"
+                                : "%sReceive OK,receive bytes = %u,Get file md5 is the same with filemd5_array, "
+                                  "md5: %s,Next will Upgrade AP Firmware........\n",
+                        kBootInfo, total, sum.c_str());
     CUpgradeFiles::InstallGateway(package);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "net/net_interface/udp_socket/lan_source.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <cstdio>
@@ -87,11 +88,6 @@ bool At(const SRecord& record, size_t offset, unsigned char code, unsigned char 
            static_cast<unsigned char>(record.bytes[offset + 1]) == sub;
 }
 
-std::string Hex(const SRecord& record)
-{
-    return ConfiguratorConsole::Hex(record.bytes.get(), record.length);
-}
-
 } // namespace
 
 // What differs between the two forwarding threads.
@@ -143,12 +139,12 @@ int CConfiguratorApi::ThreadSearch()
             const uint32_t port = SearchPort();
             if (m_socket_search.InitRecv(port) != 0)
             {
-                ConfiguratorConsole::Printf("%sInit search socket failed!\n", kError);
+                CConsoleOut::Printf("%sInit search socket failed!\n", kError);
                 Pause(m_tid_flag_search, kSearchRetryMs);
                 continue;
             }
-            ConfiguratorConsole::Printf("%sInit search socket success! Port:%u\tVersion = %s\n", kInfo, port,
-                                        ConfiguratorConsole::Hex(m_hardware_version, 2).c_str());
+            CConsoleOut::Printf("%sInit search socket success! Port:%u\tVersion = %s\n", kInfo, port,
+                                CDataConvertUtil::BytesToHexString(m_hardware_version, 2).c_str());
         }
         ReceiveSearch();
     }
@@ -175,26 +171,25 @@ void CConfiguratorApi::ReceiveSearch()
     const int count = m_socket_search.ReceiveFrom(datagram, sizeof(datagram), sender);
     if (count <= 0)
     {
-        ConfiguratorConsole::Printf("%sSearch server Receive ret <= 0, ret = %d\n", kError, count);
+        CConsoleOut::Printf("%sSearch server Receive ret <= 0, ret = %d\n", kError, count);
         m_socket_search.Close();
         return;
     }
     // Only the board and its own LAN may move the inner server.
     if (!CLanSource::IsAccepted(sender.sin_addr))
     {
-        ConfiguratorConsole::Printf("%sSearch datagram from %s dropped: not a LAN source\n", kError,
-                                    CLanSource::Text(sender.sin_addr).c_str());
+        CConsoleOut::Printf("%sSearch datagram from %s dropped: not a LAN source\n", kError,
+                            CLanSource::Text(sender.sin_addr).c_str());
         return;
     }
-    const std::string hex = ConfiguratorConsole::Hex(datagram, CConfigProtocol::kSearchLength);
-    ConfiguratorConsole::Printf("%sReceive search datas: %s\n", kInfo, hex.c_str());
+    const std::string hex = CDataConvertUtil::BytesToHexString(datagram, CConfigProtocol::kSearchLength);
+    CConsoleOut::Printf("%sReceive search datas: %s\n", kInfo, hex.c_str());
     char address[4] = {};
     unsigned int announcedPort = 0;
     // The datagram's real length: a short one is not a search datagram.
     if (m_config_protocol->UnpackageSearch(datagram, count, address, announcedPort) != 0)
     {
-        ConfiguratorConsole::Printf("%sSearch server unpackage failed, datas: %s\tlenght:%d\n", kError, hex.c_str(),
-                                    count);
+        CConsoleOut::Printf("%sSearch server unpackage failed, datas: %s\tlenght:%d\n", kError, hex.c_str(), count);
         return;
     }
     const auto* a = reinterpret_cast<const unsigned char*>(address);
@@ -210,8 +205,8 @@ void CConfiguratorApi::MoveInnerServer(const std::string& address, unsigned int 
     const uint32_t configuredPort = config->GetServerPortInner();
     if (address == configured && port == configuredPort)
     {
-        ConfiguratorConsole::Printf("%sSet server inner failed, already this server, ip: %s\tport: %u\n", kInfo,
-                                    configured.c_str(), configuredPort);
+        CConsoleOut::Printf("%sSet server inner failed, already this server, ip: %s\tport: %u\n", kInfo,
+                            configured.c_str(), configuredPort);
         return;
     }
     config->SetServerIPInner(address);
@@ -220,19 +215,19 @@ void CConfiguratorApi::MoveInnerServer(const std::string& address, unsigned int 
     {
         m_socket_heart_inner.InitIp(address.c_str(), port, kClassicInnerTimeoutSeconds);
         m_socket_asynch_inner.InitIp(address.c_str(), port, kClassicInnerTimeoutSeconds);
-        ConfiguratorConsole::Printf("%sSet server inner success, ip: %s\tport: %u\n", kInfo, address.c_str(), port);
+        CConsoleOut::Printf("%sSet server inner success, ip: %s\tport: %u\n", kInfo, address.c_str(), port);
         return;
     }
     // The old connection goes before the new one opens.
     m_socket_through->CloseNew(CSocketTcp::kInnerKey);
     if (m_socket_through->InitIpNew(address.c_str(), port, kSlotTimeoutSeconds, CSocketTcp::kInnerKey) != 0)
     {
-        ConfiguratorConsole::Printf("%sSet server inner failed, ip: %s\tport: %u  Ip Init failed!\n", kInfo,
-                                    address.c_str(), port);
+        CConsoleOut::Printf("%sSet server inner failed, ip: %s\tport: %u  Ip Init failed!\n", kInfo, address.c_str(),
+                            port);
         m_socket_through->CloseNew(CSocketTcp::kInnerKey);
         return;
     }
-    ConfiguratorConsole::Printf("%sSet server inner success, ip: %s\tport: %u\n", kInfo, address.c_str(), port);
+    CConsoleOut::Printf("%sSet server inner success, ip: %s\tport: %u\n", kInfo, address.c_str(), port);
     RequestAESKey(CSocketTcp::kInnerKey);
 }
 
@@ -257,7 +252,7 @@ int CConfiguratorApi::ThreadHandle()
             }
             if (At(record, code, kCodeImageResult, kDirectionResult))
             {
-                ConfiguratorConsole::Printf(
+                CConsoleOut::Printf(
                     "%sIn Public Asynchronous return datas,Get Bootloader Ack Success(CODE=0x60,SUBCODE=0x02),Next "
                     "will restart KyvLoraApi Thread and updata datas from new CC2640!!!!!\n",
                     kInfo);
@@ -269,7 +264,7 @@ int CConfiguratorApi::ThreadHandle()
             SplitToSlots(record.bytes.get(), record.length);
             if (At(record, code, kCodeImageResult, kDirectionResult))
             {
-                ConfiguratorConsole::Printf(
+                CConsoleOut::Printf(
                     "%sIn Through Public Asynchronous return datas,Get Bootloader Ack Success(CODE=0x60,SUBCODE=0x02),"
                     "Next will restart KyvLoraApi Thread and updata datas from new CC2640!!!!!\n",
                     kInfo);
@@ -314,12 +309,11 @@ void CConfiguratorApi::ReinitialiseModules()
     m_module_reinit_done = 1;
     if (Is_Init_Ok != 0)
     {
-        ConfiguratorConsole::Printf("%sIn ThreadHandle InitKyvLoraApi failed........Is_Init_Ok = %d\n", kDebug,
-                                    Is_Init_Ok.load());
+        CConsoleOut::Printf("%sIn ThreadHandle InitKyvLoraApi failed........Is_Init_Ok = %d\n", kDebug, Is_Init_Ok.load());
     }
     else
     {
-        ConfiguratorConsole::Printf("%sIn ThreadHandle InitKyvLoraApi Success........\n", kDebug);
+        CConsoleOut::Printf("%sIn ThreadHandle InitKyvLoraApi Success........\n", kDebug);
     }
 }
 
@@ -328,22 +322,21 @@ void CConfiguratorApi::RestartModules()
     CKyvLoraApi* api = CKyvLoraApi::GetInstance();
     if (api->GetKyvThreadFlagStatus() != 0)
     {
-        ConfiguratorConsole::Printf("%sIn Configurator Api Kyv Thread is alive, kill all !\n", kInfo);
+        CConsoleOut::Printf("%sIn Configurator Api Kyv Thread is alive, kill all !\n", kInfo);
         api->DestroyKyvLora();
     }
     const int result = InitModules(*api);
     if (result != 0)
     {
-        ConfiguratorConsole::Printf("%sIn Outer ThreadHandle InitKyvLoraApi failed........Is_Init_Ok = %d\n", kDebug,
-                                    result);
+        CConsoleOut::Printf("%sIn Outer ThreadHandle InitKyvLoraApi failed........Is_Init_Ok = %d\n", kDebug, result);
     }
     else
     {
-        ConfiguratorConsole::Printf("%sIn Outer ThreadHandle InitKyvLoraApi Success........\n", kDebug);
+        CConsoleOut::Printf("%sIn Outer ThreadHandle InitKyvLoraApi Success........\n", kDebug);
     }
     if (api->GetKyvThreadFlagStatus() == 0)
     {
-        ConfiguratorConsole::Printf("%sIn Configurator Api Kyv have be killed all , now start all !\n", kInfo);
+        CConsoleOut::Printf("%sIn Configurator Api Kyv have be killed all , now start all !\n", kInfo);
         api->StartKyvLora();
     }
 }
@@ -354,36 +347,35 @@ void CConfiguratorApi::SendToAsynchBefore14(char* record, int& length, uint8_t v
     if (length > static_cast<int>(code + 1) && static_cast<unsigned char>(record[code]) == kClassicAckCode &&
         static_cast<unsigned char>(record[code + 1]) == kClassicBootloaderAck)
     {
-        ConfiguratorConsole::Printf(
+        CConsoleOut::Printf(
             "%sIn Public Asynchronous return datas,Get Bootloader Ack Success(CODE=0xD4,SUBCODE=0x13),Next will "
             "restart KyvLoraApi Thread and updata datas from new CC2640!!!!!\n",
             kInfo);
         RestartModules();
     }
     CParametersConfig* config = CParametersConfig::GetInstance();
-    const std::string hex = ConfiguratorConsole::Hex(record, length);
+    const std::string hex = CDataConvertUtil::BytesToHexString(record, length);
     if (SendToAsynch(record, length) != 0)
     {
         m_open_result = m_socket_asynch_outer.InitHost(config->GetClassicOuterHost().c_str(),
                                                        config->GetServerPortOuter(), kClassicOuterTimeoutSeconds);
-        ConfiguratorConsole::Printf("%sOuter Public Failed send asynchronous return datas: %s\tlenght: %d\n", kError,
-                                    hex.c_str(), length);
+        CConsoleOut::Printf("%sOuter Public Failed send asynchronous return datas: %s\tlenght: %d\n", kError, hex.c_str(),
+                            length);
     }
     else
     {
-        ConfiguratorConsole::Printf("%sOuter Public Asynchronous return datas: %s\tlenght: %d\n", kInfo, hex.c_str(),
-                                    length);
+        CConsoleOut::Printf("%sOuter Public Asynchronous return datas: %s\tlenght: %d\n", kInfo, hex.c_str(), length);
     }
     if (SendToAsynchInner(record, length) != 0)
     {
         m_socket_asynch_inner.InitIp(config->GetServerIPInner().c_str(), config->GetServerPortInner(),
                                      kClassicInnerTimeoutSeconds);
-        ConfiguratorConsole::Printf("%sInner Failed send asynchronous return datas: %s\tlenght: %d\n", kError,
-                                    hex.c_str(), length);
+        CConsoleOut::Printf("%sInner Failed send asynchronous return datas: %s\tlenght: %d\n", kError, hex.c_str(),
+                            length);
     }
     else
     {
-        ConfiguratorConsole::Printf("%sInner Asynchronous return datas: %s\tlenght: %d\n", kInfo, hex.c_str(), length);
+        CConsoleOut::Printf("%sInner Asynchronous return datas: %s\tlenght: %d\n", kInfo, hex.c_str(), length);
     }
 }
 
@@ -425,7 +417,7 @@ void CConfiguratorApi::ForwardRecord(const SForwardSlot& row, const char* bytes,
     std::memcpy(record.bytes.get(), bytes, static_cast<size_t>(length));
     if (row.slot == CSocketTcp::kInnerKey && CParametersConfig::GetInstance()->GetUsingNetMode() != 0)
     {
-        ConfiguratorConsole::Printf("%sIn 4G Net Mode, do not need Through Inner server send Asynch datas\n", kInfo);
+        CConsoleOut::Printf("%sIn 4G Net Mode, do not need Through Inner server send Asynch datas\n", kInfo);
         return;
     }
     if (At(record, kRunCodeOffset, kCodeRunMessage, 0))
@@ -437,19 +429,19 @@ void CConfiguratorApi::ForwardRecord(const SForwardSlot& row, const char* bytes,
             const int iccid = static_cast<unsigned char>(record.bytes[kRunIccidLengthOffset]);
             const size_t at = kRunRoleWith4G + static_cast<size_t>(iccid);
             role = length > static_cast<int>(at) ? record.bytes[at] : -1;
-            ConfiguratorConsole::Printf("<I am here debug>\t<Configurator>\t%s ON_4G_Flag = 1, ICCID_len_tmp = %d\tRole_tmp = %d\n",
-                                        row.name, iccid, role);
+            CConsoleOut::Printf(
+                "<I am here debug>\t<Configurator>\t%s ON_4G_Flag = 1, ICCID_len_tmp = %d\tRole_tmp = %d\n", row.name,
+                iccid, role);
         }
         else
         {
             role = length > static_cast<int>(kRunRoleWithout4G) ? record.bytes[kRunRoleWithout4G] : -1;
-            ConfiguratorConsole::Printf("<I am here debug>\t<Configurator>\t%s ON_4G_Flag = 0, Role_tmp = %d\n",
-                                        row.name, role);
+            CConsoleOut::Printf("<I am here debug>\t<Configurator>\t%s ON_4G_Flag = 0, Role_tmp = %d\n", row.name, role);
         }
         std::atomic<uint8_t>& alive = this->*row.runMessageAlive;
         if (alive != 1 && role == 0)
         {
-            ConfiguratorConsole::Printf("%sThrough %s server Asynch failed Do not alive !\n", kError, row.name);
+            CConsoleOut::Printf("%sThrough %s server Asynch failed Do not alive !\n", kError, row.name);
             ReopenSlot(row.slot);
         }
         alive = 0;
@@ -459,15 +451,15 @@ void CConfiguratorApi::ForwardRecord(const SForwardSlot& row, const char* bytes,
         ReopenSlot(row.slot);
     }
     const std::vector<unsigned char> plain(record.bytes.get(), record.bytes.get() + length);
-    const std::string hex = Hex(record);
+    const std::string hex = CDataConvertUtil::BytesToHexString(record.bytes.get(), record.length);
     if (SendSealed(row.slot, plain))
     {
-        ConfiguratorConsole::Printf("%sThrough %s server send Asynch datas: %s\tlenght: %d\n", kInfo, row.name,
-                                    hex.c_str(), length);
+        CConsoleOut::Printf("%sThrough %s server send Asynch datas: %s\tlenght: %d\n", kInfo, row.name, hex.c_str(),
+                            length);
         return;
     }
-    ConfiguratorConsole::Printf("%sThrough %s server failed send Asynch datas: %s\tlenght: %d\n", kError, row.name,
-                                hex.c_str(), length);
+    CConsoleOut::Printf("%sThrough %s server failed send Asynch datas: %s\tlenght: %d\n", kError, row.name, hex.c_str(),
+                        length);
     m_socket_through->CloseNew(row.slot);
     CBoard::SleepMs(kForwardPauseMs);
     OpenSlot(row.slot);
@@ -478,12 +470,12 @@ void CConfiguratorApi::ForwardRecord(const SForwardSlot& row, const char* bytes,
     }
     if (SendSealed(row.slot, plain))
     {
-        ConfiguratorConsole::Printf("%sThrough %s server Reinit send Asynch datas: %s\tlenght: %d\n", kInfo, row.name,
-                                    hex.c_str(), length);
+        CConsoleOut::Printf("%sThrough %s server Reinit send Asynch datas: %s\tlenght: %d\n", kInfo, row.name, hex.c_str(),
+                            length);
     }
     else
     {
-        ConfiguratorConsole::Printf("%sThrough %s server Reinit failed send Asynch datas: %s\tlenght: %d\n", kError,
-                                    row.name, hex.c_str(), length);
+        CConsoleOut::Printf("%sThrough %s server Reinit failed send Asynch datas: %s\tlenght: %d\n", kError, row.name,
+                            hex.c_str(), length);
     }
 }

@@ -11,6 +11,8 @@
 #include "configurator/system_time.h"
 #include "net/net_business/network_workers.h"
 #include "util/board.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,10 +101,9 @@ void CConfiguratorApi::RunHeartTimer(std::atomic<uint64_t>& stamp, int periodOff
         const int64_t elapsed = SteadyMs() - start;
         const int64_t period = (static_cast<int64_t>(m_heartbeat_seconds.load()) + periodOffset) * s_heartUnitMs;
         const int64_t sleepMs = HeartSleepMs(period, elapsed);
-        ConfiguratorConsole::Printf("%sHeart beat time %s, diff_millisecond=%lld,sleep_microsecond=%lld, %s = %llu\n",
-                                    kDebug, name, static_cast<long long>(elapsed),
-                                    static_cast<long long>(sleepMs * 1000), stampName,
-                                    static_cast<unsigned long long>(stamp.load()));
+        CConsoleOut::Printf("%sHeart beat time %s, diff_millisecond=%lld,sleep_microsecond=%lld, %s = %llu\n", kDebug,
+                            name, static_cast<long long>(elapsed), static_cast<long long>(sleepMs * 1000), stampName,
+                            static_cast<unsigned long long>(stamp.load()));
         Pause(m_tid_flag_timer, static_cast<int>(sleepMs));
     }
 }
@@ -170,7 +171,7 @@ void CConfiguratorApi::ClassicHousekeeping(unsigned& lanCycles, int& feedPhase)
         feedPhase = 0;
     }
     m_config_protocol->GetKYVStatus();
-    ConfiguratorConsole::Printf("%sIn Heart beat GetKYVStatus(m_config_protocol->GetKYVStatus)! \n", kDebug);
+    CConsoleOut::Printf("%sIn Heart beat GetKYVStatus(m_config_protocol->GetKYVStatus)! \n", kDebug);
     Config2640Willess();
 }
 
@@ -231,10 +232,10 @@ int CConfiguratorApi::SendFramedHeart(const SHeartSlot& row, const char* frame, 
     // The connection id goes in when the frame is sealed (it changes with
     // every key), so a resend after re-keying carries the new one.
     const std::vector<unsigned char> plain(frame, frame + len);
-    const std::string hex = ConfiguratorConsole::Hex(frame, len);
+    const std::string hex = CDataConvertUtil::BytesToHexString(frame, len);
     if (alive != 1 && m_download_flag != 1)
     {
-        ConfiguratorConsole::Printf("%sThrough %s failed Do not alive !\n", kError, row.server);
+        CConsoleOut::Printf("%sThrough %s failed Do not alive !\n", kError, row.server);
         ReopenSlot(row.slot);
     }
     const bool first = SendSealed(row.slot, plain);
@@ -250,14 +251,13 @@ int CConfiguratorApi::SendFramedHeart(const SHeartSlot& row, const char* frame, 
         {
             config->SetOuterOrInnerHeart(row.heartSelector);
         }
-        ConfiguratorConsole::Printf("%sThrough %s send heart beat datas: %s\tlenght: %d\n", kInfo, row.server,
-                                    hex.c_str(), len);
+        CConsoleOut::Printf("%sThrough %s send heart beat datas: %s\tlenght: %d\n", kInfo, row.server, hex.c_str(), len);
     }
     else
     {
         sent = 0;
-        ConfiguratorConsole::Printf("%sThrough %s failed send heart beat datas: %s\tlenght: %d\n", kError, row.server,
-                                    hex.c_str(), len);
+        CConsoleOut::Printf("%sThrough %s failed send heart beat datas: %s\tlenght: %d\n", kError, row.server, hex.c_str(),
+                            len);
         if (row.sleepBeforeClose)
         {
             CBoard::SleepMs(kResendPauseMs);
@@ -277,16 +277,16 @@ int CConfiguratorApi::SendFramedHeart(const SHeartSlot& row, const char* frame, 
             {
                 config->SetOuterOrInnerHeart(row.heartSelector);
             }
-            ConfiguratorConsole::Printf("%sThrough %s failed, but Reinit Success, server send heart beat datas: "
-                                        "%s\tlenght: %d\n",
-                                        kInfo, row.send, hex.c_str(), len);
+            CConsoleOut::Printf("%sThrough %s failed, but Reinit Success, server send heart beat datas: "
+                                "%s\tlenght: %d\n",
+                                kInfo, row.send, hex.c_str(), len);
         }
         else
         {
             result = -1;
-            ConfiguratorConsole::Printf("%sThrough %s failed and Reinit Failed, server failed send heart beat datas: "
-                                        "%s\tlenght: %d\n",
-                                        kError, row.send, hex.c_str(), len);
+            CConsoleOut::Printf("%sThrough %s failed and Reinit Failed, server failed send heart beat datas: "
+                                "%s\tlenght: %d\n",
+                                kError, row.send, hex.c_str(), len);
         }
     }
     HeartBeatSendStatus |= row.statusBit;
@@ -316,8 +316,7 @@ int CConfiguratorApi::SendHeartThroughInnerHeart(char* frame, int len)
         else
         {
             m_inner_heart_sent = 0;
-            ConfiguratorConsole::Printf("%sIn 4G Net Mode, do not need Through Inner server send heart beat datas\n",
-                                        kInfo);
+            CConsoleOut::Printf("%sIn 4G Net Mode, do not need Through Inner server send heart beat datas\n", kInfo);
             config->CheckIsUsingEtherNet();
         }
         HeartBeatSendStatus |= kInnerHeartHasSend;
@@ -343,37 +342,36 @@ void CConfiguratorApi::FrpRule()
     if (network != 0 && running == 0)
     {
         CBoard::Run({CBoard::Path(FrpCenter::kRunScript)});
-        ConfiguratorConsole::Printf("<INFO>\t<Kyv Lora>\tGet Frp EtherNet or 4G Flag Successd : %d\n", network);
-        ConfiguratorConsole::Line("<INFO>\t<Kyv Lora>\tNetwork Connected, Start Fast Reverse Proxy(FRP)!!!");
+        CConsoleOut::Printf("<INFO>\t<Kyv Lora>\tGet Frp EtherNet or 4G Flag Successd : %d\n", network);
+        CConsoleOut::Line("<INFO>\t<Kyv Lora>\tNetwork Connected, Start Fast Reverse Proxy(FRP)!!!");
     }
     else if (network != 1 && running == 1)
     {
         CBoard::Run(kStopFrp);
-        ConfiguratorConsole::Printf("Get Frp Network failured : %d\n", network);
-        ConfiguratorConsole::Line("<INFO>\t<Kyv Lora>\tNetwork Lost, Close Fast Reverse Proxy(FRP)!!!");
+        CConsoleOut::Printf("Get Frp Network failured : %d\n", network);
+        CConsoleOut::Line("<INFO>\t<Kyv Lora>\tNetwork Lost, Close Fast Reverse Proxy(FRP)!!!");
     }
     else
     {
-        ConfiguratorConsole::Printf("<INFO>\t<Kyv Lora>\tFrp Thread Exist, Get Frp Network Flag : %d\n", network);
+        CConsoleOut::Printf("<INFO>\t<Kyv Lora>\tFrp Thread Exist, Get Frp Network Flag : %d\n", network);
     }
 }
 
 int CConfiguratorApi::SendHeartBeforeAP14(char* frame, int len)
 {
     CParametersConfig* config = CParametersConfig::GetInstance();
-    const std::string hex = ConfiguratorConsole::Hex(frame, len);
+    const std::string hex = CDataConvertUtil::BytesToHexString(frame, len);
     if (SendTo(frame, len) == 0)
     {
         m_outer_heart_sent = 1;
         config->SetOuterOrInnerHeart(1);
-        ConfiguratorConsole::Printf("%sOuter sever Set Outer Or Inner Heart: 1\n", kInfo);
-        ConfiguratorConsole::Printf("%sOuter server send heart beat datas: %s\tlenght: %d\n", kInfo, hex.c_str(), len);
+        CConsoleOut::Printf("%sOuter sever Set Outer Or Inner Heart: 1\n", kInfo);
+        CConsoleOut::Printf("%sOuter server send heart beat datas: %s\tlenght: %d\n", kInfo, hex.c_str(), len);
     }
     else
     {
         m_outer_heart_sent = 0;
-        ConfiguratorConsole::Printf("%sOuter server failed send heart beat datas: %s\tlenght: %d\n", kError,
-                                    hex.c_str(), len);
+        CConsoleOut::Printf("%sOuter server failed send heart beat datas: %s\tlenght: %d\n", kError, hex.c_str(), len);
         m_socket_heart_outer.InitHost(config->GetClassicOuterHost().c_str(), config->GetServerPortOuter(),
                                       kClassicOuterTimeoutSeconds);
     }
@@ -381,13 +379,12 @@ int CConfiguratorApi::SendHeartBeforeAP14(char* frame, int len)
     {
         m_inner_heart_sent = 1;
         config->SetOuterOrInnerHeart(2);
-        ConfiguratorConsole::Printf("%sInner sever Set Outer Or Inner Heart: 2\n", kInfo);
-        ConfiguratorConsole::Printf("%sInner server send heart beat datas: %s\tlenght: %d\n", kInfo, hex.c_str(), len);
+        CConsoleOut::Printf("%sInner sever Set Outer Or Inner Heart: 2\n", kInfo);
+        CConsoleOut::Printf("%sInner server send heart beat datas: %s\tlenght: %d\n", kInfo, hex.c_str(), len);
         return 0;
     }
     m_inner_heart_sent = 0;
-    ConfiguratorConsole::Printf("%sInner server failed send heart beat datas: %s\tlenght: %d\n", kError, hex.c_str(),
-                                len);
+    CConsoleOut::Printf("%sInner server failed send heart beat datas: %s\tlenght: %d\n", kError, hex.c_str(), len);
     m_socket_heart_inner.InitIp(config->GetServerIPInner().c_str(), config->GetServerPortInner(),
                                 kClassicInnerTimeoutSeconds);
     return -1;

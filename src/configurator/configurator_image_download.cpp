@@ -11,6 +11,8 @@
 #include "kyv_lora/firmware/upgrade_files.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -76,11 +78,6 @@ void WriteCodeAndLength(std::vector<char>& out, int at, unsigned char code, unsi
     out[at + 3] = static_cast<char>(length & 0xFF);
 }
 
-std::string Hex(const std::vector<char>& bytes, int length)
-{
-    return ConfiguratorConsole::Hex(bytes.data(), std::min(length, static_cast<int>(bytes.size())));
-}
-
 } // namespace
 
 // The send, receive and close operations of one download connection and the
@@ -125,37 +122,37 @@ void CConfiguratorApi::BootloaderTcpInit()
     CParametersConfig* config = CParametersConfig::GetInstance();
     const std::string inner = config->GetServerIPInner();
     const unsigned innerPort = config->GetServerPortInner();
-    ConfiguratorConsole::Line(std::string(kInof) + "Inner server InitIP:" + inner + ",Port:" + std::to_string(innerPort));
+    CConsoleOut::Line(std::string(kInof) + "Inner server InitIP:" + inner + ",Port:" + std::to_string(innerPort));
     const int innerResult = m_socket_bootloader_inner.InitIp(inner.c_str(), innerPort, kTimeoutSeconds);
-    ConfiguratorConsole::Line(std::string(kInof) + (innerResult == 0 ? "Inner server InitIP success!"
-                                                                     : "Inner server InitIP failed! ret=" +
-                                                                           std::to_string(innerResult)));
+    CConsoleOut::Line(std::string(kInof) + (innerResult == 0
+                                                ? "Inner server InitIP success!"
+                                                : "Inner server InitIP failed! ret=" + std::to_string(innerResult)));
     const std::string outer = config->GetClassicOuterHost();
     const unsigned outerPort = config->GetServerPortOuter();
-    ConfiguratorConsole::Printf("%sOuter server InitHost: %s, Port: %u\n", kInfo, outer.c_str(), outerPort);
-    ConfiguratorConsole::Printf("%sInitHost return: %d\n", kInfo,
-                                m_socket_bootloader_outer.InitHost(outer.c_str(), outerPort, kTimeoutSeconds));
+    CConsoleOut::Printf("%sOuter server InitHost: %s, Port: %u\n", kInfo, outer.c_str(), outerPort);
+    CConsoleOut::Printf("%sInitHost return: %d\n", kInfo,
+                        m_socket_bootloader_outer.InitHost(outer.c_str(), outerPort, kTimeoutSeconds));
     const bool newForm = CConfigProtocol::SendProtocolVersion() >= CConfigProtocol::kNewFormVersion;
     const int started = newForm ? StartThreadBootloaderDownloadNew() : StartThreadBootloaderDownload();
     if (started != 0)
     {
-        ConfiguratorConsole::Printf("%sStartThreadBootloader failed! ret = %d\n", kError, started);
+        CConsoleOut::Printf("%sStartThreadBootloader failed! ret = %d\n", kError, started);
         m_download_flag = 0;
     }
 }
 
 int CConfiguratorApi::ThreadBootloader()
 {
-    ConfiguratorConsole::Line(std::string(kInfo) + "Begin to Send to inner");
-    ConfiguratorConsole::Line(std::string(kInfo) + "Begin to Send to inner 111");
+    CConsoleOut::Line(std::string(kInfo) + "Begin to Send to inner");
+    CConsoleOut::Line(std::string(kInfo) + "Begin to Send to inner 111");
     return ImageDownload(false);
 }
 
 int CConfiguratorApi::ThreadBootloaderNew()
 {
-    ConfiguratorConsole::Line(std::string(kInfo) + "ThreadBootloaderNew!!! ");
-    ConfiguratorConsole::Line(std::string(kInfo) + "ThreadBootloaderNew!!! 1111");
-    ConfiguratorConsole::Line(std::string(kInfo) + "ThreadBootloaderNew!!! 2222");
+    CConsoleOut::Line(std::string(kInfo) + "ThreadBootloaderNew!!! ");
+    CConsoleOut::Line(std::string(kInfo) + "ThreadBootloaderNew!!! 1111");
+    CConsoleOut::Line(std::string(kInfo) + "ThreadBootloaderNew!!! 2222");
     return ImageDownload(true);
 }
 
@@ -181,8 +178,7 @@ int CConfiguratorApi::ImageDownload(bool newForm)
     if (!file)
     {
         // Nothing could be kept: no server is asked.
-        ConfiguratorConsole::Line(std::string(kError) + "Write datas Open file : " + CBoard::Path(kRadioImage) +
-                                  " failed.");
+        CConsoleOut::Line(std::string(kError) + "Write datas Open file : " + CBoard::Path(kRadioImage) + " failed.");
         m_download_flag = 0;
         return -1;
     }
@@ -190,7 +186,7 @@ int CConfiguratorApi::ImageDownload(bool newForm)
     EImageServer result = ImageFromServer(kInnerLink, request, newForm, file.get());
     if (result == EImageServer::NotTaken)
     {
-        ConfiguratorConsole::Line("Start Outer down!");
+        CConsoleOut::Line("Start Outer down!");
         result = ImageFromServer(kOuterLink, request, newForm, file.get());
     }
     // Over whichever way it ended: the flag means a download in progress.
@@ -203,16 +199,16 @@ CConfiguratorApi::EImageServer CConfiguratorApi::ImageFromServer(const SImageLin
                                                                  std::FILE* file)
 {
     const SForm& form = newForm ? kNewForm : kClassicForm;
-    const std::string requestHex = Hex(request, static_cast<int>(request.size()));
+    const std::string requestHex = CDataConvertUtil::BytesToHexString(request.data(), static_cast<int>(request.size()));
     const int sent = (this->*link.send)(request.data(), static_cast<int>(request.size()));
     if (sent != 0)
     {
         (this->*link.close)();
-        ConfiguratorConsole::Line(std::string(kError) + "Send to " + link.name + " failed! ret = " +
-                                  std::to_string(sent) + ", DownloadCmd: " + requestHex);
+        CConsoleOut::Line(std::string(kError) + "Send to " + link.name + " failed! ret = " + std::to_string(sent) +
+                          ", DownloadCmd: " + requestHex);
         return EImageServer::NotTaken;
     }
-    ConfiguratorConsole::Line(std::string(kInfo) + "Send to " + link.name + " success: " + requestHex);
+    CConsoleOut::Line(std::string(kInfo) + "Send to " + link.name + " success: " + requestHex);
     std::vector<char> header(form.replyLength, 0);
     const int got = (this->*link.receive)(header.data(), form.replyLength);
     const int status = got > form.statusOffset ? static_cast<unsigned char>(header[form.statusOffset]) : 0;
@@ -220,9 +216,10 @@ CConfiguratorApi::EImageServer CConfiguratorApi::ImageFromServer(const SImageLin
     if (got != form.replyLength || status != kFileFollows)
     {
         (this->*link.close)();
-        ConfiguratorConsole::Line(std::string(kError) + "Receive " + link.name + " header failed, ret = " +
-                                  std::to_string(got) + ", FIle Status = " + std::to_string(status) +
-                                  ", datas: " + Hex(header, got));
+        CConsoleOut::Line(
+            std::string(kError) + "Receive " + link.name + " header failed, ret = " + std::to_string(got) +
+            ", FIle Status = " + std::to_string(status) + ", datas: " +
+            CDataConvertUtil::BytesToHexString(header.data(), std::min(got, static_cast<int>(header.size()))));
         return EImageServer::NotTaken;
     }
     const int total = ReceiveImage(link, file, status);
@@ -234,17 +231,16 @@ CConfiguratorApi::EImageServer CConfiguratorApi::ImageFromServer(const SImageLin
     std::string actual;
     if (!ImageMatches(actual))
     {
-        ConfiguratorConsole::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
-                                    &link == &kInnerLink ? kError : kInfo, actual.c_str(),
-                                    reinterpret_cast<const char*>(filemd5_array));
+        CConsoleOut::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
+                            &link == &kInnerLink ? kError : kInfo, actual.c_str(),
+                            reinterpret_cast<const char*>(filemd5_array));
         return EImageServer::Failed;
     }
-    ConfiguratorConsole::Printf(&link == &kInnerLink
-                                    ? "%sReceive inner OK,receive bytes = %d,Get file md5 is the same with "
-                                      "filemd5_array, md5: %s,Next will download ro cc2640 ........\n"
-                                    : "%sReceive Outer OK,receive bytes = %d,Get file md5 is the same with "
-                                      "filemd5_array, md5: %s, Next will download to cc2640........\n",
-                                kInfo, total, actual.c_str());
+    CConsoleOut::Printf(&link == &kInnerLink ? "%sReceive inner OK,receive bytes = %d,Get file md5 is the same with "
+                                               "filemd5_array, md5: %s,Next will download ro cc2640 ........\n"
+                                             : "%sReceive Outer OK,receive bytes = %d,Get file md5 is the same with "
+                                               "filemd5_array, md5: %s, Next will download to cc2640........\n",
+                        kInfo, total, actual.c_str());
     CUpgradeFiles::QueueMasterRadioDownload();
     return EImageServer::Done;
 }
@@ -260,18 +256,18 @@ int CConfiguratorApi::ReceiveImage(const SImageLink& link, std::FILE* file, int 
         const int got = (this->*link.receive)(chunk, std::min(kChunk, kImageSize - total));
         if (got < 1)
         {
-            ConfiguratorConsole::Line(std::string(kError) + link.receiveFailed + std::to_string(got) +
-                                      ", FIle Status = " + std::to_string(status));
+            CConsoleOut::Line(std::string(kError) + link.receiveFailed + std::to_string(got) +
+                              ", FIle Status = " + std::to_string(status));
             break;
         }
         if (std::fwrite(chunk, 1, static_cast<size_t>(got), file) != static_cast<size_t>(got))
         {
-            ConfiguratorConsole::Line(std::string(kError) + "Write datas to " + CBoard::Path(kRadioImage) + " failed.");
+            CConsoleOut::Line(std::string(kError) + "Write datas to " + CBoard::Path(kRadioImage) + " failed.");
             break;
         }
         total += got;
-        ConfiguratorConsole::Printf("%sDownLoading CC2640 Upgrade Receive OK,receive bytes = %d\n", kInfo, total);
-        ConfiguratorConsole::Printf("%s%s%2.2f%%\n", kInfo, link.progress, total * 100.0 / kImageSize);
+        CConsoleOut::Printf("%sDownLoading CC2640 Upgrade Receive OK,receive bytes = %d\n", kInfo, total);
+        CConsoleOut::Printf("%s%s%2.2f%%\n", kInfo, link.progress, total * 100.0 / kImageSize);
         if (total == kImageSize)
         {
             result = total;
@@ -289,23 +285,23 @@ bool CConfiguratorApi::ImageMatches(std::string& actual) const
 int CConfiguratorApi::BootloaderFactoryGetMd5()
 {
     const std::string address = CParametersConfig::GetInstance()->GetFactoryServerAddress();
-    ConfiguratorConsole::Line(std::string(kInof) + "Factory server InitIP:" + address + ", Port: " +
-                              std::to_string(kFactoryPort) + "  ");
+    CConsoleOut::Line(std::string(kInof) + "Factory server InitIP:" + address + ", Port: " + std::to_string(kFactoryPort) +
+                      "  ");
     // The address is a setting: a dotted address or a host name.
     const int aimed = m_socket_bootloader_factory.InitHost(address.c_str(), kFactoryPort, kTimeoutSeconds);
     if (aimed != 0)
     {
         return aimed;
     }
-    ConfiguratorConsole::Line(std::string(kInof) + "Factory server InitIP success! Next will get File Md5......");
+    CConsoleOut::Line(std::string(kInof) + "Factory server InitIP success! Next will get File Md5......");
     std::vector<char> request(kFactoryRequestLength, 0);
     m_config_protocol->CopyHeader(request.data());
     WriteCodeAndLength(request, kClassicHead, kCodeFactory, kFactoryMd5, 0);
     const int sent = BootloaderSendFactory(request.data(), kFactoryRequestLength);
     if (sent != 0)
     {
-        ConfiguratorConsole::Line(std::string(kError) + "Factory send failed! ret=" + std::to_string(sent) +
-                                  " GetMd5Cmd: " + Hex(request, kFactoryRequestLength - 1));
+        CConsoleOut::Line(std::string(kError) + "Factory send failed! ret=" + std::to_string(sent) +
+                          " GetMd5Cmd: " + CDataConvertUtil::BytesToHexString(request.data(), kFactoryRequestLength - 1));
         BootloaderCloseFactory();
         return sent;
     }
@@ -319,8 +315,9 @@ int CConfiguratorApi::BootloaderFactoryGetMd5()
         filemd5_array[kMd5Digits] = 0;
         return 0;
     }
-    ConfiguratorConsole::Line(std::string(kError) + "Factory Receive File Md5 failed! ret = " + std::to_string(got) +
-                              "  Receive datas: " + Hex(reply, got));
+    CConsoleOut::Line(std::string(kError) + "Factory Receive File Md5 failed! ret = " + std::to_string(got) +
+                      "  Receive datas: " +
+                      CDataConvertUtil::BytesToHexString(reply.data(), std::min(got, static_cast<int>(reply.size()))));
     return -1;
 }
 
@@ -329,8 +326,8 @@ int CConfiguratorApi::BootloaderFactoryGetFiles()
     File file = OpenImage();
     if (!file)
     {
-        ConfiguratorConsole::Line(std::string(kError) + "Factory Write datas Open file : " + CBoard::Path(kRadioImage) +
-                                  " failed.");
+        CConsoleOut::Line(std::string(kError) + "Factory Write datas Open file : " + CBoard::Path(kRadioImage) +
+                          " failed.");
         return -1;
     }
     std::vector<char> request(kFactoryRequestLength, 0);
@@ -346,8 +343,8 @@ int CConfiguratorApi::BootloaderFactoryGetFiles()
     const int status = got > 0 ? static_cast<unsigned char>(header[0]) : 0;
     if (got != kFactoryHeaderLength || status != kFileFollows)
     {
-        ConfiguratorConsole::Line(std::string(kError) + "Factory Receive header failed, ret = " + std::to_string(got) +
-                                  ", FIle Status = " + std::to_string(status));
+        CConsoleOut::Line(std::string(kError) + "Factory Receive header failed, ret = " + std::to_string(got) +
+                          ", FIle Status = " + std::to_string(status));
         BootloaderCloseFactory();
         return -1;
     }
@@ -360,13 +357,13 @@ int CConfiguratorApi::BootloaderFactoryGetFiles()
     std::string actual;
     if (!ImageMatches(actual))
     {
-        ConfiguratorConsole::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s, filemd5_array: %s\n",
-                                    kInfo, actual.c_str(), reinterpret_cast<const char*>(filemd5_array));
+        CConsoleOut::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s, filemd5_array: %s\n", kInfo,
+                            actual.c_str(), reinterpret_cast<const char*>(filemd5_array));
         return -1;
     }
-    ConfiguratorConsole::Printf("%sFactory Receive Factory OK,receive bytes = %d,Get file md5 is the same with "
-                                "filemd5_array, md5: %s,Next will download ro cc2640 ........\n",
-                                kInfo, total, actual.c_str());
+    CConsoleOut::Printf("%sFactory Receive Factory OK,receive bytes = %d,Get file md5 is the same with "
+                        "filemd5_array, md5: %s,Next will download ro cc2640 ........\n",
+                        kInfo, total, actual.c_str());
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "start_app/restart_script.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ std::string KeyFrameHex(const unsigned char* frame, int length, bool plain)
     {
         const size_t at = static_cast<size_t>(i);
         const bool secret = plain ? (at >= kKeyOffset && at < kKeyOffset + kKeyLength) : at >= 9;
-        text += secret ? std::string("**") : ConfiguratorConsole::Hex(frame + i, 1);
+        text += secret ? std::string("**") : CDataConvertUtil::BytesToHexString(frame + i, 1);
     }
     return text;
 }
@@ -102,8 +103,8 @@ int CConfiguratorApi::RequestAESKey(char slot)
             static_cast<uint16_t>(CParametersConfig::GetInstance()->GetSocketConnectID(static_cast<unsigned char>(slot))),
             request + kConnectionIdOffset);
     }
-    const std::string requestHex = ConfiguratorConsole::Hex(request, length);
-    ConfiguratorConsole::Printf("%sBefore Request Key datas = %s len = %d\n", kInfo, requestHex.c_str(), length);
+    const std::string requestHex = CDataConvertUtil::BytesToHexString(request, length);
+    CConsoleOut::Printf("%sBefore Request Key datas = %s len = %d\n", kInfo, requestHex.c_str(), length);
     // State 0: only the length field is written, the request goes in plain.
     m_aes->AES_CBC_encrypt_Datas(reinterpret_cast<char*>(request), &length, kKeyRequestBuffer,
                                  CAES::kDefaultKeySlot);
@@ -114,20 +115,19 @@ int CConfiguratorApi::RequestAESKey(char slot)
     const bool answered = m_reader->WaitKeyReply(slot, sent ? s_keyReplyTimeoutMs.load() : 0, reply) && sent;
     if (!answered)
     {
-        ConfiguratorConsole::Printf("%s%s Through Request AES Key ERROR! Request Key datas = %s\tRequest len = "
-                                    "%d\tout_datas = \tlength: 0\n",
-                                    kError, SlotName(slot), requestHex.c_str(), length);
+        CConsoleOut::Printf("%s%s Through Request AES Key ERROR! Request Key datas = %s\tRequest len = "
+                            "%d\tout_datas = \tlength: 0\n",
+                            kError, SlotName(slot), requestHex.c_str(), length);
         m_socket_through->CloseNew(slot);
         return -1;
     }
     int replyLength = static_cast<int>(reply.size());
-    ConfiguratorConsole::Printf("%s%s Request Key datas = %s len = %d\nReturn Respond = %s len = %d\n", kInfo,
-                                SlotName(slot), requestHex.c_str(), length,
-                                KeyFrameHex(reply.data(), replyLength, IsPlainState(reply.data())).c_str(),
-                                replyLength);
+    CConsoleOut::Printf("%s%s Request Key datas = %s len = %d\nReturn Respond = %s len = %d\n", kInfo, SlotName(slot),
+                        requestHex.c_str(), length,
+                        KeyFrameHex(reply.data(), replyLength, IsPlainState(reply.data())).c_str(), replyLength);
     m_aes->AES_CBC_decrypt_Datas(reinterpret_cast<char*>(reply.data()), &replyLength, CAES::kDefaultKeySlot);
-    ConfiguratorConsole::Printf("%sAfter Decrypt Respond Key len = %d  datas: %s\n", kInfo, replyLength,
-                                KeyFrameHex(reply.data(), replyLength, true).c_str());
+    CConsoleOut::Printf("%sAfter Decrypt Respond Key len = %d  datas: %s\n", kInfo, replyLength,
+                        KeyFrameHex(reply.data(), replyLength, true).c_str());
     // A key is taken only from a reply that holds all of it.
     const bool whole = replyLength >= static_cast<int>(kKeyOffset + kKeyLength);
     if (whole && reply[kCodeOffset] == kCodeKey && reply[kCodeOffset + 1] == 1 &&
@@ -137,9 +137,9 @@ int CConfiguratorApi::RequestAESKey(char slot)
     }
     else
     {
-        ConfiguratorConsole::Printf("%sRequest Key Error, CODE = %d\tSUBCODE = %d\tprot_version = %d\n", kError,
-                                    replyLength > 19 ? reply[19] : -1, replyLength > 20 ? reply[20] : -1,
-                                    replyLength > 21 ? reply[21] : -1);
+        CConsoleOut::Printf("%sRequest Key Error, CODE = %d\tSUBCODE = %d\tprot_version = %d\n", kError,
+                            replyLength > 19 ? reply[19] : -1, replyLength > 20 ? reply[20] : -1,
+                            replyLength > 21 ? reply[21] : -1);
     }
     return 0;
 }
@@ -165,18 +165,18 @@ int CConfiguratorApi::InitHostAfterSwitchNet()
     {
         if (step.slot == CSocketTcp::kInnerKey && CParametersConfig::GetInstance()->GetUsingNetMode() != 0)
         {
-            ConfiguratorConsole::Printf("%sAfter Switch Net Do not need Open Heart Inner In 4G Net Mode!!!\n", kInof);
+            CConsoleOut::Printf("%sAfter Switch Net Do not need Open Heart Inner In 4G Net Mode!!!\n", kInof);
             continue;
         }
         result = OpenSlot(step.slot);
         if (result != 0)
         {
-            ConfiguratorConsole::Printf("%s%s\n", kInof, step.failed);
+            CConsoleOut::Printf("%s%s\n", kInof, step.failed);
             m_socket_through->CloseNew(step.slot);
         }
         else
         {
-            ConfiguratorConsole::Printf("%s%s\n", kInof, step.opened);
+            CConsoleOut::Printf("%s%s\n", kInof, step.opened);
             RequestAESKey(step.slot);
         }
     }
@@ -187,7 +187,7 @@ int CConfiguratorApi::UpdateDatasDesAddr()
 {
     if (OpenSlot(CSocketTcp::kDataKey) != 0)
     {
-        ConfiguratorConsole::Printf("%sAfter Switch Net Open receive datas socket failed!\n", kInof);
+        CConsoleOut::Printf("%sAfter Switch Net Open receive datas socket failed!\n", kInof);
         m_socket_through->CloseNew(CSocketTcp::kDataKey);
     }
     else
@@ -225,15 +225,15 @@ bool CConfiguratorApi::PrepareReply(char slot, const std::vector<unsigned char>&
     if (length >= kUndecryptedBootloaderLength && buffer[kCodeOffset] == kCodeBootloader &&
         buffer[kCodeOffset + 1] == 1)
     {
-        ConfiguratorConsole::Printf("%sIn Receive After Bootloader datas with no need for decrypt\n", kInfo);
+        CConsoleOut::Printf("%sIn Receive After Bootloader datas with no need for decrypt\n", kInfo);
     }
     else
     {
         m_aes->AES_CBC_decrypt_Datas(reinterpret_cast<char*>(buffer), &length, slot);
         const bool key = length > static_cast<int>(kCodeOffset) && buffer[kCodeOffset] == kCodeKey;
-        ConfiguratorConsole::Printf("%sIn Receive After Decrypt len = %d  datas: %s\n", kInfo, length,
-                                    key ? KeyFrameHex(buffer, length, true).c_str()
-                                        : ConfiguratorConsole::Hex(buffer, length).c_str());
+        CConsoleOut::Printf("%sIn Receive After Decrypt len = %d  datas: %s\n", kInfo, length,
+                            key ? KeyFrameHex(buffer, length, true).c_str()
+                                : CDataConvertUtil::BytesToHexString(buffer, length).c_str());
     }
     if (length > static_cast<int>(kCodeOffset + 1))
     {
@@ -299,16 +299,16 @@ std::vector<unsigned char> CConfiguratorApi::SealReply(char slot, const std::vec
 
 bool CConfiguratorApi::SendReply(char slot, const std::vector<unsigned char>& plain)
 {
-    const std::string plainHex = ConfiguratorConsole::Hex(plain.data(), static_cast<int>(plain.size()));
+    const std::string plainHex = CDataConvertUtil::BytesToHexString(plain.data(), static_cast<int>(plain.size()));
     const int plainLength = static_cast<int>(plain.size());
     std::vector<unsigned char> sealed = SealReply(slot, plain);
     if (!sealed.empty() && m_socket_through->SendDatasNew(slot, reinterpret_cast<const char*>(sealed.data()),
                                                           static_cast<int>(sealed.size())) == 0)
     {
-        ConfiguratorConsole::Printf("%sThrough send datas: %s\tlenght: %d\n", kInfo, plainHex.c_str(), plainLength);
+        CConsoleOut::Printf("%sThrough send datas: %s\tlenght: %d\n", kInfo, plainHex.c_str(), plainLength);
         return true;
     }
-    ConfiguratorConsole::Printf("%sThrough sned Error datas: %s\tlenght: %d\n", kError, plainHex.c_str(), plainLength);
+    CConsoleOut::Printf("%sThrough sned Error datas: %s\tlenght: %d\n", kError, plainHex.c_str(), plainLength);
     m_socket_through->CloseNew(slot);
     CBoard::SleepMs(kResendPauseMs);
     OpenSlot(slot);
@@ -318,8 +318,8 @@ bool CConfiguratorApi::SendReply(char slot, const std::vector<unsigned char>& pl
     const bool resent = !sealed.empty() &&
                         m_socket_through->SendDatasNew(slot, reinterpret_cast<const char*>(sealed.data()),
                                                        static_cast<int>(sealed.size())) == 0;
-    ConfiguratorConsole::Printf(resent ? "%sThrough After Reinit send datas: %s\tlenght: %d\n"
-                                       : "%sThrough After Reinit Error send datas: %s\tlenght: %d\n",
-                                kInfo, plainHex.c_str(), plainLength);
+    CConsoleOut::Printf(resent ? "%sThrough After Reinit send datas: %s\tlenght: %d\n"
+                               : "%sThrough After Reinit Error send datas: %s\tlenght: %d\n",
+                        kInfo, plainHex.c_str(), plainLength);
     return false;
 }

@@ -9,6 +9,7 @@
 #include "configurator/system_time.h"
 #include "start_app/restart_script.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/logger.h"
 #include "util/sync_timer.h"
 
@@ -99,8 +100,8 @@ int CConfiguratorApi::ThreadCheckAndConfig()
         CheckAndConfigCycle(channels);
         const int64_t elapsed = static_cast<int64_t>(GetCurrentTimeMillisecond() - start);
         int64_t rest = static_cast<int64_t>(m_heartbeat_seconds.load()) * 1000000 - elapsed * 1000;
-        ConfiguratorConsole::Printf("%sCheck And Config, diff_millisecond=%lld,sleep_microsecond=%lld\n", kDebug,
-                                    static_cast<long long>(elapsed), static_cast<long long>(rest));
+        CConsoleOut::Printf("%sCheck And Config, diff_millisecond=%lld,sleep_microsecond=%lld\n", kDebug,
+                            static_cast<long long>(elapsed), static_cast<long long>(rest));
         if (rest < kRestMinUs || rest > kRestMaxUs)
         {
             rest = kRestDefaultUs;
@@ -124,7 +125,7 @@ void CConfiguratorApi::CheckAndConfigCycle(int channels)
     }
     if (m_bootloader_on_flag == 1)
     {
-        ConfiguratorConsole::Printf("%sIn Check and config bootloader flag = ture\n", kDebug);
+        CConsoleOut::Printf("%sIn Check and config bootloader flag = ture\n", kDebug);
     }
     else
     {
@@ -138,9 +139,9 @@ void CConfiguratorApi::CheckAndConfigCycle(int channels)
         if (channels >= kSlaveChannels)
         {
             m_config_protocol->GetKYVStatusThrough();
-            ConfiguratorConsole::Printf("%sIn Check and config "
-                                        "GetKYVStatusSlave(m_config_protocol->GetKYVStatusSlave)!\n",
-                                        kDebug);
+            CConsoleOut::Printf("%sIn Check and config "
+                                "GetKYVStatusSlave(m_config_protocol->GetKYVStatusSlave)!\n",
+                                kDebug);
         }
         const int mode = static_cast<signed char>(config->GetConfigOpenOrClose2640Mode());
         const uint32_t now = SupervisionTick();
@@ -148,9 +149,9 @@ void CConfiguratorApi::CheckAndConfigCycle(int channels)
         const uint32_t outerDiff = now - static_cast<uint32_t>(OuterTickTime.load());
         const uint32_t innerDiff = now - static_cast<uint32_t>(InnerHeartSendTimeStamp_ms.load());
         const uint32_t dataDiff = now - static_cast<uint32_t>(DatasHeartSendTimeStamp_ms.load());
-        ConfiguratorConsole::Printf("%sIn Check and config Mode = %d\tGetTickCount = %u\tOuterDiff = %u\tInnerDiff = "
-                                    "%u\tDatasDiff = %u\n",
-                                    kDebug, mode, now, outerDiff, innerDiff, dataDiff);
+        CConsoleOut::Printf("%sIn Check and config Mode = %d\tGetTickCount = %u\tOuterDiff = %u\tInnerDiff = "
+                            "%u\tDatasDiff = %u\n",
+                            kDebug, mode, now, outerDiff, innerDiff, dataDiff);
         const uint8_t sent = HeartBeatSendStatus.load();
         const bool outerStalled = outerDiff >= kStalledMs;
         const bool innerStalled = innerDiff >= kStalledMs;
@@ -175,15 +176,15 @@ void CConfiguratorApi::CheckAndConfigCycle(int channels)
         }
         if (run)
         {
-            ConfiguratorConsole::Line(kDebug + line);
+            CConsoleOut::Line(kDebug + line);
             Config2640Willess();
             // Only the bits seen: one a sender sets meanwhile counts next time.
             HeartBeatSendStatus.fetch_and(static_cast<uint8_t>(~sent));
         }
         else
         {
-            ConfiguratorConsole::Printf("%sIn Else event Check and config Mode = %d HeartBeatSendStatus = %u\n", kDebug,
-                                        mode, static_cast<unsigned>(sent));
+            CConsoleOut::Printf("%sIn Else event Check and config Mode = %d HeartBeatSendStatus = %u\n", kDebug, mode,
+                                static_cast<unsigned>(sent));
         }
     }
     if (config->CheckIsReset4GMode() == 1)
@@ -212,7 +213,7 @@ void CConfiguratorApi::Redial4G()
     {
         if (config->Read4GInfoFromSIM(ModemCommand::kDataCall, card) != kModemDialed)
         {
-            ConfiguratorConsole::Printf("%sQcrmCall failed, no execute udhcpc -i wwan0\n", kInfo);
+            CConsoleOut::Printf("%sQcrmCall failed, no execute udhcpc -i wwan0\n", kInfo);
             return;
         }
         if (step == kRedialAddress)
@@ -274,10 +275,9 @@ bool CConfiguratorApi::EndOfLoss(int mode, uint32_t now, uint32_t restarts, uint
     CParametersConfig* config = CParametersConfig::GetInstance();
     if (!link_loss::IsRebootTurn(restarts))
     {
-        ConfiguratorConsole::Printf("%sIn mode %d Reboot RebootDiffTime_ms = %u - %u = %u\tRestKyvTimes = "
-                                    "%uApRebootTimes = %u\texit kyv\n",
-                                    kReboot, mode, now, m_loss_clock.StartTick(), m_loss_clock.Elapsed(now), restarts,
-                                    reboots);
+        CConsoleOut::Printf("%sIn mode %d Reboot RebootDiffTime_ms = %u - %u = %u\tRestKyvTimes = "
+                            "%uApRebootTimes = %u\texit kyv\n",
+                            kReboot, mode, now, m_loss_clock.StartTick(), m_loss_clock.Elapsed(now), restarts, reboots);
         config->ConfirmRestKyvTimes(restarts);
         link_loss::AppendRestartLog(RestartWords(mode, "exit_kyv"));
         if (support4G)
@@ -291,8 +291,7 @@ bool CConfiguratorApi::EndOfLoss(int mode, uint32_t now, uint32_t restarts, uint
         }
         link_loss::EndDaemon(0);
     }
-    ConfiguratorConsole::Printf("\n%sRebootDiffTime_ms >= 8 min, Set ApRebootTimes = %u\tAP Reboot Now\n", kReboot,
-                                reboots + 1);
+    CConsoleOut::Printf("\n%sRebootDiffTime_ms >= 8 min, Set ApRebootTimes = %u\tAP Reboot Now\n", kReboot, reboots + 1);
     config->ConfirmRestKyvTimes(restarts);
     config->SetSystemRestartFlag(reboots + 1);
     // No further supervision while the board goes down.
@@ -316,7 +315,7 @@ void CConfiguratorApi::Config2640Willess()
     }
     const int mode = static_cast<signed char>(config->GetConfigOpenOrClose2640Mode());
     const int onOff = static_cast<signed char>(config->GetOnOffFlag());
-    ConfiguratorConsole::Printf("%sIn Config2640Willess Mode = %d\tOnOffFlag = %d\n", kDebug, mode, onOff);
+    CConsoleOut::Printf("%sIn Config2640Willess Mode = %d\tOnOffFlag = %d\n", kDebug, mode, onOff);
     if (mode < 0 || mode > 3)
     {
         return;
@@ -325,11 +324,11 @@ void CConfiguratorApi::Config2640Willess()
     if (LinkGood(mode, version))
     {
         m_loss_clock.Clear();
-        ConfiguratorConsole::Printf("%sIn mode %d Reboot Clear RebootStartTime_ms = 0\n", kReboot, mode);
+        CConsoleOut::Printf("%sIn mode %d Reboot Clear RebootStartTime_ms = 0\n", kReboot, mode);
         if (!neverClose)
         {
             HeartFailedCnt = 0;
-            ConfiguratorConsole::Printf("%sIn Mode %d Heart beat Nomal Action!\n", kDebug, mode);
+            CConsoleOut::Printf("%sIn Mode %d Heart beat Nomal Action!\n", kDebug, mode);
         }
         if ((!neverClose && m_radio_closed == 1) || onOff == kRadioOff)
         {
@@ -337,12 +336,12 @@ void CConfiguratorApi::Config2640Willess()
             SwitchRadios(kRadioOn, version, channels);
             if (!neverClose)
             {
-                ConfiguratorConsole::Printf("%sIn Heart beat Open2640!\n", kDebug);
+                CConsoleOut::Printf("%sIn Heart beat Open2640!\n", kDebug);
             }
         }
         if (neverClose)
         {
-            ConfiguratorConsole::Printf("%sIn mode 3 Heart beat never close wireless!\n", kDebug);
+            CConsoleOut::Printf("%sIn mode 3 Heart beat never close wireless!\n", kDebug);
         }
         return;
     }
@@ -352,27 +351,27 @@ void CConfiguratorApi::Config2640Willess()
     if (!m_loss_clock.Timing())
     {
         m_loss_clock.Start(now);
-        ConfiguratorConsole::Printf("%sIn mode %d Reboot RebootStartTime_ms = 0, GetCurrentTimeMillisecond = %u\n",
-                                    kReboot, mode, now);
+        CConsoleOut::Printf("%sIn mode %d Reboot RebootStartTime_ms = 0, GetCurrentTimeMillisecond = %u\n", kReboot, mode,
+                            now);
         link_loss::AppendRestartLog(RestartWords(mode, "Start"));
     }
     else
     {
-        ConfiguratorConsole::Printf("%sIn mode %d Reboot RebootDiffTime_ms = %u - %u = %u\n", kReboot, mode, now,
-                                    m_loss_clock.StartTick(), m_loss_clock.Elapsed(now));
+        CConsoleOut::Printf("%sIn mode %d Reboot RebootDiffTime_ms = %u - %u = %u\n", kReboot, mode, now,
+                            m_loss_clock.StartTick(), m_loss_clock.Elapsed(now));
         if (m_loss_clock.Over(now) && !EndOfLoss(mode, now, restarts, reboots, support4G))
         {
             return;
         }
     }
-    ConfiguratorConsole::Printf("%s%s%u\n", kDebug, kFailureLines[mode], failed);
+    CConsoleOut::Printf("%s%s%u\n", kDebug, kFailureLines[mode], failed);
     if (!neverClose)
     {
         if (HeartFailedCnt >= kFailedChecksPerSwitch)
         {
             m_radio_closed = 1;
             SwitchRadios(kRadioOff, version, channels);
-            ConfiguratorConsole::Printf("%sIn Heart beat Close2640!\n", kDebug);
+            CConsoleOut::Printf("%sIn Heart beat Close2640!\n", kDebug);
             if (support4G)
             {
                 config->AutoSwitchNetMode();
@@ -380,7 +379,7 @@ void CConfiguratorApi::Config2640Willess()
             }
             else
             {
-                ConfiguratorConsole::Printf("%sDo not support 4g do not need switch net!\n", kDebug);
+                CConsoleOut::Printf("%sDo not support 4g do not need switch net!\n", kDebug);
             }
             HeartFailedCnt = 0;
         }
@@ -397,5 +396,5 @@ void CConfiguratorApi::Config2640Willess()
         m_radio_closed = 0;
         SwitchRadios(kRadioOn, version, channels);
     }
-    ConfiguratorConsole::Printf("%sIn mode 3 Heart beat never close wireless!\n", kDebug);
+    CConsoleOut::Printf("%sIn mode 3 Heart beat never close wireless!\n", kDebug);
 }

@@ -1,9 +1,9 @@
 #include "configurator/framed_reader.h"
 
 #include "configurator/config_protocol.h"
-#include "configurator/configurator_console.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "util/aes.h"
+#include "util/console.h"
 #include "util/socket_tcp.h"
 #include "util/wake_fd.h"
 
@@ -122,8 +122,7 @@ void CFramedReader::Hold(std::vector<Frame>& frames)
     {
         if (m_held.size() >= kHeldFramesBound)
         {
-            ConfiguratorConsole::Printf("<WARN>\t<Configurator>\tHeld server frames over %zu, oldest dropped\n",
-                                        kHeldFramesBound);
+            CConsoleOut::Printf("<WARN>\t<Configurator>\tHeld server frames over %zu, oldest dropped\n", kHeldFramesBound);
             m_held.pop_front();
         }
         m_held.push_back(std::move(frame));

@@ -1,6 +1,7 @@
 #include "configurator/modem_at.h"
 
 #include "util/board.h"
+#include "util/console.h"
 #include "util/net_address.h"
 
 #include <fcntl.h>
@@ -232,12 +233,6 @@ private:
     std::string m_buffer;
 };
 
-void Print(const std::string& text)
-{
-    fputs(text.c_str(), stdout);
-    fflush(stdout);
-}
-
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
 {
     char text[256];
@@ -367,7 +362,7 @@ int CModemAt::Run(int type, const std::string& command, unsigned char card, cons
     CAtPort at;
     if (!at.Open(CBoard::Path(port)))
     {
-        Print(std::string("\n<ERROR>\t<Configurator>\tOpen 4G Modem ") + port + " Failed!");
+        CConsoleOut::Write(std::string("\n<ERROR>\t<Configurator>\tOpen 4G Modem ") + port + " Failed!");
         return -1;
     }
     CBoard::SleepMs(kOpenPauseMs);
@@ -385,12 +380,12 @@ int CModemAt::Run(int type, const std::string& command, unsigned char card, cons
     int result = -2;
     for (int attempt = 1; attempt <= kAttempts; ++attempt)
     {
-        Print(std::string("\n<INFO>\t<Configurator>\tPut Command to ") + port + " : " + sent);
+        CConsoleOut::Write(std::string("\n<INFO>\t<Configurator>\tPut Command to ") + port + " : " + sent);
         const bool written = at.Write(wire);
         CBoard::SleepMs(dataCall ? kDataCallPauseMs : kWritePauseMs);
         if (!written)
         {
-            Print(std::string("\n<ERROR>\t<Configurator>\tPut to ") + port + " failed! " + sent);
+            CConsoleOut::Write(std::string("\n<ERROR>\t<Configurator>\tPut to ") + port + " failed! " + sent);
             return -1;
         }
         at.SetNonBlocking();
@@ -400,7 +395,7 @@ int CModemAt::Run(int type, const std::string& command, unsigned char card, cons
             std::string line;
             if (!at.ReadLine(line))
             {
-                Print("\n<ERROR>\t<Configurator>\tGet command Return Failed!");
+                CConsoleOut::Write("\n<ERROR>\t<Configurator>\tGet command Return Failed!");
                 return -1;
             }
             ++linesRead;
@@ -411,7 +406,7 @@ int CModemAt::Run(int type, const std::string& command, unsigned char card, cons
                 {
                     sink(parsed);
                 }
-                Print(Describe(type, parsed, card));
+                CConsoleOut::Write(Describe(type, parsed, card));
                 result = 1;
                 recognised = true;
             }

@@ -4,9 +4,10 @@
 #include "kyv_lora/serial_store_seam.h"
 #include "util/aes.h"
 #include "util/board.h"
-#include "util/socket_tcp.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
+#include "util/socket_tcp.h"
 
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -139,6 +140,7 @@ struct CParametersConfig::StartupKey
     StartupLog log;
     const CParaField* field;                               // active-set target
     int (*apply)(CParametersConfig&, const std::string&); // store-member target; answers the member
+    std::string CParametersConfig::*text;                  // a text member's value, for StartupSettings
 };
 
 CParametersConfig* CParametersConfig::GetInstance()
@@ -180,8 +182,7 @@ CParametersConfig::~CParametersConfig()
 
 void CParametersConfig::PrintInfo(const std::string& text)
 {
-    printf("%s%s\n", kInfoPrefix, text.c_str());
-    fflush(stdout);
+    CConsoleOut::Line(kInfoPrefix + text);
 }
 
 // ---------------------------------------------------------------- uci
@@ -274,8 +275,10 @@ int CParametersConfig::GetMacDevice(unsigned char* mac, std::string& text)
     return 0;
 }
 
-void CParametersConfig::ReadStartupKeys(const StartupKey* rows, size_t count)
+void CParametersConfig::ReadStartupKeys(StartupTable table)
 {
+    size_t count = 0;
+    const StartupKey* rows = table(count);
     for (size_t i = 0; i < count; ++i)
     {
         const StartupKey& row = rows[i];
@@ -311,7 +314,8 @@ void CParametersConfig::ReadStartupKeys(const StartupKey* rows, size_t count)
             store.member = static_cast<type>(atoi(text.c_str()));        \
         }                                                                \
         return static_cast<int>(store.member);                           \
-    }
+    },                                                                   \
+        nullptr
 
 // An address text with its 4-byte form.
 #define KYV_STORE_ADDRESS(member, bytes)                                 \
@@ -322,7 +326,8 @@ void CParametersConfig::ReadStartupKeys(const StartupKey* rows, size_t count)
             CDataConvertUtil::IpStrToBytes(text, store.bytes);           \
         }                                                                \
         return 0;                                                        \
-    }
+    },                                                                   \
+        &CParametersConfig::member
 
 // A text setting kept as it is.
 #define KYV_STORE_TEXT(member)                                           \
@@ -332,37 +337,44 @@ void CParametersConfig::ReadStartupKeys(const StartupKey* rows, size_t count)
             store.member = text;                                         \
         }                                                                \
         return 0;                                                        \
-    }
+    },                                                                   \
+        &CParametersConfig::member
 
-int CParametersConfig::ReadKyvLoraParas()
+const CParametersConfig::StartupKey* CParametersConfig::RadioKeys(size_t& count)
 {
     static const StartupKey rows[] = {
-        {"KyvLoraPbSendip", StartupLog::Raw, &ParaField::kSendIpPublicV2, nullptr},
-        {"KyvLoraPbSendport", StartupLog::Raw, &ParaField::kSendPortPublic, nullptr},
-        {"KyvLoraPbSendfrequent", StartupLog::Raw, &ParaField::kSendFrequentPublic, nullptr},
-        {"KyvLoraPbSocketType", StartupLog::Raw, &ParaField::kSendSocketTypePublic, nullptr},
-        {"KyvLoraPbWorkmode", StartupLog::Raw, &ParaField::kWorkMode, nullptr},
-        {"KyvLoraPbZibSnifferSendip", StartupLog::Raw, &ParaField::kSendIpZibSniffer, nullptr},
-        {"KyvLoraPbZibSnifferSendport", StartupLog::Raw, &ParaField::kSendPortZibSniffer, nullptr},
-        {"KyvLoraPbZibSnifferSendfrequent", StartupLog::Raw, &ParaField::kSendFrequentZibSniffer, nullptr},
-        {"KyvLoraPbZibSnifferSocketType", StartupLog::Raw, &ParaField::kSendSocketTypeZibSniffer, nullptr},
-        {"VelkV2Scanmode", StartupLog::Raw, &ParaField::kVelkV2Scanmode, nullptr},
-        {"VelkV2RssiThreshold", StartupLog::Member, &ParaField::kVelkV2RssiThreshold, nullptr},
-        {"AlarmLedControl", StartupLog::Member, &ParaField::kAlarmLedControl, nullptr},
-        {"Close2640Mode", StartupLog::Member, &ParaField::kClose2640Mode, nullptr},
-        {"ApSendProtocolVersion", StartupLog::Member, &ParaField::kApSendProtocolVersion, nullptr},
-        {"AutoOrNormalMode", StartupLog::Member, &ParaField::kAutoOrNormalMode, nullptr},
+        {"KyvLoraPbSendip", StartupLog::Raw, &ParaField::kSendIpPublicV2, nullptr, nullptr},
+        {"KyvLoraPbSendport", StartupLog::Raw, &ParaField::kSendPortPublic, nullptr, nullptr},
+        {"KyvLoraPbSendfrequent", StartupLog::Raw, &ParaField::kSendFrequentPublic, nullptr, nullptr},
+        {"KyvLoraPbSocketType", StartupLog::Raw, &ParaField::kSendSocketTypePublic, nullptr, nullptr},
+        {"KyvLoraPbWorkmode", StartupLog::Raw, &ParaField::kWorkMode, nullptr, nullptr},
+        {"KyvLoraPbZibSnifferSendip", StartupLog::Raw, &ParaField::kSendIpZibSniffer, nullptr, nullptr},
+        {"KyvLoraPbZibSnifferSendport", StartupLog::Raw, &ParaField::kSendPortZibSniffer, nullptr, nullptr},
+        {"KyvLoraPbZibSnifferSendfrequent", StartupLog::Raw, &ParaField::kSendFrequentZibSniffer, nullptr, nullptr},
+        {"KyvLoraPbZibSnifferSocketType", StartupLog::Raw, &ParaField::kSendSocketTypeZibSniffer, nullptr, nullptr},
+        {"VelkV2Scanmode", StartupLog::Raw, &ParaField::kVelkV2Scanmode, nullptr, nullptr},
+        {"VelkV2RssiThreshold", StartupLog::Member, &ParaField::kVelkV2RssiThreshold, nullptr, nullptr},
+        {"AlarmLedControl", StartupLog::Member, &ParaField::kAlarmLedControl, nullptr, nullptr},
+        {"Close2640Mode", StartupLog::Member, &ParaField::kClose2640Mode, nullptr, nullptr},
+        {"ApSendProtocolVersion", StartupLog::Member, &ParaField::kApSendProtocolVersion, nullptr, nullptr},
+        {"AutoOrNormalMode", StartupLog::Member, &ParaField::kAutoOrNormalMode, nullptr, nullptr},
         {"EthernetOr4GNet", StartupLog::Member, nullptr, KYV_STORE_MEMBER(m_ethernet_or_4gnet, uint8_t)},
         {"SIMChoseOrder", StartupLog::Member, nullptr, KYV_STORE_MEMBER(m_sim_choice_order, int8_t)},
         {"AESEncryptEnableValue", StartupLog::Member, nullptr, KYV_STORE_MEMBER(m_aes_key_request, uint8_t)},
     };
-    ReadStartupKeys(rows, sizeof(rows) / sizeof(rows[0]));
+    count = sizeof(rows) / sizeof(rows[0]);
+    return rows;
+}
+
+int CParametersConfig::ReadKyvLoraParas()
+{
+    ReadStartupKeys(&CParametersConfig::RadioKeys);
     CMutexGuard guard(m_dataMutex);
     *m_pending_paras = *m_active_paras;
     return 0;
 }
 
-int CParametersConfig::ReadSystemParas()
+const CParametersConfig::StartupKey* CParametersConfig::SystemKeys(size_t& count)
 {
     static const StartupKey rows[] = {
         {"SysHeartBeat", StartupLog::RawQ, nullptr, KYV_STORE_MEMBER(m_system_heart_beat, int8_t)},
@@ -378,7 +390,13 @@ int CParametersConfig::ReadSystemParas()
         {kUciClassicOuterHost, StartupLog::Raw, nullptr, KYV_STORE_TEXT(m_classic_outer_host)},
         {kUciFactoryServer, StartupLog::Raw, nullptr, KYV_STORE_TEXT(m_factory_server)},
     };
-    ReadStartupKeys(rows, sizeof(rows) / sizeof(rows[0]));
+    count = sizeof(rows) / sizeof(rows[0]);
+    return rows;
+}
+
+int CParametersConfig::ReadSystemParas()
+{
+    ReadStartupKeys(&CParametersConfig::SystemKeys);
     {
         CMutexGuard guard(m_dataMutex);
         m_heart_frequent = m_system_heart_beat;
@@ -390,6 +408,7 @@ int CParametersConfig::ReadSystemParas()
 
 #undef KYV_STORE_MEMBER
 #undef KYV_STORE_ADDRESS
+#undef KYV_STORE_TEXT
 
 // A 16-byte secret kept in uci as 32 hexadecimal digits. Only whether it was
 // taken and its length are logged. A new default key also replaces it in every
@@ -444,7 +463,7 @@ int CParametersConfig::ReadNumberKey(const char* key, int32_t& member, std::stri
 int CParametersConfig::ReadMqttParas()
 {
     std::string text;
-    ReadConfigUnit("SysMqttBrokerIP", text);
+    ReadConfigUnit(kUciMqttBrokerIP, text);
     std::string broker;
     {
         CMutexGuard guard(m_dataMutex);
@@ -456,10 +475,10 @@ int CParametersConfig::ReadMqttParas()
     }
     KYV_LOG_INFO("SysMqttBrokerIP = " + broker);
 
-    const int port = ReadNumberKey("SysMqttBrokerPort", m_mqtt_broker_port, text);
+    const int port = ReadNumberKey(kUciMqttBrokerPort, m_mqtt_broker_port, text);
     KYV_LOG_INFO("SysMqttBrokerPort =%d ", port);
 
-    const int mode = ReadNumberKey("SysNetConnectMode", m_net_connect_mode, text);
+    const int mode = ReadNumberKey(kUciNetConnectMode, m_net_connect_mode, text);
     KYV_LOG_INFO("SysNetConnectMode =%d ", mode);
     if (text.empty())
     {
@@ -478,10 +497,48 @@ int CParametersConfig::ReadMqttParas()
         CMutexGuard guard(m_dataMutex);
         m_4g_sleep_time = kFourGSleepDefault;
     }
-    const int sleep = ReadNumberKey("Sys4GSleepTime", m_4g_sleep_time, text);
+    const int sleep = ReadNumberKey(kUci4GSleepTime, m_4g_sleep_time, text);
     KYV_LOG_INFO("Sys4GSleepTime length = %d", static_cast<int>(text.size()));
     KYV_LOG_INFO("Sys4GSleepTime =%d ", sleep);
     return 0;
+}
+
+std::vector<CParametersConfig::SSettingValue> CParametersConfig::StartupSettings()
+{
+    std::vector<SSettingValue> values;
+    CMutexGuard guard(m_dataMutex);
+    for (StartupTable table : {&CParametersConfig::RadioKeys, &CParametersConfig::SystemKeys})
+    {
+        size_t count = 0;
+        const StartupKey* rows = table(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const StartupKey& row = rows[i];
+            std::string value;
+            if (row.field != nullptr && row.field->text != nullptr)
+            {
+                value = (*m_active_paras).*(row.field->text);
+            }
+            else if (row.field != nullptr)
+            {
+                value = std::to_string((*m_active_paras).*(row.field->value));
+            }
+            else if (row.text != nullptr)
+            {
+                value = this->*(row.text);
+            }
+            else
+            {
+                value = std::to_string(row.apply(*this, std::string()));
+            }
+            values.push_back({row.key, value});
+        }
+    }
+    values.push_back({kUciMqttBrokerIP, m_mqtt_broker_ip});
+    values.push_back({kUciMqttBrokerPort, std::to_string(m_mqtt_broker_port)});
+    values.push_back({kUciNetConnectMode, std::to_string(m_net_connect_mode)});
+    values.push_back({kUci4GSleepTime, std::to_string(m_4g_sleep_time)});
+    return values;
 }
 
 // ---------------------------------------------------------------- generic settings
@@ -1243,7 +1300,7 @@ int CParametersConfig::SetMqttBrokerIP(const std::string& address)
         CMutexGuard guard(m_dataMutex);
         m_mqtt_broker_ip = address;
     }
-    WriteConfigUnit("SysMqttBrokerIP", address);
+    WriteConfigUnit(kUciMqttBrokerIP, address);
     return 0;
 }
 
@@ -1253,7 +1310,7 @@ int CParametersConfig::SetMqttBrokerPort(uint32_t port)
         CMutexGuard guard(m_dataMutex);
         m_mqtt_broker_port = static_cast<int32_t>(port);
     }
-    WriteConfigNumber("SysMqttBrokerPort", static_cast<int>(port));
+    WriteConfigNumber(kUciMqttBrokerPort, static_cast<int>(port));
     return 0;
 }
 
@@ -1263,6 +1320,6 @@ int CParametersConfig::SetNetConnectMode(int mode)
         CMutexGuard guard(m_dataMutex);
         m_net_connect_mode = mode;
     }
-    WriteConfigNumber("SysNetConnectMode", mode);
+    WriteConfigNumber(kUciNetConnectMode, mode);
     return 0;
 }

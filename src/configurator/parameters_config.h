@@ -54,6 +54,14 @@ public:
     int ReadKyvLoraParas();
     int ReadSystemParas();
     int ReadMqttParas();
+    // Every key the start-up reads above take from uci with the value the
+    // store now holds for it, as text (docs/settings.md is checked against it).
+    struct SSettingValue
+    {
+        std::string key;
+        std::string value;
+    };
+    std::vector<SSettingValue> StartupSettings();
 
     // --- generic radio settings (pending / active parameter sets)
     // One-byte setting: the byte is the image, the value is it widened as
@@ -429,6 +437,11 @@ public:
     static constexpr const char* kDefaultClassicOuterHost = "outer.configurator.invalid";
     static constexpr const char* kDefaultFactoryServer = "factory.configurator.invalid";
     static constexpr size_t kAesKeyBytes = 16;
+    // uci keys of the MQTT stack's broker, the stack choice and the 4G sleep.
+    static constexpr const char* kUciMqttBrokerIP = "SysMqttBrokerIP";
+    static constexpr const char* kUciMqttBrokerPort = "SysMqttBrokerPort";
+    static constexpr const char* kUciNetConnectMode = "SysNetConnectMode";
+    static constexpr const char* kUci4GSleepTime = "Sys4GSleepTime";
 
 private:
     template <typename T>
@@ -446,7 +459,11 @@ private:
     // One numeric key into `member` (kept when the key is missing); answers the member.
     int ReadNumberKey(const char* key, int32_t& member, std::string& text);
     struct StartupKey;
-    void ReadStartupKeys(const StartupKey* rows, size_t count);
+    // The start-up rows of the radio and of the system settings.
+    static const StartupKey* RadioKeys(size_t& count);
+    static const StartupKey* SystemKeys(size_t& count);
+    using StartupTable = const StartupKey* (*)(size_t& count);
+    void ReadStartupKeys(StartupTable table);
     void ReadSecretSetting(const char* key, std::array<unsigned char, kAesKeyBytes>& target,
                            bool refreshSlots);
 

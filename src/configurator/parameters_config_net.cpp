@@ -6,6 +6,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/modem_at.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 
@@ -40,12 +41,6 @@ const int kPolicyEthernetOnly = 1;
 const int kPolicyEthernetFirst = 2;
 
 const char* const kSwitchPrefix = "\n<INFO>\t<Configurator>\tIn AutoSwitchNetMode  EtherNetPriorityMode SIM choice ";
-
-void Print(const std::string& text)
-{
-    fputs(text.c_str(), stdout);
-    fflush(stdout);
-}
 
 uint8_t NetOfCard(uint8_t card)
 {
@@ -408,12 +403,12 @@ int CParametersConfig::QcrmCall(unsigned char card)
     {
         if (Read4GInfoFromSIM(ModemCommand::kDataCall, card) == 1)
         {
-            Print("\n<INFO>\t<Configurator>\tQcrmCall success, execute udhcpc -i wwan0 -n -q\n");
+            CConsoleOut::Write("\n<INFO>\t<Configurator>\tQcrmCall success, execute udhcpc -i wwan0 -n -q\n");
             my_system({"udhcpc", "-i", "wwan0", "-n", "-q"});
         }
         else
         {
-            Print("\n<INFO>\t<Configurator>\tQcrmCall failed, no execute udhcpc -i wwan0\n");
+            CConsoleOut::Write("\n<INFO>\t<Configurator>\tQcrmCall failed, no execute udhcpc -i wwan0\n");
         }
     }
     return 0;
@@ -421,7 +416,7 @@ int CParametersConfig::QcrmCall(unsigned char card)
 
 void CParametersConfig::ApplySwitchRow(const SSwitchRow& row)
 {
-    Print(std::string(kSwitchPrefix) + row.suffix);
+    CConsoleOut::Write(std::string(kSwitchPrefix) + row.suffix);
     if (row.debug != nullptr)
     {
         KYV_LOG_DEBUG(std::string(row.debug));
@@ -491,14 +486,15 @@ int CParametersConfig::AutoSwitchNetMode()
                   static_cast<int>(inUse));
     if (policy == kPolicyEthernetOnly)
     {
-        Print("\n<INFO>\t<Configurator>\tIn AutoSwitchNetMode Only EtherNet Mode, So do not need switch to 4G!!!");
+        CConsoleOut::Write(
+            "\n<INFO>\t<Configurator>\tIn AutoSwitchNetMode Only EtherNet Mode, So do not need switch to 4G!!!");
         return static_cast<int8_t>(Locked(m_now_using_net));
     }
     if (policy != kPolicyEthernetFirst)
     {
         return static_cast<int8_t>(Locked(m_now_using_net));
     }
-    Print("\n<INFO>\t<Configurator>\tIn AutoSwitchNetMode EtherNetPriority!!!");
+    CConsoleOut::Write("\n<INFO>\t<Configurator>\tIn AutoSwitchNetMode EtherNetPriority!!!");
     if (getSIMType() == kModemCat1)
     {
         // The Cat1 modem has one usable card; not persisted.

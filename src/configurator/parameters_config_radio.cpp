@@ -5,6 +5,7 @@
 #include "configurator/parameters_config.h"
 
 #include "start_app/status_manager.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 
@@ -93,14 +94,6 @@ size_t Module(unsigned char module)
     return module == 0 ? 0 : 1;
 }
 
-// Radio lines go out whole, a NUL byte included (the character form).
-void PrintLine(const char* prefix, const std::string& text)
-{
-    const std::string line = prefix + text + "\n";
-    fwrite(line.data(), 1, line.size(), stdout);
-    fflush(stdout);
-}
-
 // The argument's type says how a one-byte setting widens; a byte image
 // gives its unsigned big-endian number.
 int SetField(CParametersConfig& store, const CParaField& field, signed char byte)
@@ -163,7 +156,7 @@ void ConfirmRow(CParametersConfig& store, const CRadioRow& row)
         return;
     case CShow::None: return;
     }
-    PrintLine(row.prefix, row.label + shown);
+    CConsoleOut::Line(std::string(row.prefix) + row.label + shown);
 }
 
 // Records and maps: the whole member moves from pending to active.
@@ -199,7 +192,7 @@ std::string Describe(const CMW4NodeParas& p)
 template <typename T>
 void ConfirmRecord(CParametersConfig& store, T CParameterKyvLora::*member, const char* label)
 {
-    PrintLine(kInfoPrefix, label + Describe(ConfirmMember(store, member)));
+    CConsoleOut::Line(std::string(kInfoPrefix) + label + Describe(ConfirmMember(store, member)));
 }
 
 std::string EntryHex(const std::shared_ptr<const CBeaconUuidEntry>& entry)
@@ -526,8 +519,8 @@ void CParametersConfig::ConfirmKyvLoraBeaconUuidWhiteListSlave()
 {
     for (const auto& entry : ConfirmMember(*this, &CParameterKyvLora::m_beaconUuidWhiteListSlave))
     {
-        PrintLine(kInfoPrefix,
-                  "Confirm Slave KyvLoraBeacon: " + std::to_string(entry.first) + "  " + EntryHex(entry.second));
+        CConsoleOut::Line(std::string(kInfoPrefix) + "Confirm Slave KyvLoraBeacon: " + std::to_string(entry.first) + "  " +
+                          EntryHex(entry.second));
     }
 }
 
@@ -565,7 +558,7 @@ std::string SetPendingTextField(CParametersConfig& store, const CParaField& fiel
 
 void PrintSetLine(const char* operation, const std::string& text)
 {
-    PrintLine("<INFO>\t ", std::string(operation) + " = " + text);
+    CConsoleOut::Line("<INFO>\t " + std::string(operation) + " = " + text);
 }
 
 int SetPendingServerAddress(CMutex& lock, std::string& pending, const char* operation, const char* address)

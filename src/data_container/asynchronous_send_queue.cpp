@@ -27,15 +27,6 @@ namespace {
 
 const char* const kNoLine = nullptr;
 
-std::string Hex(const char* data, int length)
-{
-    if (data == nullptr || length <= 0)
-    {
-        return std::string();
-    }
-    return CDataConvertUtil::BytesToHexString(reinterpret_cast<const unsigned char*>(data), length);
-}
-
 void WriteLine(const char* prefix, const char* data, int length, bool withBytes, bool withSize, size_t count)
 {
     if (prefix == nullptr)
@@ -45,7 +36,7 @@ void WriteLine(const char* prefix, const char* data, int length, bool withBytes,
     std::string line = prefix;
     if (withBytes)
     {
-        line += Hex(data, length);
+        line += CDataConvertUtil::BytesToHexString(data, length);
     }
     if (withSize)
     {

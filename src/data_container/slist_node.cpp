@@ -1,5 +1,6 @@
 #include "data_container/slist_node.h"
 
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -21,19 +22,9 @@ namespace {
 
 std::atomic<CSlistNode::Clock> g_clock{nullptr};
 
-std::string Hex(const unsigned char* bytes, uint32_t count)
-{
-    return CDataConvertUtil::BytesToHexString(bytes, static_cast<int>(count));
-}
-
 std::string Num(uint64_t value)
 {
     return std::to_string(value);
-}
-
-void Line(const std::string& text)
-{
-    puts(text.c_str());
 }
 
 uint64_t Delay(int delay)
@@ -51,13 +42,13 @@ bool MayInsert(size_t held, uint32_t payloadLen, const char* name)
 {
     if (held > static_cast<size_t>(CSlistNode::kNodeBound))
     {
-        Line(std::string("<WARN>\t<CSlist Node>\t") + name + " Failed!, NodeLen > 500 = " + Num(held));
+        CConsoleOut::Line(std::string("<WARN>\t<CSlist Node>\t") + name + " Failed!, NodeLen > 500 = " + Num(held));
         return false;
     }
     if (payloadLen > CSlistNode::kPayloadSize)
     {
-        Line(std::string("<WARN>\t<CSlist Node>\t") + name + " Failed!, payload " + Num(payloadLen) +
-             " bytes > 83");
+        CConsoleOut::Line(std::string("<WARN>\t<CSlist Node>\t") + name + " Failed!, payload " + Num(payloadLen) +
+                          " bytes > 83");
         return false;
     }
     return true;
@@ -117,9 +108,10 @@ int CSlistNode::InsertRxLinkNode(const RegAttribute* record)
     }
     m_rxList.push_front(*record);
     m_nodeAdded.NotifyAll();
-    Line("<INFO>\t<CSlist Node>\tInsertRxLinkNode Sucess!, NodeLen = " + Num(m_rxList.size()) +
-         "\tTimeStamp = " + Num(record->m_timeStamp) + "\tMacAddr = " + Hex(record->m_mac, 4) +
-         "\tFrameCounter = " + Num(record->m_frameCounter));
+    CConsoleOut::Line("<INFO>\t<CSlist Node>\tInsertRxLinkNode Sucess!, NodeLen = " + Num(m_rxList.size()) +
+                      "\tTimeStamp = " + Num(record->m_timeStamp) +
+                      "\tMacAddr = " + CDataConvertUtil::BytesToHexString(record->m_mac, 4) +
+                      "\tFrameCounter = " + Num(record->m_frameCounter));
     return 1;
 }
 
@@ -133,9 +125,9 @@ int CSlistNode::InsertRxDataLinkNode(const RxDataAttribute* record)
     }
     m_rxDataList.push_front(*record);
     m_nodeAdded.NotifyAll();
-    Line("<INFO>\t<CSlist Node>\tInsertRxDataLinkNode Sucess!, NodeLen = " + Num(m_rxDataList.size()) +
-         "\tMacAddr = " + Hex(record->m_mac, 4) + "\tTimeStamp = " + Num(record->m_timeStamp) +
-         "\tFrameCounter = " + Num(record->m_frameCounter));
+    CConsoleOut::Line("<INFO>\t<CSlist Node>\tInsertRxDataLinkNode Sucess!, NodeLen = " + Num(m_rxDataList.size()) +
+                      "\tMacAddr = " + CDataConvertUtil::BytesToHexString(record->m_mac, 4) +
+                      "\tTimeStamp = " + Num(record->m_timeStamp) + "\tFrameCounter = " + Num(record->m_frameCounter));
     return 1;
 }
 
@@ -152,8 +144,8 @@ int CSlistNode::InsertMacCMDLinkNode(const MacCMDAttribute* record)
     if (m_macCmdList.empty())
     {
         m_macCmdList.push_back(*record);
-        Line("<INFO>\t<CSlist Node>\tHearder InsertMacCMDLinkNode Sucess!, NodeLen = " + Num(m_macCmdList.size()) +
-             "\tTimeStamp = " + stamp);
+        CConsoleOut::Line("<INFO>\t<CSlist Node>\tHearder InsertMacCMDLinkNode Sucess!, NodeLen = " +
+                          Num(m_macCmdList.size()) + "\tTimeStamp = " + stamp);
         return 1;
     }
     // Equal times go after the commands already queued.
@@ -165,13 +157,14 @@ int CSlistNode::InsertMacCMDLinkNode(const MacCMDAttribute* record)
     {
         // A new first node has only the list head before it, which has no time: 0.
         const uint64_t up = next == m_macCmdList.begin() ? 0 : std::prev(next)->m_timeStamp;
-        Line("<INFO>\t<CSlist Node>\tMiddle InsertMacCMDLinkNode Sucess!, NodeLen = " + count + "\tTimeStamp = " +
-             stamp + "\tNextNode TimeStamp = " + Num(next->m_timeStamp) + "\tUpNode TimeStamp = " + Num(up));
+        CConsoleOut::Line("<INFO>\t<CSlist Node>\tMiddle InsertMacCMDLinkNode Sucess!, NodeLen = " + count +
+                          "\tTimeStamp = " + stamp + "\tNextNode TimeStamp = " + Num(next->m_timeStamp) +
+                          "\tUpNode TimeStamp = " + Num(up));
     }
     else
     {
-        Line("<INFO>\t<CSlist Node>\tTail InsertMacCMDLinkNode Sucess!, NodeLen = " + count + "\tTimeStamp = " +
-             stamp + "\tUpNode TimeStamp = " + Num(m_macCmdList.back().m_timeStamp));
+        CConsoleOut::Line("<INFO>\t<CSlist Node>\tTail InsertMacCMDLinkNode Sucess!, NodeLen = " + count +
+                          "\tTimeStamp = " + stamp + "\tUpNode TimeStamp = " + Num(m_macCmdList.back().m_timeStamp));
     }
     m_macCmdList.insert(next, *record);
     return 1;
@@ -185,9 +178,9 @@ int CSlistNode::PollingRxLinkNode(int delay, RegAttribute* out)
         const uint64_t now = Now();
         if (node->m_timeStamp <= now + kLeadMs)
         {
-            Line("<INFO>\t<CSlist Node>\tIn PollingRxLinkNode Time has gone delete datas!CurrentTime+2 = " +
-                 Num(now + kLeadMs) + "\tDevTimeStamp = " + Num(node->m_timeStamp) +
-                 "\tRxLinkNodeLen = " + Num(m_rxList.size()));
+            CConsoleOut::Line("<INFO>\t<CSlist Node>\tIn PollingRxLinkNode Time has gone delete datas!CurrentTime+2 = " +
+                              Num(now + kLeadMs) + "\tDevTimeStamp = " + Num(node->m_timeStamp) +
+                              "\tRxLinkNodeLen = " + Num(m_rxList.size()));
             m_rxList.erase(node);
             return 0;
         }
@@ -238,11 +231,13 @@ int CSlistNode::PollingRxDataLinkNodeIsTimeHasGone(int delay)
         const uint64_t now = Now();
         if (node->m_timeStamp + Delay(delay) <= now)
         {
-            Line("<INFO>\t<CSlist Node>\tPollingRxDataLinkNodeIsTimeHasGone Delete NodeLen = " +
-                 Num(m_rxDataList.size()) + "\tMacAddr = " + Hex(node->m_mac, 4) +
-                 "\tTimeStamp = " + Num(node->m_timeStamp) + "\tCurrentTimeStamp = " + Num(now) +
-                 "\tRxDelay = " + std::to_string(delay) + "\tFrameCounter = " + Num(node->m_frameCounter) +
-                 "\tDatas : " + Hex(node->m_payload, node->m_payloadLen));
+            CConsoleOut::Line("<INFO>\t<CSlist Node>\tPollingRxDataLinkNodeIsTimeHasGone Delete NodeLen = " +
+                              Num(m_rxDataList.size()) +
+                              "\tMacAddr = " + CDataConvertUtil::BytesToHexString(node->m_mac, 4) +
+                              "\tTimeStamp = " + Num(node->m_timeStamp) + "\tCurrentTimeStamp = " + Num(now) +
+                              "\tRxDelay = " + std::to_string(delay) + "\tFrameCounter = " + Num(node->m_frameCounter) +
+                              "\tDatas : " +
+                              CDataConvertUtil::BytesToHexString(node->m_payload, static_cast<int>(node->m_payloadLen)));
             m_rxDataList.erase(node);
             return 1;
         }
@@ -259,9 +254,9 @@ int CSlistNode::PollingMacCMDLinkNode(int delay, MacCMDAttribute* out)
         int result = 0;
         if (node->m_timeStamp <= now)
         {
-            Line("<INFO>\t<CSlist Node>\tPolling Mac CDM Time has gone delete datas! CurrentTime = " + Num(now) +
-                 "\tDevTimeStamp = " + Num(node->m_timeStamp) + "\tMacCMDLinkNodeLen = " +
-                 Num(m_macCmdList.size()));
+            CConsoleOut::Line(
+                "<INFO>\t<CSlist Node>\tPolling Mac CDM Time has gone delete datas! CurrentTime = " + Num(now) +
+                "\tDevTimeStamp = " + Num(node->m_timeStamp) + "\tMacCMDLinkNodeLen = " + Num(m_macCmdList.size()));
             result = -1;
         }
         else if (node->m_timeStamp >= now + kLeadMs && node->m_timeStamp <= now + Delay(delay))

@@ -1,5 +1,6 @@
 #include "kyv_lora/serial_exchange.h"
 
+#include "util/console.h"
 #include "util/mutex.h"
 
 #include <unistd.h>
@@ -133,12 +134,6 @@ private:
     CSerialExchange::WaitHook m_hook;
 };
 
-void Print(const char* text)
-{
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 void CSerialExchange::SetWaitHook(WaitHook hook)
@@ -208,7 +203,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& setup, SExchangeContext& c
         {
             if (setup.zeroReadText != nullptr)
             {
-                Print(setup.zeroReadText);
+                CConsoleOut::Write(setup.zeroReadText);
             }
             if (++zeroReads <= kZeroReadsRetried)
             {
@@ -242,7 +237,7 @@ int CSerialExchange::Run(int fd, const SExchangeSpec& setup, SExchangeContext& c
         {
             if (setup.timeoutText != nullptr)
             {
-                Print(setup.timeoutText);
+                CConsoleOut::Write(setup.timeoutText);
             }
             return -1;
         }

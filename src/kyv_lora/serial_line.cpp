@@ -1,6 +1,7 @@
 #include "kyv_lora/serial_line.h"
 
 #include "util/board.h"
+#include "util/console.h"
 #include "util/logger.h"
 
 #include <fcntl.h>
@@ -28,8 +29,7 @@ const SSpeed kSpeeds[] = {
 
 void CSerialLine::ConsoleReport(bool error, const char* text)
 {
-    std::printf("<%s>\t<Kyv Lora>\t%s\n", error ? "ERROR" : "INFO", text);
-    std::fflush(stdout);
+    CConsoleOut::Tagged(error ? "ERROR" : "INFO", "Kyv Lora", text);
 }
 
 CSerialLine::Report CSerialLine::LogReport(const char* sourceFile)

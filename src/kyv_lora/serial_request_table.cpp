@@ -1,6 +1,7 @@
 #include "kyv_lora/serial_request_table.h"
 
 #include "util/board.h"
+#include "util/console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,12 +13,6 @@ constexpr uint32_t kMs = 1000; // microseconds
 
 const char* const kZibV3LengthError = "\n<ERROR>\t<Kyv Lora>\tcurrent_frame_length ERROR in ZIBv3!";
 const char* const kScanModeError = "<ERROR>\t<Kyv Lora>\tcurrent_frame_length ERROR in scan mode!!!";
-
-void Print(const char* text)
-{
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
 
 const uint8_t kZeroVersion[6] = {0, 0, 0, 0, 0, 0};
 
@@ -93,7 +88,7 @@ int GpsTagLengthFor(const uint8_t* reply, SExchangeContext& context, bool shortF
         return 5;
     }
     // An unlisted data type, or a module version no rule knows.
-    Print(kZibV3LengthError);
+    CConsoleOut::Write(kZibV3LengthError);
     return kLengthReject;
 }
 
@@ -132,7 +127,7 @@ int GateLength(const uint8_t* reply, int, SExchangeContext&)
     }
     if (mode > 5)
     {
-        Print(kScanModeError);
+        CConsoleOut::Write(kScanModeError);
         return kLengthReject;
     }
     return (22 * reply[5] + kBeaconRecordSize[mode] * reply[6] + 8) & 0xFF;

@@ -2,12 +2,12 @@
 
 #include "configurator/config_protocol.h"
 #include "configurator/configurator_api.h"
-#include "configurator/configurator_console.h"
 #include "configurator/parameters_config.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "start_app/restart_script.h"
 #include "start_app/start_app.h"
 #include "util/board.h"
+#include "util/console.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ namespace {
 // The start-up's banners: 25 asterisks, the text, 23 asterisks.
 void Banner(const char* text)
 {
-    ConfiguratorConsole::Line(std::string(25, '*') + text + std::string(23, '*'));
+    CConsoleOut::Line(std::string(25, '*') + text + std::string(23, '*'));
 }
 
 // The start-up's result when only the slave could not be read out: the

@@ -1,5 +1,6 @@
 #include "util/aes.h"
 
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 
@@ -161,12 +162,7 @@ int CAES::AES_CBC_decrypt_buffer(AES_ctx* ctx, unsigned char* buffer, int length
 
 void CAES::phex(const unsigned char* bytes, uint16_t count)
 {
-    const int shown = count & 0xFF;
-    for (int i = 0; i < shown; ++i)
-    {
-        printf("%.2x", bytes[i]);
-    }
-    printf("---->\n");
+    CConsoleOut::Line(CDataConvertUtil::BytesToLowerHexString(bytes, count & 0xFF) + "---->");
 }
 
 int CAES::EncryptFrame(char* frame, int* total, int capacity, const unsigned char* key)

@@ -9,6 +9,7 @@
 namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
+const char kLowerHexDigits[] = "0123456789abcdef";
 const size_t kIpParts = 4;
 const size_t kIpPartDigits = 3;
 const int kChannelFlags = 13;
@@ -32,6 +33,21 @@ uint64_t GetBigEndian(const unsigned char* in, int count)
         value = (value << 8) | in[i];
     }
     return value;
+}
+
+std::string HexText(const unsigned char* data, int length, const char* digits, char after)
+{
+    std::string text;
+    for (int i = 0; data != nullptr && i < length; ++i)
+    {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 0x0F];
+        if (after != '\0')
+        {
+            text += after;
+        }
+    }
+    return text;
 }
 
 // A character that is no hexadecimal digit counts as 0.
@@ -183,13 +199,17 @@ std::string CDataConvertUtil::to_string(int value)
 
 std::string CDataConvertUtil::BytesToHexString(const unsigned char* data, int length)
 {
-    std::string text;
-    for (int i = 0; i < length; ++i)
-    {
-        text += kHexDigits[data[i] >> 4];
-        text += kHexDigits[data[i] & 0x0F];
-    }
-    return text;
+    return HexText(data, length, kHexDigits, '\0');
+}
+
+std::string CDataConvertUtil::BytesToHexString(const char* data, int length)
+{
+    return HexText(reinterpret_cast<const unsigned char*>(data), length, kHexDigits, '\0');
+}
+
+std::string CDataConvertUtil::BytesToLowerHexString(const unsigned char* data, int length, char after)
+{
+    return HexText(data, length, kLowerHexDigits, after);
 }
 
 void CDataConvertUtil::convertUnCharToStr(char* out, const unsigned char* data, int length)

@@ -32,7 +32,13 @@ public:
 
     // Decimal digits of a positive value; "" for 0 and negative values.
     static std::string to_string(int value);
+    // The one home of hex text. Two upper-case digits per byte, no
+    // separators; "" for no bytes (a null buffer or a length <= 0).
     static std::string BytesToHexString(const unsigned char* data, int length);
+    static std::string BytesToHexString(const char* data, int length);
+    // Lower-case digits, each byte followed by `after` unless it is '\0'
+    // (the frame dumps of the radio engines and the cipher).
+    static std::string BytesToLowerHexString(const unsigned char* data, int length, char after = '\0');
     static void convertUnCharToStr(char* out, const unsigned char* data, int length);
     static int HexStringToBytes(const std::string& text, unsigned char* out);
     static int convertStrToUnChar(const char* text, unsigned char* out);

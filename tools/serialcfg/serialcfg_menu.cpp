@@ -21,11 +21,6 @@ std::string Join(const char* prefix, int64_t value)
     return prefix + std::to_string(value);
 }
 
-std::string Hex(const uint8_t* bytes, int count)
-{
-    return CDataConvertUtil::BytesToHexString(bytes, count);
-}
-
 void PutWord(uint8_t* at, int64_t value)
 {
     CDataConvertUtil::Uint16ToBytes2(static_cast<uint16_t>(value), at);
@@ -450,7 +445,9 @@ int CConfigMenu::ConfigClassParameters()
     record[6] = static_cast<uint8_t>(alarm);
     PutWord(record + 7, led);
     const int result = m_writes.WriteClassNodeParameters(record);
-    return Report(text::kClassPrefixes[nodeClass] + Hex(record, sizeof(m_write.classNodeRequest)), result);
+    return Report(text::kClassPrefixes[nodeClass] +
+                      CDataConvertUtil::BytesToHexString(record, sizeof(m_write.classNodeRequest)),
+                  result);
 }
 
 int CConfigMenu::ConfigBeaconWhiteList()
@@ -504,8 +501,10 @@ int CConfigMenu::ConfigWhiteListAdd()
     entry.bytes[23] = 1;
     const int result = m_writes.WriteBeaconWhiteList(entry.bytes);
     const std::string sep = text::kSeparator;
-    return Report(Join(text::kWhiteListAddPrefix, number) + sep + Hex(entry.Uuid(), Beacon::kUuidSize) + sep +
-                      std::to_string(major) + sep + std::to_string(minorStart) + sep + std::to_string(minorEnd) + sep + "1",
+    return Report(Join(text::kWhiteListAddPrefix, number) + sep +
+                      CDataConvertUtil::BytesToHexString(entry.Uuid(), Beacon::kUuidSize) + sep +
+                      std::to_string(major) + sep + std::to_string(minorStart) + sep + std::to_string(minorEnd) + sep +
+                      "1",
                   result);
 }
 
@@ -522,8 +521,9 @@ int CConfigMenu::ConfigWhiteListDelete()
     entry.bytes[23] = 0;
     const int result = m_writes.WriteBeaconWhiteList(entry.bytes);
     const std::string sep = text::kSeparator;
-    return Report(Join(text::kWhiteListDeletePrefix, entry.Index() + 1) + sep + Hex(entry.Uuid(), Beacon::kUuidSize) +
-                      sep + std::to_string(entry.Major()) + sep + std::to_string(entry.MinorStart()) + sep +
+    return Report(Join(text::kWhiteListDeletePrefix, entry.Index() + 1) + sep +
+                      CDataConvertUtil::BytesToHexString(entry.Uuid(), Beacon::kUuidSize) + sep +
+                      std::to_string(entry.Major()) + sep + std::to_string(entry.MinorStart()) + sep +
                       std::to_string(entry.MinorEnd()) + sep + "0",
                   result, text::kSucceededSpace);
 }
@@ -563,7 +563,7 @@ int CConfigMenu::ConfigMinRptInterval()
     bytes[1] = static_cast<uint8_t>(sf10);
     bytes[2] = static_cast<uint8_t>(sf11);
     const int result = m_writes.WriteMinRptInterval(bytes);
-    return Report(text::kMinRptPrefix + Hex(bytes, 3), result);
+    return Report(text::kMinRptPrefix + CDataConvertUtil::BytesToHexString(bytes, 3), result);
 }
 
 } // namespace serialcfg

@@ -22,11 +22,6 @@ constexpr int kWorkModeAtOld = 3;
 constexpr int kWorkModeAtNew = 20;
 constexpr int kWorkModes = 5;
 
-std::string Hex(const uint8_t* bytes, int count)
-{
-    return CDataConvertUtil::BytesToHexString(bytes, count);
-}
-
 uint32_t Word(const uint8_t* bytes)
 {
     uint32_t value = 0;
@@ -275,7 +270,8 @@ void CParameterReadout::Display(const std::string& deviceName)
     const SerialParameters& p = m_read;
     std::ostream& out = m_console.Out();
     out << kBar << kEmpty;
-    out << kVersionHead << deviceName << kVersionLabel << Hex(p.version, p.versionLength);
+    out << kVersionHead << deviceName << kVersionLabel
+        << CDataConvertUtil::BytesToHexString(p.version, p.versionLength);
     out << kEmpty << kCurrentParameters << kEmpty;
     out << kRowLoraNumber << p.loraNumber;
     out << kRowCoverage << m_coverageArea;
@@ -302,7 +298,7 @@ void CParameterReadout::Display(const std::string& deviceName)
     out << kRowTxPower << m_txPowerLevel;
     out << kRowSupport << m_supportFunction;
     out << kRowUuidVersion << p.uuidVersion;
-    out << kRowMinRpt << Hex(p.minRptInterval, 3);
+    out << kRowMinRpt << CDataConvertUtil::BytesToHexString(p.minRptInterval, 3);
     out << kRowDirectPwr << p.directBroadcastPwr;
     out << kRowLcNetWorkMode << p.lcNetWorkMode;
     out << kRowSf << p.sf;
@@ -312,7 +308,7 @@ void CParameterReadout::Display(const std::string& deviceName)
         const uint8_t* node = p.classNode[nodeClass];
         out << kClassRows[nodeClass] << static_cast<unsigned>(node[0]) << kClassMotion << Word(node + 1) << kClassRest
             << Word(node + 3) << kClassAlarm << static_cast<unsigned>(node[5]) << AlarmFlagChange(node[5]) << kClassLed
-            << Hex(node + 6, 2) << LedChange(node[7]);
+            << CDataConvertUtil::BytesToHexString(node + 6, 2) << LedChange(node[7]);
     }
     for (int i = 0; i < Beacon::kEntries; ++i)
     {
@@ -321,9 +317,9 @@ void CParameterReadout::Display(const std::string& deviceName)
         {
             continue;
         }
-        out << kBeaconRowHead << i + 32 << kBeaconNumber << i + 1 << kBeaconUuid << Hex(entry.Uuid(), Beacon::kUuidSize)
-            << kBeaconMajor << entry.Major() << kBeaconMinorStart << entry.MinorStart() << kBeaconMinorEnd
-            << entry.MinorEnd();
+        out << kBeaconRowHead << i + 32 << kBeaconNumber << i + 1 << kBeaconUuid
+            << CDataConvertUtil::BytesToHexString(entry.Uuid(), Beacon::kUuidSize) << kBeaconMajor << entry.Major()
+            << kBeaconMinorStart << entry.MinorStart() << kBeaconMinorEnd << entry.MinorEnd();
     }
     out << kEmpty << kBar << std::endl;
 }

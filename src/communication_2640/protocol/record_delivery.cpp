@@ -56,16 +56,6 @@ constexpr char kMacAckKind = 2;
 constexpr int kMacFrameLengthByte = 2;
 constexpr int kMacFrameTypeByte = 4;
 
-std::string Hex(const unsigned char* bytes, int length)
-{
-    return length > 0 && bytes != nullptr ? CDataConvertUtil::BytesToHexString(bytes, length) : std::string();
-}
-
-std::string Hex(const Frame& frame)
-{
-    return Hex(frame.data(), static_cast<int>(frame.size()));
-}
-
 // The texts of one module's record handling: [0] master, [1] slave.
 struct SRecordTexts
 {
@@ -447,7 +437,9 @@ int SendFrame(const SPolicy& policy, bool slave, const unsigned char* frame, int
 {
     const SRecordTexts& t = kTexts[slave];
     const char* function = t.function[2];
-    KYV_ENGINE_LOG(logInfo, policy.source, function, t.frameLength + std::to_string(length) + t.frameData + Hex(frame, length));
+    KYV_ENGINE_LOG(logInfo, policy.source, function,
+                   t.frameLength + std::to_string(length) + t.frameData +
+                       CDataConvertUtil::BytesToHexString(frame, length));
     if (frame == nullptr || length < 2)
     {
         return FalseProtocol(policy, slave);
@@ -511,7 +503,9 @@ int Unit(const SPolicy& policy, bool slave, CControlParas* record)
         const int acked = Acknowledge(policy, true, kind, ok);
         if (!ok)
         {
-            const std::string frame = last != nullptr ? Hex(*last) : std::string();
+            const std::string frame =
+                last != nullptr ? CDataConvertUtil::BytesToHexString(last->data(), static_cast<int>(last->size()))
+                                : std::string();
             const size_t size = last != nullptr ? last->size() : 0;
             KYV_ENGINE_LOG(logError, policy.source, function, "Slave ConfigKyvLoraUnit failed:" + frame + "length:" + std::to_string(size));
             return result != 0 && policy.slaveWirelessNeedsFrames ? result : listed;
@@ -552,7 +546,10 @@ int Unit(const SPolicy& policy, bool slave, CControlParas* record)
     if (result != 0)
     {
         Acknowledge(policy, slave, kind, false);
-        KYV_ENGINE_LOG(logError, policy.source, function, t.unitFailed + Hex(*failed) + "\tlength:" + std::to_string(failed->size()));
+        KYV_ENGINE_LOG(logError, policy.source, function,
+                       t.unitFailed +
+                           CDataConvertUtil::BytesToHexString(failed->data(), static_cast<int>(failed->size())) +
+                           "\tlength:" + std::to_string(failed->size()));
         return result;
     }
     return Acknowledge(policy, slave, kind, true);
@@ -722,7 +719,8 @@ int QueueSlaveDownload(const char* source, int size)
     record->m_type = RECORD_RADIO_DOWNLOAD;
     record->AddSlaveFrame(kDownload, sizeof(kDownload));
     KYV_ENGINE_LOG(logDebug, source, "unpackageBootloaderDownloadCommandThrough",
-                   "Slave Push back receive KYV-Lora datas:" + Hex(kDownload, sizeof(kDownload)));
+                   "Slave Push back receive KYV-Lora datas:" +
+                       CDataConvertUtil::BytesToHexString(kDownload, sizeof(kDownload)));
     CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLoraThrough(record);
     return 0;
 }
@@ -737,7 +735,8 @@ int QueueSlaveTime(const unsigned char* timeBytes)
     CControlParas* record = new CControlParas();
     record->m_type = RECORD_SLAVE_TIME;
     record->AddSlaveFrame(frame, kSlaveTimeLength);
-    std::printf("<DEBUG>\t<Configurator>\tGetKYVStatusSlave Push back receive KYV-Lora datas:%s\n", Hex(frame, 3).c_str());
+    std::printf("<DEBUG>\t<Configurator>\tGetKYVStatusSlave Push back receive KYV-Lora datas:%s\n",
+                CDataConvertUtil::BytesToHexString(frame, 3).c_str());
     std::fflush(stdout);
     CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLoraThrough(record);
     return 0;

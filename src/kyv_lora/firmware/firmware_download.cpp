@@ -3,6 +3,7 @@
 #include "kyv_lora/firmware/sbl_cc2640.h"
 #include "kyv_lora/serial_store_seam.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/mutex.h"
@@ -15,12 +16,6 @@
 
 namespace {
 
-void Print(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
-
 const SFirmwareStepTexts& Texts(const SFirmwareTexts& texts, EFirmwareStep step)
 {
     return texts.steps[static_cast<int>(step)];
@@ -32,13 +27,13 @@ template <typename Step, typename Value>
 bool RunStep(const SFirmwareTexts& texts, EFirmwareStep step, Step run, Value value)
 {
     const SFirmwareStepTexts& lines = Texts(texts, step);
-    Print(std::string(texts.beforeStep) + lines.start);
+    CConsoleOut::Write(std::string(texts.beforeStep) + lines.start);
     if (run() != 0)
     {
-        Print(lines.failure);
+        CConsoleOut::Write(lines.failure);
         return false;
     }
-    Print(std::string(lines.success) + value() + lines.successEnd);
+    CConsoleOut::Write(std::string(lines.success) + value() + lines.successEnd);
     return true;
 }
 
@@ -54,14 +49,14 @@ int CFirmwareDownload::LoadImage(const std::string& path, std::vector<uint8_t>& 
     std::ifstream file(path, std::ios::binary);
     if (path.empty() || !file)
     {
-        Print(std::string(texts.openFailed) + path + " failed.\n");
+        CConsoleOut::Write(std::string(texts.openFailed) + path + " failed.\n");
         return -1;
     }
     file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
     if (length == 0)
     {
-        Print(std::string(texts.emptyFile) + texts.fileFailureEnd);
+        CConsoleOut::Write(std::string(texts.emptyFile) + texts.fileFailureEnd);
         return -1;
     }
     // Read from the start every time: an earlier attempt's position never
@@ -69,14 +64,14 @@ int CFirmwareDownload::LoadImage(const std::string& path, std::vector<uint8_t>& 
     file.seekg(0, std::ios::beg);
     if (length < 0 || length > std::numeric_limits<uint32_t>::max())
     {
-        Print(std::string(texts.readError) + texts.fileFailureEnd);
+        CConsoleOut::Write(std::string(texts.readError) + texts.fileFailureEnd);
         return -1;
     }
     image.resize(static_cast<size_t>(length));
     file.read(reinterpret_cast<char*>(image.data()), length);
     if (file.gcount() != length)
     {
-        Print(std::string(texts.readError) + texts.fileFailureEnd);
+        CConsoleOut::Write(std::string(texts.readError) + texts.fileFailureEnd);
         return -1;
     }
     return 0;
@@ -90,7 +85,7 @@ int CFirmwareDownload::Run(unsigned char module, const SFirmwareTexts& texts)
     std::string path;
     client.ReadFileList(path);
     std::printf("<INFO>\t<Bootloader>\tFilename: %s\n", path.c_str());
-    Print(std::string(KYV_SEPARATOR) + texts.openFile + path + texts.openFileEnd);
+    CConsoleOut::Write(std::string(KYV_SEPARATOR) + texts.openFile + path + texts.openFileEnd);
     std::vector<uint8_t> image;
     if (LoadImage(path, image, texts) != 0)
     {
@@ -141,20 +136,20 @@ int CFirmwareDownload::Flash(SblCC2640& client, const std::vector<uint8_t>& imag
     }
 
     const SFirmwareStepTexts& verify = Texts(texts, EFirmwareStep::Verify);
-    Print(std::string(texts.beforeStep) + verify.start);
+    CConsoleOut::Write(std::string(texts.beforeStep) + verify.start);
     uint32_t chipCrc = 0;
     if (client.CalculateCrc32(kStartAddress, length, &chipCrc) != 0)
     {
-        Print(verify.failure);
+        CConsoleOut::Write(verify.failure);
         return -1;
     }
     const std::string crcs = std::to_string(chipCrc) + texts.crcFile + std::to_string(fileCrc);
     if (chipCrc != fileCrc)
     {
-        Print(texts.crcMismatch + crcs + "\n");
+        CConsoleOut::Write(texts.crcMismatch + crcs + "\n");
         return -1;
     }
-    Print(verify.success + crcs + verify.successEnd);
+    CConsoleOut::Write(verify.success + crcs + verify.successEnd);
 
     const bool finished =
         RunStep(texts, EFirmwareStep::Lock, [&] { return client.SetCCFG(kCcfgField, kCcfgValue); }, Nothing) &&
@@ -198,14 +193,14 @@ int CFirmwareDownload::Request(const SLinkDownload& link, uint8_t* reply)
     // held before.
     if (KeepsParameters(CSerialStoreSeam::Read().hardware[1]))
     {
-        Print(texts.saveBanner);
+        CConsoleOut::Write(texts.saveBanner);
         if (link.keeping.save)
         {
             link.keeping.save(m);
         }
-        Print(texts.saveEnd);
+        CConsoleOut::Write(texts.saveEnd);
     }
-    Print(texts.banner);
+    CConsoleOut::Write(texts.banner);
     link.closePort();
 
     CMutexGuard guard(*link.downloadLock);
@@ -213,7 +208,7 @@ int CFirmwareDownload::Request(const SLinkDownload& link, uint8_t* reply)
     bool restored = false;
     if (ok)
     {
-        Print(texts.writeBack);
+        CConsoleOut::Write(texts.writeBack);
         RunScript(script);
         CBoard::SleepMs(kRestartPauseMs);
         if (texts.restoreLog != nullptr)
@@ -241,7 +236,7 @@ int CFirmwareDownload::Request(const SLinkDownload& link, uint8_t* reply)
         CBoard::WriteGpio(link.resetLine, 1);
         CBoard::SleepMs(kRestartPauseMs);
         WriteFrame(reply, true);
-        Print(texts.done);
+        CConsoleOut::Write(texts.done);
     }
     else
     {

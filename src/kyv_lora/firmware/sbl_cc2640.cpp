@@ -4,6 +4,7 @@
 #include "kyv_lora/kyv_lora_serial_slave.h"
 #include "kyv_lora/serial_exchange.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/mutex.h"
 
@@ -23,12 +24,6 @@ namespace {
 CMutex g_answerWaitMutex;
 SblCC2640::AnswerWait g_answerWait;
 
-void Line(const std::string& text)
-{
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
 // Addresses in error lines: the hex digits of the four bytes, least
 // significant first.
 std::string AddressText(uint32_t address)
@@ -38,15 +33,10 @@ std::string AddressText(uint32_t address)
     return CDataConvertUtil::BytesToHexString(bytes, 4);
 }
 
-std::string Hex(const uint8_t* bytes, int count)
-{
-    return CDataConvertUtil::BytesToHexString(bytes, count);
-}
-
 std::string StatusText(uint32_t status)
 {
     const uint8_t byte = static_cast<uint8_t>(status);
-    return "0x" + Hex(&byte, 1);
+    return "0x" + CDataConvertUtil::BytesToHexString(&byte, 1);
 }
 
 // Command payloads: 32-bit fields big-endian, one after the other.
@@ -213,7 +203,7 @@ int SblCC2640::ReadFileList(std::string& path)
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr)
     {
-        Line("<ERROR>\t<Bootloader>\tOpen Directory faied......" + directory);
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tOpen Directory faied......" + directory);
         return 1;
     }
     std::vector<std::string> files;
@@ -238,7 +228,7 @@ int SblCC2640::ReadFileList(std::string& path)
     }
     else if (files.size() > 1)
     {
-        Line("<ERROR>\t<Bootloader>\tSeveral files and no " + std::string(kImageName) + " in " + directory);
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tSeveral files and no " + std::string(kImageName) + " in " + directory);
     }
     return 0;
 }
@@ -257,14 +247,14 @@ uint32_t SblCC2640::CalcCrcLikeChip(const uint8_t* data, unsigned long length)
 
 int SblCC2640::closeMasterSerial()
 {
-    Line("<DEBUG>\t<Bootloader>\tclose master serial");
+    CConsoleOut::Line("<DEBUG>\t<Bootloader>\tclose master serial");
     m_masterSerial->Close();
     return 0;
 }
 
 int SblCC2640::closeSlaveSerial()
 {
-    Line("<DEBUG>\t<Bootloader>\tclose slave serial");
+    CConsoleOut::Line("<DEBUG>\t<Bootloader>\tclose slave serial");
     m_slaveSerial->CloseSlave();
     return 0;
 }
@@ -286,7 +276,7 @@ int SblCC2640::SendCmd(uint8_t command, const uint8_t* payload, uint32_t length)
 {
     if (length > kMaxPayload)
     {
-        Line("<DEBUG>\t<Bootloader>\tSendCmd failed!!!");
+        CConsoleOut::Line("<DEBUG>\t<Bootloader>\tSendCmd failed!!!");
         return 1;
     }
     std::vector<uint8_t> packet;
@@ -301,7 +291,7 @@ int SblCC2640::SendCmd(uint8_t command, const uint8_t* payload, uint32_t length)
     ClearBuffer();
     if (Write(packet.data(), static_cast<int>(packet.size())) <= 0)
     {
-        Line("<DEBUG>\t<Bootloader>\tSendCmd failed!!!");
+        CConsoleOut::Line("<DEBUG>\t<Bootloader>\tSendCmd failed!!!");
         return 1;
     }
     return 0;
@@ -336,8 +326,8 @@ int SblCC2640::GetCmdResponse(bool& ack, int polls, bool)
     }
     if (received < 2)
     {
-        Line("<ERROR>\t<Bootloader>\tGetCmdResponse failed!!! bytesRecv: " + std::to_string(received) + "," +
-             Hex(answer, 2));
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tGetCmdResponse failed!!! bytesRecv: " + std::to_string(received) + "," +
+                          CDataConvertUtil::BytesToHexString(answer, 2));
         return 1;
     }
     if (answer[0] == kAck[0] && answer[1] == kAck[1])
@@ -350,8 +340,9 @@ int SblCC2640::GetCmdResponse(bool& ack, int polls, bool)
         ack = false;
         return 0;
     }
-    Line("<DEBUG>\t<Bootloader>\tGetCmdResponse ACK/NAK not received. Expected 0x00 0xCC or 0x00 0x33, received: " +
-         Hex(answer, 2));
+    CConsoleOut::Line(
+        "<DEBUG>\t<Bootloader>\tGetCmdResponse ACK/NAK not received. Expected 0x00 0xCC or 0x00 0x33, received: " +
+        CDataConvertUtil::BytesToHexString(answer, 2));
     return 1;
 }
 
@@ -372,14 +363,15 @@ int SblCC2640::GetResponseData(uint8_t* data, uint32_t& length, int maxReads)
     // A size below the header's own two bytes announces no valid packet.
     if (received < 2 || header[0] < 2)
     {
-        Line("<ERROR>\t<Bootloader>\tGet Response Data Header Failed,Header: " + Hex(header, 2));
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tGet Response Data Header Failed,Header: " +
+                          CDataConvertUtil::BytesToHexString(header, 2));
         return 1;
     }
     const uint32_t announced = header[0] - 2u;
     if (announced > length)
     {
-        Line("<ERROR>\t<Bootloader>\tDevice sending more data than expect,Max expected was: " + std::to_string(length) +
-             ", send was: " + std::to_string(announced));
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tDevice sending more data than expect,Max expected was: " +
+                          std::to_string(length) + ", send was: " + std::to_string(announced));
         return 1;
     }
     uint32_t got = 0;
@@ -395,15 +387,17 @@ int SblCC2640::GetResponseData(uint8_t* data, uint32_t& length, int maxReads)
     if (got < announced)
     {
         length = got;
-        Line("<ERROR>\t<Bootloader>\tGet Response Data fewer than expected,expected was: " + std::to_string(got) +
-             ", Getdata was: " + std::to_string(announced) + ", data:" + Hex(data, static_cast<int>(got)));
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tGet Response Data fewer than expected,expected was: " +
+                          std::to_string(got) + ", Getdata was: " + std::to_string(announced) +
+                          ", data:" + CDataConvertUtil::BytesToHexString(data, static_cast<int>(got)));
         return 1;
     }
     const uint8_t sum = GenerateCheckSum(0, data, got);
     if (sum != header[1])
     {
-        Line("<ERROR>\t<Bootloader>\tGet Response Data checksum error,Headerchecksum: " + Hex(&header[1], 1) +
-             ", Datachecksum: " + Hex(&sum, 1));
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tGet Response Data checksum error,Headerchecksum: " +
+                          CDataConvertUtil::BytesToHexString(&header[1], 1) +
+                          ", Datachecksum: " + CDataConvertUtil::BytesToHexString(&sum, 1));
         return 1;
     }
     length = got;
@@ -414,7 +408,7 @@ int SblCC2640::SendCmdResponse(bool ack)
 {
     if (Write(ack ? kAck : kNack, 2) != 2)
     {
-        Line("<DEBUG>\t<Bootloader>\tSendCmdRespinse to bootloader failed!!!");
+        CConsoleOut::Line("<DEBUG>\t<Bootloader>\tSendCmdRespinse to bootloader failed!!!");
         return 1;
     }
     return 0;
@@ -427,13 +421,13 @@ int SblCC2640::Acknowledged(const char* noAnswer, const std::string& nacked)
     {
         if (noAnswer != nullptr)
         {
-            Line(noAnswer);
+            CConsoleOut::Line(noAnswer);
         }
         return 1;
     }
     if (!ack && !nacked.empty())
     {
-        Line(nacked);
+        CConsoleOut::Line(nacked);
     }
     return ack ? 0 : 1;
 }
@@ -444,13 +438,14 @@ int SblCC2640::SendAutoBaud(bool& ack)
     ClearBuffer();
     if (Write(kAutoBaud, 2) != 2)
     {
-        Line("<ERROR>\t<Bootloader>\tSendAutoBaud SerialWriteControl failed");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tSendAutoBaud SerialWriteControl failed");
         return 1;
     }
     if (GetCmdResponse(ack, kAnswerPolls, true) != 0)
     {
-        Line("<ERROR>\t<Bootloader>\tNo response from device. Device may not be in bootloader mode. Reset device and "
-             "try again.");
+        CConsoleOut::Line(
+            "<ERROR>\t<Bootloader>\tNo response from device. Device may not be in bootloader mode. Reset device and "
+            "try again.");
         return 1;
     }
     if (ack)
@@ -513,7 +508,7 @@ int SblCC2640::ReadDeviceId(uint8_t* id)
     if (length != 4)
     {
         SendCmdResponse(false);
-        Line("<ERROR>\t<Bootloader>\tDidn't receive 4 Bytes!!!");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tDidn't receive 4 Bytes!!!");
         return 1;
     }
     SendCmdResponse(true);
@@ -525,8 +520,8 @@ int SblCC2640::ReadMemory32(uint32_t address, uint32_t count, uint32_t* words)
 {
     if (address % 4 != 0)
     {
-        Line("<ERROR>\t<Bootloader>\tReadMemory32(): Start address (0x" + AddressText(address) +
-             ") must be a multiple of 4.");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tReadMemory32(): Start address (0x" + AddressText(address) +
+                          ") must be a multiple of 4.");
         return 2;
     }
     uint32_t done = 0;
@@ -549,7 +544,7 @@ int SblCC2640::ReadMemory32(uint32_t address, uint32_t count, uint32_t* words)
         if (length != group * 4)
         {
             SendCmdResponse(false);
-            Line("<ERROR>\t<Bootloader>\tReadMemory32(),Did not receive 4Bytes");
+            CConsoleOut::Line("<ERROR>\t<Bootloader>\tReadMemory32(),Did not receive 4Bytes");
             return 1;
         }
         for (uint32_t i = 0; i < group; ++i)
@@ -570,8 +565,8 @@ int SblCC2640::WriteMemory32(uint32_t address, uint32_t count, const uint32_t* w
     }
     if (AddressInBLWorkMemory(address, count * 4))
     {
-        Line("<INFO>\t<Bootloader>\tWriteMemory32(): Warning: address range (0x" + AddressText(address) + " + " +
-             std::to_string(count * 4) + " bytes) lies in the boot loader's work memory");
+        CConsoleOut::Line("<INFO>\t<Bootloader>\tWriteMemory32(): Warning: address range (0x" + AddressText(address) +
+                          " + " + std::to_string(count * 4) + " bytes) lies in the boot loader's work memory");
     }
     uint32_t done = 0;
     while (done < count)
@@ -600,7 +595,7 @@ int SblCC2640::ReadSizeWord(uint32_t address, const char* failure, uint32_t& wor
     const int result = ReadMemory32(address, 1, &word);
     if (result != 0)
     {
-        Line(failure);
+        CConsoleOut::Line(failure);
     }
     return result;
 }
@@ -634,7 +629,8 @@ bool SblCC2640::AddressInFlash(uint32_t address, uint32_t count)
     // Sums in 64 bits: a range never wraps into the flash.
     if (static_cast<uint64_t>(address) + count > static_cast<uint64_t>(kFlashStart) + m_flashsize)
     {
-        Line("<ERROR>\t<Bootloader>\tAddressInFlash EndAddr > (SBL_CC2640_FLASH_START_ADDRESS + m_flashsize)");
+        CConsoleOut::Line(
+            "<ERROR>\t<Bootloader>\tAddressInFlash EndAddr > (SBL_CC2640_FLASH_START_ADDRESS + m_flashsize)");
         return false;
     }
     return true;
@@ -644,12 +640,12 @@ bool SblCC2640::AddressInRam(uint32_t address, uint32_t count)
 {
     if (address < kRamStart)
     {
-        Line("<ERROR>\t<Bootloader>\tAddressInRam StartAddress < SBL_CC2640_RAM_START_ADDRESS");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tAddressInRam StartAddress < SBL_CC2640_RAM_START_ADDRESS");
         return false;
     }
     if (static_cast<uint64_t>(address) + count > static_cast<uint64_t>(kRamStart) + m_ramsize)
     {
-        Line("<ERROR>\t<Bootloader>\tAddressInRam EndAddr > (SBL_CC2640_RAM_START_ADDRESS + m_flashsize)");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tAddressInRam EndAddr > (SBL_CC2640_RAM_START_ADDRESS + m_flashsize)");
         return false;
     }
     return true;
@@ -666,8 +662,8 @@ int SblCC2640::CalculateCrc32(uint32_t address, uint32_t count, uint32_t* crc)
 {
     if (!AddressInFlash(address, count) && !AddressInRam(address, count))
     {
-        Line("<ERROR>\t<Bootloader>\tSpecified address range (0x" + AddressText(address) + " + " +
-             std::to_string(count) + " bytes) is not in device FLASH nor RAM");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tSpecified address range (0x" + AddressText(address) + " + " +
+                          std::to_string(count) + " bytes) is not in device FLASH nor RAM");
         return 2;
     }
     CPayload payload;
@@ -698,13 +694,13 @@ int SblCC2640::CmdDownload(uint32_t address, uint32_t count)
 {
     if (!AddressInFlash(address, count))
     {
-        Line("<ERROR>\t<Bootloader>\tFlash download: address range (0x" + AddressText(address) + " + " +
-             std::to_string(count) + " bytes) is not in device FLASH nor RAM");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tFlash download: address range (0x" + AddressText(address) + " + " +
+                          std::to_string(count) + " bytes) is not in device FLASH nor RAM");
         return 2;
     }
     if (count % 4 != 0)
     {
-        Line("<ERROR>\t<Bootloader>\tFlash download: Byte count must be a multiple of 4");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tFlash download: Byte count must be a multiple of 4");
         return 2;
     }
     CPayload payload;
@@ -720,8 +716,8 @@ int SblCC2640::CmdSendData(const uint8_t* data, uint32_t count)
 {
     if (count > kMaxPayload)
     {
-        Line("Error: Byte count exceeds maximum transfer size, ByteCount: " + std::to_string(count) +
-             ", MaxBytes: " + std::to_string(kMaxPayload));
+        CConsoleOut::Line("Error: Byte count exceeds maximum transfer size, ByteCount: " + std::to_string(count) +
+                          ", MaxBytes: " + std::to_string(kMaxPayload));
         return 1;
     }
     if (SendCmd(CMD_SEND_DATA, data, count) != 0)
@@ -762,18 +758,19 @@ int SblCC2640::CheckImage(uint32_t start, uint32_t count, const uint8_t* image)
 {
     if (count == 0)
     {
-        Line("<ERROR>\t<Bootloader>\tImage refused: it is empty.");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tImage refused: it is empty.");
         return 2;
     }
     if (count % 4 != 0)
     {
-        Line("<ERROR>\t<Bootloader>\tImage refused: " + std::to_string(count) + " bytes is not a multiple of 4.");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tImage refused: " + std::to_string(count) +
+                          " bytes is not a multiple of 4.");
         return 2;
     }
     if (!AddressInFlash(start, count))
     {
-        Line("<ERROR>\t<Bootloader>\tImage refused: " + std::to_string(count) + " bytes do not fit the " +
-             std::to_string(m_flashsize) + "-byte flash.");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tImage refused: " + std::to_string(count) + " bytes do not fit the " +
+                          std::to_string(m_flashsize) + "-byte flash.");
         return 2;
     }
     // The bank erase leaves the configuration byte erased, which keeps the
@@ -781,13 +778,14 @@ int SblCC2640::CheckImage(uint32_t start, uint32_t count, const uint8_t* image)
     const int64_t offset = static_cast<int64_t>(m_flashsize) - kBootloaderByteFromEnd - start;
     if (offset < 0 || offset >= static_cast<int64_t>(count))
     {
-        Line("<ERROR>\t<Bootloader>\tImage refused: it ends before the bootloader configuration byte, which the "
-             "erase would leave disabled.");
+        CConsoleOut::Line(
+            "<ERROR>\t<Bootloader>\tImage refused: it ends before the bootloader configuration byte, which the "
+            "erase would leave disabled.");
         return 2;
     }
     if (DisablesBootloader(start, count, image))
     {
-        Line("<ERROR>\t<Bootloader>\tImage refused: it would disable the CC2650 bootloader.");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tImage refused: it would disable the CC2650 bootloader.");
         return 2;
     }
     return 0;
@@ -799,7 +797,7 @@ int SblCC2640::WriteFlashRange(uint32_t start, uint32_t count, const char* image
     const uint32_t chunks = (count + kMaxPayload - 1) / kMaxPayload;
     if (DisablesBootloader(start, count, bytes))
     {
-        Line("<ERROR>\t<Bootloader>\tWarning: CC2650 bootloader will be disabled.");
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tWarning: CC2650 bootloader will be disabled.");
     }
     int result = CmdDownload(start, count);
     if (result != 0)
@@ -810,14 +808,15 @@ int SblCC2640::WriteFlashRange(uint32_t start, uint32_t count, const char* image
     result = ReadStatus(&status);
     if (result != 0)
     {
-        Line("<ERROR>\t<Bootloader>\tError during download initialization. Failed to read device status after "
-             "sending download command.");
+        CConsoleOut::Line(
+            "<ERROR>\t<Bootloader>\tError during download initialization. Failed to read device status after "
+            "sending download command.");
         return result;
     }
     if (status != kStatusSuccess)
     {
-        Line("<ERROR>\t<Bootloader>\tError during download initialization.Device return status(2): " +
-             StatusText(status));
+        CConsoleOut::Line("<ERROR>\t<Bootloader>\tError during download initialization.Device return status(2): " +
+                          StatusText(status));
         return 1;
     }
     uint32_t offset = 0;
@@ -830,21 +829,21 @@ int SblCC2640::WriteFlashRange(uint32_t start, uint32_t count, const char* image
         result = CmdSendData(bytes + offset, size);
         if (result != 0)
         {
-            Line("<ERROR>\t<Bootloader>\tError during flash download. (3)");
+            CConsoleOut::Line("<ERROR>\t<Bootloader>\tError during flash download. (3)");
             return result;
         }
         result = ReadStatus(&status);
         if (result != 0)
         {
-            Line("<ERROR>\t<Bootloader>\tError during flash download. Failed to read device status(3).");
+            CConsoleOut::Line("<ERROR>\t<Bootloader>\tError during flash download. Failed to read device status(3).");
             return result;
         }
         if (status != kStatusSuccess)
         {
-            Line("<ERROR>\t<Bootloader>\tDevice return status: " + StatusText(status));
+            CConsoleOut::Line("<ERROR>\t<Bootloader>\tDevice return status: " + StatusText(status));
             if (resent)
             {
-                Line("<ERROR>\t<Bootloader>\tError during flash download. Failed to read device status.(4)");
+                CConsoleOut::Line("<ERROR>\t<Bootloader>\tError during flash download. Failed to read device status.(4)");
                 return 1;
             }
             // The same chunk once more.
@@ -880,13 +879,13 @@ int SblCC2640::EraseFlashRange(uint32_t start, uint32_t count)
         const int result = ReadStatus(&status);
         if (result != 0)
         {
-            Line("<ERROR>\t<Bootloader>\tErase Flash Range ReadStatus Failed, ret = " + std::to_string(result) +
-                 ", SBL_SUCCESS: 0");
+            CConsoleOut::Line("<ERROR>\t<Bootloader>\tErase Flash Range ReadStatus Failed, ret = " +
+                              std::to_string(result) + ", SBL_SUCCESS: 0");
             return 1;
         }
         if (status != kStatusSuccess)
         {
-            Line("<ERROR>\t<Bootloader>\tFlash erase failed. Flash pages may be locked.");
+            CConsoleOut::Line("<ERROR>\t<Bootloader>\tFlash erase failed. Flash pages may be locked.");
             return 1;
         }
         std::printf("<INFO>\t<Bootloader>\tErasing Flash Now: %2.2f%%\n",

@@ -4,13 +4,14 @@
 #include "configurator/parameters_config.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
 
-using kyv_lora_api::Hex;
 using report_frames::EForm;
 using report_frames::EReject;
 using report_frames::SFrame;
@@ -28,7 +29,7 @@ std::string Signed(unsigned char byte)
 
 void Line(const std::string& text)
 {
-    kyv_lora_api::PrintLine("DEBUG", kyv_lora_api::kTag, text);
+    CConsoleOut::Tagged("DEBUG", kyv_lora_api::kTag, text);
 }
 
 void LogFrame(const SFrame& f)
@@ -39,18 +40,21 @@ void LogFrame(const SFrame& f)
     switch (f.form)
     {
     case EForm::Gps:
-        Line(who + " Cell Num:" + Hex(b + 6, 2) + "\t" + who + " Lora Num:" + Hex(b + 8, 1) + "\tZIB Mac:" + Hex(b + 10, 3) +
-             "\tGPS State:" + std::to_string((b[13] >> 2) & 3));
+        Line(who + " Cell Num:" + CDataConvertUtil::BytesToHexString(b + 6, 2) + "\t" + who +
+             " Lora Num:" + CDataConvertUtil::BytesToHexString(b + 8, 1) + "\tZIB Mac:" +
+             CDataConvertUtil::BytesToHexString(b + 10, 3) + "\tGPS State:" + std::to_string((b[13] >> 2) & 3));
         break;
     case EForm::V41:
         Line((f.slave ? "Slave UpDataTimeStamp = " : "Master TimeStamp = ") + std::to_string(f.moduleTime) +
              "\tRxDelay*1000 = " + std::to_string(f.delayMs) + "\tApSyncCurrentTimeStamp = " + std::to_string(f.syncTime));
-        Line("V15 Push " + who + " 4.1 datas: " + Hex(f.area, f.length + 1) + "    length = " + std::to_string(f.length) +
-             "    " + who + " Mac: " + Hex(b + 14, 4) + "\tRssiInst = " + Signed(b[n - 10]) + "\tSNR = " + Signed(b[n - 9]) +
-             "\tChannel = " + std::to_string(b[n - 11] + 1));
+        Line("V15 Push " + who + " 4.1 datas: " + CDataConvertUtil::BytesToHexString(f.area, f.length + 1) +
+             "    length = " + std::to_string(f.length) + "    " + who +
+             " Mac: " + CDataConvertUtil::BytesToHexString(b + 14, 4) + "\tRssiInst = " + Signed(b[n - 10]) +
+             "\tSNR = " + Signed(b[n - 9]) + "\tChannel = " + std::to_string(b[n - 11] + 1));
         if (f.debug)
         {
-            std::string text = "Debug Datas: " + Hex(b + 56, 16) + "\tCount = " + std::to_string(f.debugCount);
+            std::string text = "Debug Datas: " + CDataConvertUtil::BytesToHexString(b + 56, 16) +
+                               "\tCount = " + std::to_string(f.debugCount);
             if (f.debugCount - f.lastDebugCount != 1)
             {
                 text += "\tError !!! Lastcount = " + std::to_string(f.lastDebugCount) +
@@ -61,8 +65,9 @@ void LogFrame(const SFrame& f)
         break;
     case EForm::Old:
         Line(std::string(f.slave ? "V15 Push Slave 4.0 datas: " : "V15 Push Master before 4.0 datas: ") +
-             Hex(f.area, f.length + 1) + "    length = " + std::to_string(f.length) +
-             (n >= kOldAddressEnd ? "    " + who + " Mac: " + Hex(b + 7, 4) : std::string()) +
+             CDataConvertUtil::BytesToHexString(f.area, f.length + 1) + "    length = " + std::to_string(f.length) +
+             (n >= kOldAddressEnd ? "    " + who + " Mac: " + CDataConvertUtil::BytesToHexString(b + 7, 4)
+                                  : std::string()) +
              "\tRssiInst = " + Signed(b[n - 3]) + "\tSNR = " + Signed(b[n - 2]) +
              "\tChannel = " + std::to_string(b[n - 4] + 1));
         break;

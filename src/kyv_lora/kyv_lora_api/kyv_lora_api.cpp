@@ -9,6 +9,8 @@
 #include "kyv_lora/kyv_lora_serial.h"
 #include "kyv_lora/kyv_lora_serial_slave.h"
 #include "kyv_lora/parameter_kyv_lora.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/socket_tcp.h"
 #include "util/socket_udp.h"
@@ -24,18 +26,6 @@ CMutex CKyvLoraApi::m_mutex;
 namespace {
 
 constexpr int kPollingProtocolVersion = 20; // polling thread above this
-
-void Print(const char* format, int value)
-{
-    std::printf(format, value);
-    std::fflush(stdout);
-}
-
-void PrintLine(const char* text)
-{
-    std::puts(text);
-    std::fflush(stdout);
-}
 
 int SendProtocolVersion()
 {
@@ -113,28 +103,28 @@ int CKyvLoraApi::StartKyvLora()
     int ret = StartThreadTimer();
     if (ret != 0)
     {
-        Print("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadTimer failed! ret = %d\n", ret);
+        CConsoleOut::Printf("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadTimer failed! ret = %d\n", ret);
         return ret;
     }
     const int version = SendProtocolVersion();
     ret = StartThreadSerial();
     if (ret != 0)
     {
-        Print("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadSerial failed! ret = %d\n", ret);
+        CConsoleOut::Printf("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadSerial failed! ret = %d\n", ret);
         return ret;
     }
-    Print("<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadSerial success! ret = %d\n", ret);
+    CConsoleOut::Printf("<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadSerial success! ret = %d\n", ret);
     if (version > kPollingProtocolVersion && m_using_polling_thread_flag != 0 && View().workMode == kWorkTags)
     {
         ret = StartThreadPolling();
-        Print(ret != 0 ? "<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadPolling failed! ret = %d\n"
-                       : "<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadPolling success! ret = %d\n",
-              ret);
+        CConsoleOut::Printf(ret != 0 ? "<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadPolling failed! ret = %d\n"
+                                     : "<INFO>\t<Kyv Lora>\tStartKyvLora StartThreadPolling success! ret = %d\n",
+                            ret);
         return ret;
     }
     m_using_polling_thread_flag = 0;
     CSlistNode::ClearAllLinkNode();
-    PrintLine("<ERROR>\t<Kyv Lora>\tSet m_using_polling_thread_flag = false, Clear All LinkNode ");
+    CConsoleOut::Line("<ERROR>\t<Kyv Lora>\tSet m_using_polling_thread_flag = false, Clear All LinkNode ");
     return 0;
 }
 
@@ -144,7 +134,7 @@ int CKyvLoraApi::StartKyvLoraSerial()
     const int ret = StartThreadSerial();
     if (ret != 0)
     {
-        Print("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadSerial failed! ret = %d\n", ret);
+        CConsoleOut::Printf("<ERROR>\t<Kyv Lora>\tStartKyvLora StartThreadSerial failed! ret = %d\n", ret);
     }
     return ret;
 }
@@ -153,7 +143,7 @@ int CKyvLoraApi::StopThread(std::atomic<unsigned char>& flag, EThread kind, cons
 {
     SetRunFlag(flag, 0);
     const int ret = kind == kTimer ? JoinThreadTimer() : (kind == kSerial ? JoinThreadSerial() : JoinThreadPolling());
-    PrintLine(endText);
+    CConsoleOut::Line(endText);
     return ret;
 }
 
@@ -212,10 +202,11 @@ int CKyvLoraApi::closeSlaveSerial()
 int CKyvLoraApi::Exchange(unsigned char module, const kyv_lora_api::ModuleBytes& request, kyv_lora_api::SModuleReply& reply,
                           const kyv_lora_api::SExchangeTexts& texts, bool logReply)
 {
-    using kyv_lora_api::Hex;
     if (!texts.request.empty())
     {
-        kyv_lora_api::PrintLine("DEBUG", texts.tag, texts.request + Hex(request.data(), static_cast<int>(request.size())));
+        CConsoleOut::Tagged("DEBUG", texts.tag,
+                            texts.request +
+                                CDataConvertUtil::BytesToHexString(request.data(), static_cast<int>(request.size())));
     }
     std::fill(std::begin(reply.bytes), std::end(reply.bytes), 0);
     const char* bytes = reinterpret_cast<const char*>(request.data());
@@ -225,8 +216,9 @@ int CKyvLoraApi::Exchange(unsigned char module, const kyv_lora_api::ModuleBytes&
                               : m_kyv_lora_serial_slave->SerialControlSlave(bytes, length, out);
     if (logReply)
     {
-        kyv_lora_api::PrintLine("DEBUG", texts.tag,
-                                texts.reply + Hex(reply.bytes, reply.count) + "\tlength:" + std::to_string(reply.count));
+        CConsoleOut::Tagged("DEBUG", texts.tag,
+                            texts.reply + CDataConvertUtil::BytesToHexString(reply.bytes, reply.count) +
+                                "\tlength:" + std::to_string(reply.count));
     }
     return reply.count;
 }

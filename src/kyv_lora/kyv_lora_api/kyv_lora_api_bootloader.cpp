@@ -6,12 +6,13 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 
 #include "configurator/parameters_config.h"
+#include "kyv_lora/firmware/firmware_download.h"
 #include "kyv_lora/kyv_lora_serial.h"
 #include "kyv_lora/kyv_lora_serial_slave.h"
 #include "kyv_lora/module_parameter_values.h"
 #include "kyv_lora/parameter_kyv_lora.h"
-#include "kyv_lora/firmware/firmware_download.h"
 #include "kyv_lora/serial_exchange.h"
+#include "util/console.h"
 #include "util/step_sequence.h"
 
 #include <cstdio>
@@ -293,12 +294,6 @@ int Fetch(const std::function<int()> CKyvLoraApi::SFactoryImageFetch::*which)
     return fetch ? fetch() : -1;
 }
 
-void Say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 void CKyvLoraApi::SetFactoryImageFetch(SFactoryImageFetch fetch)
@@ -318,16 +313,16 @@ int CKyvLoraApi::FactoryBootloader(unsigned char module)
     do
     {
         ++tries;
-        Say("\n<INFO>\t<Kyv Lora Bootloader>\t**********Factory Bootloader retry times: " + std::to_string(tries) +
-            "**********\n");
+        CConsoleOut::Write("\n<INFO>\t<Kyv Lora Bootloader>\t**********Factory Bootloader retry times: " +
+                           std::to_string(tries) + "**********\n");
         if ((result = Fetch(&SFactoryImageFetch::getMd5)) != 0)
         {
-            Say("<ERROR>\t<Kyv Lora>\tFactory Bootloader Get file md5 failed!\n");
+            CConsoleOut::Write("<ERROR>\t<Kyv Lora>\tFactory Bootloader Get file md5 failed!\n");
             continue;
         }
         if ((result = Fetch(&SFactoryImageFetch::getFiles)) != 0)
         {
-            Say("<ERROR>\t<Kyv Lora>\tFactory Bootloader Get files failed!\n");
+            CConsoleOut::Write("<ERROR>\t<Kyv Lora>\tFactory Bootloader Get files failed!\n");
             continue;
         }
         const int n = slave ? m_kyv_lora_serial_slave->SerialControlSlave(request, sizeof(request), reply)
@@ -339,9 +334,10 @@ int CKyvLoraApi::FactoryBootloader(unsigned char module)
         else
         {
             result = n;
-            Say(std::string(slave ? "<ERROR>\t<Kyv Lora Bootloadert Slave>\t**********Factory Slave"
-                                  : "<ERROR>\t<Kyv Lora Bootloadert Master>\t**********Factory Master") +
-                " Bootloader have try to dowloading to cc2640 " + std::to_string(tries) + " times, but failed!**********\n");
+            CConsoleOut::Write(std::string(slave ? "<ERROR>\t<Kyv Lora Bootloadert Slave>\t**********Factory Slave"
+                                                 : "<ERROR>\t<Kyv Lora Bootloadert Master>\t**********Factory Master") +
+                               " Bootloader have try to dowloading to cc2640 " + std::to_string(tries) +
+                               " times, but failed!**********\n");
         }
     } while (reply[1] == 0 && tries < kFactoryTries);
     return result;

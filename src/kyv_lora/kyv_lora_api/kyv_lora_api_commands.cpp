@@ -15,6 +15,7 @@
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "kyv_lora/serial_request_table.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -75,7 +76,7 @@ const unsigned char kParameterCodes[] = {0x46, 0x4C, 0x4E, 0x56, 0x58, 0x5C, 0x5
 
 void Line(const char* level, const std::string& text)
 {
-    PrintLine(level, kTag, text);
+    CConsoleOut::Tagged(level, kTag, text);
 }
 
 // One frame of a record and the module's reply to it.
@@ -363,7 +364,8 @@ int CKyvLoraApi::RunUnit(unsigned char module, const unsigned char* frame, int l
 {
     const int m = module != 0 ? 1 : 0;
     const SRecordTexts& texts = kTexts[m];
-    Line("INFO", texts.unitLength + std::to_string(length) + "\tconfig datas: " + Hex(frame, length));
+    Line("INFO", texts.unitLength + std::to_string(length) +
+                     "\tconfig datas: " + CDataConvertUtil::BytesToHexString(frame, length));
     const SCommand* command = frame != nullptr && length >= 2 ? FindCommand(frame) : nullptr;
     if (command == nullptr)
     {
@@ -379,7 +381,7 @@ int CKyvLoraApi::RunUnit(unsigned char module, const unsigned char* frame, int l
     if (!WellFormed(*command, module, frame, length))
     {
         Line("ERROR", std::string(texts.slave) + "Config kyv_lora frame refused, length or sum wrong: " +
-                          Hex(frame, length));
+                          CDataConvertUtil::BytesToHexString(frame, length));
         return -1;
     }
     if (IsSave(frame, length))
@@ -396,7 +398,8 @@ int CKyvLoraApi::RunUnit(unsigned char module, const unsigned char* frame, int l
                          : m_kyv_lora_serial_slave->SerialControlSlave(request, length, out);
     const SUnit answered{*this, module, frame, length, reply.bytes, reply.count};
     const int result = command->judge(answered);
-    Line("INFO", texts.unitReply + std::to_string(reply.count) + "\t" + Hex(reply.bytes, reply.count));
+    Line("INFO", texts.unitReply + std::to_string(reply.count) + "\t" +
+                     CDataConvertUtil::BytesToHexString(reply.bytes, reply.count));
     return result;
 }
 
@@ -423,7 +426,8 @@ int CKyvLoraApi::RunRecord(unsigned char module, CControlParas* record)
     {
         last = &frame;
         const int length = static_cast<int>(frame.size());
-        Line("Info", texts.frames + Hex(frame.data(), length) + "\tlength: " + std::to_string(length));
+        Line("Info", texts.frames + CDataConvertUtil::BytesToHexString(frame.data(), length) +
+                         "\tlength: " + std::to_string(length));
         result = RunUnit(module, frame.data(), length);
         if (result == 0)
         {
@@ -449,8 +453,11 @@ int CKyvLoraApi::RunRecord(unsigned char module, CControlParas* record)
     }
 
     auto failed = [&] {
-        Line("ERROR", texts.failed + (last != nullptr ? Hex(last->data(), static_cast<int>(last->size())) : "") +
-                          "\tlength: " + std::to_string(last != nullptr ? last->size() : 0));
+        Line("ERROR",
+             texts.failed +
+                 (last != nullptr ? CDataConvertUtil::BytesToHexString(last->data(), static_cast<int>(last->size()))
+                                  : "") +
+                 "\tlength: " + std::to_string(last != nullptr ? last->size() : 0));
     };
     auto acknowledge = [&](bool ok) {
         const int acked = m != 0 ? codec.HandleKyvLoraAck2Through(kind, ok) : codec.HandleKyvLoraAck2(kind, ok);

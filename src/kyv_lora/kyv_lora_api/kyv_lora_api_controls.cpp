@@ -9,6 +9,7 @@
 #include "kyv_lora/kyv_lora_serial.h"
 #include "kyv_lora/kyv_lora_serial_slave.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -85,7 +86,7 @@ int CKyvLoraApi::SetDeviceRole(unsigned char module)
     Exchange(slave ? 1 : 0, WithSum(frame), reply, Texts(kTag, "Set " + who + " Device Role"));
     if (!reply.Has(kRoleReply))
     {
-        PrintLine("ERROR", kTag, "Set " + who + " Device Role failed!");
+        CConsoleOut::Tagged("ERROR", kTag, "Set " + who + " Device Role failed!");
         return -1;
     }
     if (!slave)
@@ -114,12 +115,12 @@ int CKyvLoraApi::InitFlag(const SFlagControl& control, unsigned char flag)
                                                             static_cast<int>(frame.size()));
     if (result != 0)
     {
-        PrintLine("ERROR", kTag, control.failed);
+        CConsoleOut::Tagged("ERROR", kTag, control.failed);
         return result;
     }
     // The stored switch is 0 whatever was sent.
     control.store(*CParametersConfig::GetInstance());
-    PrintLine("INFO", kTag, control.stored);
+    CConsoleOut::Tagged("INFO", kTag, control.stored);
     return 0;
 }
 
@@ -134,13 +135,13 @@ int CKyvLoraApi::SetVelkV2Scanmode(unsigned char mode)
     Exchange(0, WithSum({0x66, 0x62, mode}), reply, Texts(kTag, "Set VelkV2 Scan Mode"));
     if (!Framed(reply, kScanModeReply, 0x62) || reply.bytes[2] != 1)
     {
-        PrintLine("ERROR", kTag, "Set VelkV2 Scan Mode Failed!");
+        CConsoleOut::Tagged("ERROR", kTag, "Set VelkV2 Scan Mode Failed!");
         return -1;
     }
     CParametersConfig* store = CParametersConfig::GetInstance();
     store->SetVelkV2Scanmode(static_cast<signed char>(mode));
     store->ConfirmVelkV2Scanmode();
-    PrintLine("INFO", kTag, "Confirm VelkV2 Scan Mode!");
+    CConsoleOut::Tagged("INFO", kTag, "Confirm VelkV2 Scan Mode!");
     return 0;
 }
 
@@ -150,12 +151,12 @@ int CKyvLoraApi::SetAlarmLedControlStatus(unsigned char status)
     Exchange(0, WithSum({0x66, 0x6B, status}), reply, Texts(kTag, "Set Alarm Led Control"));
     if (!Framed(reply, kLedReply, 0x5B))
     {
-        PrintLine("ERROR", kTag, "Set Alarm Led Control Failed!");
+        CConsoleOut::Tagged("ERROR", kTag, "Set Alarm Led Control Failed!");
         return -1;
     }
     CParametersConfig* store = CParametersConfig::GetInstance();
     store->SetAlarmLedControl(static_cast<signed char>(status));
     store->ConfirmAlarmLedControl();
-    PrintLine("INFO", kTag, "SetAlarmLedControlStatus :" + std::to_string(status));
+    CConsoleOut::Tagged("INFO", kTag, "SetAlarmLedControlStatus :" + std::to_string(status));
     return 0;
 }

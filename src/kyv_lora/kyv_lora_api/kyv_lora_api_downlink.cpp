@@ -13,6 +13,8 @@
 #include "data_container/control_paras.h"
 #include "data_container/slist_node.h"
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 #include "util/worker_thread.h"
 
@@ -80,8 +82,9 @@ void CKyvLoraApi::ReleaseDownlink(const unsigned char* stored, uint32_t length, 
         length < kMinStoredFrame ? std::vector<unsigned char>() : MacLinkNodeCenter::WithMoment(stored, length, moment);
     if (frame.empty())
     {
-        PrintLine("ERROR", kPollingTag,
-                  who + " Polling Thread " + what + " node of " + std::to_string(length) + " bytes dropped: " + Hex(stored, static_cast<int>(length)));
+        CConsoleOut::Tagged("ERROR", kPollingTag,
+                            who + " Polling Thread " + what + " node of " + std::to_string(length) +
+                                " bytes dropped: " + CDataConvertUtil::BytesToHexString(stored, static_cast<int>(length)));
         return;
     }
     CControlParas* record = new CControlParas();
@@ -97,7 +100,8 @@ void CKyvLoraApi::ReleaseDownlink(const unsigned char* stored, uint32_t length, 
         record->AddSlaveFrame(frame.data(), size);
         CAsynchronousSendQueue::GetInstance()->PushBackRecvKyvLoraThrough(record);
     }
-    PrintLine("DEBUG", kPollingTag,
-              who + " Polling Thread " + what + ", will put list node data " + Hex(frame.data(), size) +
-                  "\tApSyncTimeStamp = " + std::to_string(CSyncTimer::GetInstance()->GetCurrentTimeStamp()));
+    CConsoleOut::Tagged("DEBUG", kPollingTag,
+                        who + " Polling Thread " + what + ", will put list node data " +
+                            CDataConvertUtil::BytesToHexString(frame.data(), size) +
+                            "\tApSyncTimeStamp = " + std::to_string(CSyncTimer::GetInstance()->GetCurrentTimeStamp()));
 }

@@ -16,6 +16,8 @@
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "start_app/start_app.h"
 #include "util/board.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
 #include <fcntl.h>
@@ -39,13 +41,6 @@ constexpr off_t kRestartLogLimit = 512000;
 constexpr signed char kVersionRead = 0;
 constexpr signed char kVersionUnknown = 1;
 constexpr signed char kVersionMissing = 2;
-
-
-void Print(const char* format, int value)
-{
-    std::printf(format, value);
-    std::fflush(stdout);
-}
 
 void StoreVersionResult(signed char result)
 {
@@ -258,7 +253,7 @@ void CKyvLoraApi::BoundRestartLog()
             close(fd);
         }
     }
-    PrintLine("INFO", kTag, "Great reboot_times.txt");
+    CConsoleOut::Tagged("INFO", kTag, "Great reboot_times.txt");
 }
 
 // ---- start-up --------------------------------------------------------------
@@ -320,9 +315,11 @@ int CKyvLoraApi::StartGate(unsigned char v0)
     {
         const int module = GetAlarmLedControlStatus();
         const bool same = module == view.alarmLed;
-        PrintLine("INFO", kTag,
-                  std::string(same ? "Ap Led Status is the same with CC2640!!!" : "Ap Led Status is different with CC2640!!!") +
-                      "\tAp Led Status:" + std::to_string(view.alarmLed) + "\tCC2640 Led Status:" + std::to_string(module));
+        CConsoleOut::Tagged("INFO", kTag,
+                            std::string(same ? "Ap Led Status is the same with CC2640!!!"
+                                             : "Ap Led Status is different with CC2640!!!") +
+                                "\tAp Led Status:" + std::to_string(view.alarmLed) +
+                                "\tCC2640 Led Status:" + std::to_string(module));
         if (!same)
         {
             // The scan supervision sets it again when this fails.
@@ -369,11 +366,11 @@ int CKyvLoraApi::Init(char* mac)
     {
         if (CSlistNode::InitLinkNode() == 0)
         {
-            PrintLine("INFO", kTag, "Great pPollingRxLinkNodeList Sucess!");
+            CConsoleOut::Tagged("INFO", kTag, "Great pPollingRxLinkNodeList Sucess!");
         }
         else
         {
-            PrintLine("ERROR", kTag, "Great pPollingRxLinkNodeList Failed!");
+            CConsoleOut::Tagged("ERROR", kTag, "Great pPollingRxLinkNodeList Failed!");
         }
         CSyncTimer::GetInstance()->InitTimeStampBase();
         BoundRestartLog();
@@ -381,7 +378,7 @@ int CKyvLoraApi::Init(char* mac)
     int ret = m_packet_protocol->Init(mac);
     if (ret != 0)
     {
-        Print("<ERROR>\t<Kyv Lora>\tInit CKyvLoraAPI: init packet protocol failed! ret = %d\n", ret);
+        CConsoleOut::Printf("<ERROR>\t<Kyv Lora>\tInit CKyvLoraAPI: init packet protocol failed! ret = %d\n", ret);
         return ret;
     }
     // A link opened before is closed first, under its lock.
@@ -392,17 +389,18 @@ int CKyvLoraApi::Init(char* mac)
     }
     if (ret != 0)
     {
-        Print("<ERROR>\t<Kyv Lora>\tInit CKyvLoraAPI: init serial failed! ret = %d\n", ret);
+        CConsoleOut::Printf("<ERROR>\t<Kyv Lora>\tInit CKyvLoraAPI: init serial failed! ret = %d\n", ret);
         return ret;
     }
     ret = m_config_protocol->Init(reinterpret_cast<const unsigned char*>(mac));
     if (ret != 0)
     {
-        Print("<ERROR>\t<Kyv Lora>\tInit CKyvLoraAPI: init config protocol failed! ret = %d\n", ret);
+        CConsoleOut::Printf("<ERROR>\t<Kyv Lora>\tInit CKyvLoraAPI: init config protocol failed! ret = %d\n", ret);
         return ret;
     }
 
-    PrintLine("DEBUG", kTagUpper, "KYV Version zelmor_KYV1P(430015000001)_T3WN(632203)_MTK(111400_030404)_20190717_143300");
+    CConsoleOut::Tagged("DEBUG", kTagUpper,
+                        "KYV Version zelmor_KYV1P(430015000001)_T3WN(632203)_MTK(111400_030404)_20190717_143300");
     const ModuleBytes request(std::begin(kVersionRequest), std::end(kVersionRequest));
     SModuleReply reply;
     for (int attempt = 1; attempt <= kVersionTries; ++attempt)
@@ -412,14 +410,16 @@ int CKyvLoraApi::Init(char* mac)
         {
             break;
         }
-        PrintLine("DEBUG", kTag, "Get device version Error Retry = " + std::to_string(attempt));
+        CConsoleOut::Tagged("DEBUG", kTag, "Get device version Error Retry = " + std::to_string(attempt));
         Reboot2640();
         Reboot2640Through();
     }
-    PrintLine("DEBUG", kTag,
-              "Get device version return datas: " + Hex(reply.bytes, reply.count) + "\tlength:" + std::to_string(reply.count));
+    CConsoleOut::Tagged(
+        "DEBUG", kTag,
+        "Get device version return datas: " + CDataConvertUtil::BytesToHexString(reply.bytes, reply.count) +
+            "\tlength:" + std::to_string(reply.count));
     const int sendProtocol = static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
-    PrintLine("DEBUG", kTag, "tmp_version " + std::to_string(sendProtocol));
+    CConsoleOut::Tagged("DEBUG", kTag, "tmp_version " + std::to_string(sendProtocol));
 
     int result = 0;
     if (sendProtocol >= kNewFormVersion && reply.count >= kNewFormMinimum)
@@ -459,7 +459,8 @@ int CKyvLoraApi::NewFormStartUp(const SModuleReply& reply, int sendProtocol)
         CParametersConfig::GetInstance()->SetVersionToDefault();
         char text[64];
         std::snprintf(text, sizeof(text), "In KyvLoraApi Init Ap version: 0x%2X", sendProtocol);
-        PrintLine("DEBUG", kTag, std::string(text) + "  Uknow KYV version: " + Hex(r + 2, 3));
+        CConsoleOut::Tagged("DEBUG", kTag,
+                            std::string(text) + "  Uknow KYV version: " + CDataConvertUtil::BytesToHexString(r + 2, 3));
         StoreVersionResult(kVersionUnknown);
         return 0;
     }
@@ -503,7 +504,7 @@ int CKyvLoraApi::OldFormStartUp(const SModuleReply& reply)
         return 0;
     }
     store->SetVersionToDefault();
-    PrintLine("ERROR", kTag, "Unknown Version : " + Hex(v, 3));
+    CConsoleOut::Tagged("ERROR", kTag, "Unknown Version : " + CDataConvertUtil::BytesToHexString(v, 3));
     StoreVersionResult(kVersionUnknown);
     return -1;
 }
@@ -520,16 +521,16 @@ int CKyvLoraApi::StartUpTail(int result)
         {
             m_kyv_lora_serial_slave->CloseSlave();
         }
-        PrintLine("INFO", kTag, "Zib mode.");
+        CConsoleOut::Tagged("INFO", kTag, "Zib mode.");
         break;
     case kWorkGate:
-        PrintLine("INFO", kTag, "velkv2 mode.");
+        CConsoleOut::Tagged("INFO", kTag, "velkv2 mode.");
         break;
     case kWorkWearable:
-        PrintLine("INFO", kTag, "OrvaKimble mode.");
+        CConsoleOut::Tagged("INFO", kTag, "OrvaKimble mode.");
         break;
     default:
-        PrintLine("INFO", kTag, "Qel mode.");
+        CConsoleOut::Tagged("INFO", kTag, "Qel mode.");
         break;
     }
     m_config_protocol->InitVersion();

@@ -11,6 +11,8 @@
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/parameter_kyv_lora.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <array>
 #include <cstdio>
@@ -238,7 +240,7 @@ std::string Shown(const SParameterRead& read, const SReadTexts& texts, const SMo
     case EShow::Word:
         return texts.info + std::to_string(r[0] * 256 + r[1]);
     case EShow::Reply:
-        return texts.info + Hex(r, reply.count);
+        return texts.info + CDataConvertUtil::BytesToHexString(r, reply.count);
     case EShow::Directed:
         return texts.info + std::to_string(r[0]) + "\t\tDirectedFrequency2 = " + std::to_string(r[1]);
     case EShow::Node:
@@ -292,7 +294,7 @@ int CKyvLoraApi::ReadParameter(const SParameterRead& read, unsigned char module)
     const int tested = TestReply(*m_packet_protocol, read.form, reply);
     if (tested != 0)
     {
-        PrintLine("ERROR", read.tag, texts.error);
+        CConsoleOut::Tagged("ERROR", read.tag, texts.error);
         return tested;
     }
     // The register's value image: the class byte first for class reads.
@@ -304,7 +306,7 @@ int CKyvLoraApi::ReadParameter(const SParameterRead& read, unsigned char module)
     value.insert(value.end(), reply.bytes, reply.bytes + FormLength(read.form));
     CModuleRegisterSettings::SetAndConfirm(*CParametersConfig::GetInstance(), static_cast<uint8_t>(read.code - 1), m,
                                            read.aoa, value.data(), static_cast<int>(value.size()));
-    PrintLine("INFO", read.tag, Shown(read, texts, reply));
+    CConsoleOut::Tagged("INFO", read.tag, Shown(read, texts, reply));
     return 0;
 }
 
@@ -413,7 +415,9 @@ int CKyvLoraApi::ReadWhitelist(unsigned char module)
         }
         const unsigned char* entry = reply.bytes + 4;
         bySlot[slot].assign(entry, entry + kEntryBytes);
-        PrintLine("DEBUG", kTag, kWhitelistTexts[m].entry + std::to_string(slot) + ": " + Hex(entry, kEntryBytes));
+        CConsoleOut::Tagged("DEBUG", kTag,
+                            kWhitelistTexts[m].entry + std::to_string(slot) + ": " +
+                                CDataConvertUtil::BytesToHexString(entry, kEntryBytes));
         // From the pass-through protocol on the entry is kept with its slot
         // byte in front, less the flag byte.
         const unsigned char* kept = through ? reply.bytes + 3 : entry;
@@ -477,7 +481,9 @@ int CKyvLoraApi::ReadUUIDList()
             continue;
         }
         uuids[index].assign(reply.bytes + 3, reply.bytes + 3 + kUuidBytes);
-        PrintLine("DEBUG", kTag, "Uuid map " + std::to_string(index) + ": " + Hex(reply.bytes + 3, kUuidBytes));
+        CConsoleOut::Tagged("DEBUG", kTag,
+                            "Uuid map " + std::to_string(index) + ": " +
+                                CDataConvertUtil::BytesToHexString(reply.bytes + 3, kUuidBytes));
     }
     if (!answered)
     {
@@ -530,8 +536,8 @@ int CKyvLoraApi::ReadCommandCounts(unsigned char module)
     const signed char count = static_cast<signed char>(r[2]);
     const signed char rest = static_cast<signed char>(r[3]);
     CModuleRegisterSettings::SetAndConfirmCommandCounts(*CParametersConfig::GetInstance(), m, count, rest);
-    PrintLine("INFO", kTag, "Zib command count is " + std::to_string(count));
-    PrintLine("INFO", kTag, "Rest zib command count is " + std::to_string(rest));
+    CConsoleOut::Tagged("INFO", kTag, "Zib command count is " + std::to_string(count));
+    CConsoleOut::Tagged("INFO", kTag, "Rest zib command count is " + std::to_string(rest));
     return 0;
 }
 
@@ -545,10 +551,12 @@ int CKyvLoraApi::ReadKYVVersionWithDate()
     Exchange(0, {0x67, 0x33, 0x9A}, reply, texts, false);
     if (reply.count < kVersionWithDateMinimum)
     {
-        PrintLine("ERROR", kTag, "Get KYV Version With Date failed! ret = " + std::to_string(reply.count));
+        CConsoleOut::Tagged("ERROR", kTag, "Get KYV Version With Date failed! ret = " + std::to_string(reply.count));
         return -1;
     }
-    PrintLine("DEBUG", kTagUpper, texts.reply + Hex(reply.bytes, reply.count) + "\tlength:" + std::to_string(reply.count));
+    CConsoleOut::Tagged("DEBUG", kTagUpper,
+                        texts.reply + CDataConvertUtil::BytesToHexString(reply.bytes, reply.count) +
+                            "\tlength:" + std::to_string(reply.count));
     return 0;
 }
 
@@ -559,9 +567,9 @@ int CKyvLoraApi::GetAlarmLedControlStatus()
     const unsigned char* r = reply.bytes;
     if (!reply.Has(kLedReply) || r[3] != SerialSum8(r, 3) || r[0] != 0x88 || r[1] != 0x5A || r[2] > 1)
     {
-        PrintLine("ERROR", kTag, "Get Alarm Led Control Status Failed!");
+        CConsoleOut::Tagged("ERROR", kTag, "Get Alarm Led Control Status Failed!");
         return -1;
     }
-    PrintLine("INFO", kTag, "Get Alarm Led Control Status:" + std::to_string(r[2]));
+    CConsoleOut::Tagged("INFO", kTag, "Get Alarm Led Control Status:" + std::to_string(r[2]));
     return r[2];
 }

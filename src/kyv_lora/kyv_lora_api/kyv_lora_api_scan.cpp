@@ -14,6 +14,8 @@
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
 #include "kyv_lora/kyv_lora_serial.h"
 #include "util/board.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
 #include <cstdio>
@@ -151,12 +153,14 @@ void CKyvLoraApi::RunQueuedRecords(unsigned char module)
         taken = nullptr;
         if (!record)
         {
-            PrintLine("ERROR", kTag, slave ? "Get Through asynchronous datas ptr null!" : "Get asynchronous datas ptr null!");
+            CConsoleOut::Tagged("ERROR", kTag,
+                                slave ? "Get Through asynchronous datas ptr null!" : "Get asynchronous datas ptr null!");
             continue;
         }
-        PrintLine("INFO", kTag,
-                  std::string(slave ? "Get Through asynchronous cmd numbers: " : "Get asynchronous cmd numbers: ") +
-                      std::to_string(slave ? record->m_slaveFrames.size() : record->m_masterFrames.size()));
+        CConsoleOut::Tagged(
+            "INFO", kTag,
+            std::string(slave ? "Get Through asynchronous cmd numbers: " : "Get asynchronous cmd numbers: ") +
+                std::to_string(slave ? record->m_slaveFrames.size() : record->m_masterFrames.size()));
         RunQueuedRecord(module, record.get());
     }
 }
@@ -184,7 +188,7 @@ int CKyvLoraApi::SnifferProcess()
     case kWorkWearable:
         return SnifferProcessOrvaKimble();
     default:
-        PrintLine("ERROR", kTag, "False work mode!");
+        CConsoleOut::Tagged("ERROR", kTag, "False work mode!");
         return -1;
     }
 }
@@ -193,7 +197,7 @@ int CKyvLoraApi::SnifferProcessThrough()
 {
     if (View().workMode != kWorkTags)
     {
-        PrintLine("ERROR", kTag, "Through False work mode!");
+        CConsoleOut::Tagged("ERROR", kTag, "Through False work mode!");
         return -1;
     }
     return SnifferProcessZibThrough();
@@ -249,9 +253,10 @@ int CKyvLoraApi::PollTags(unsigned char module)
     const int n = reply.count;
     if (n != kEmptyNew)
     {
-        PrintLine("DEBUG", kTag,
-                  std::string(slave ? "Get zib Through normal infos return datas: " : "Get zib normal infos return datas: ") +
-                      Hex(r, n) + "\tlength:" + std::to_string(n));
+        CConsoleOut::Tagged(
+            "DEBUG", kTag,
+            std::string(slave ? "Get zib Through normal infos return datas: " : "Get zib normal infos return datas: ") +
+                CDataConvertUtil::BytesToHexString(r, n) + "\tlength:" + std::to_string(n));
     }
     if (specifyModule)
     {
@@ -344,17 +349,18 @@ void CKyvLoraApi::PushNew(const std::vector<Record>& records, int (*counter)(con
         {
             m_frame_counter_map[record.m_macValue] = c;
             Push(*m_datas_buffer, record);
-            PrintLine("DEBUG", kTag, name + " counter first insert: " + std::to_string(c));
+            CConsoleOut::Tagged("DEBUG", kTag, name + " counter first insert: " + std::to_string(c));
         }
         else if (found->second == c)
         {
-            PrintLine("DEBUG", kTag, name + " counter the same: " + std::to_string(c));
+            CConsoleOut::Tagged("DEBUG", kTag, name + " counter the same: " + std::to_string(c));
         }
         else
         {
             Push(*m_datas_buffer, record);
-            PrintLine("DEBUG", kTag,
-                      name + " counter not the same, old: " + std::to_string(found->second) + ", new: " + std::to_string(c));
+            CConsoleOut::Tagged("DEBUG", kTag,
+                                name + " counter not the same, old: " + std::to_string(found->second) +
+                                    ", new: " + std::to_string(c));
             found->second = c;
         }
     }
@@ -370,7 +376,8 @@ void CKyvLoraApi::BoundFrameCounters()
     m_frame_counter_checked = now;
     if (m_frame_counter_map.size() > kFrameCounterBound)
     {
-        PrintLine("DEBUG", kTag, "Frame counter map cleared, devices = " + std::to_string(m_frame_counter_map.size()));
+        CConsoleOut::Tagged("DEBUG", kTag,
+                            "Frame counter map cleared, devices = " + std::to_string(m_frame_counter_map.size()));
         m_frame_counter_map.clear();
     }
 }
@@ -424,7 +431,7 @@ int CKyvLoraApi::SnifferProcessVelkV2()
                                                  m_ap_frame_counter, beacons, triggers, pending, moduleScanMode);
     if (result != 0 && CountFailure(m_false_times, kRebootLimit))
     {
-        PrintLine("ERROR", kTag, "False Number >100, Reboot 2640!!");
+        CConsoleOut::Tagged("ERROR", kTag, "False Number >100, Reboot 2640!!");
         Reboot2640();
     }
     SuperviseScanMode(view, moduleScanMode);
@@ -479,7 +486,7 @@ int CKyvLoraApi::SnifferProcessQel()
     }
     if (result == 0)
     {
-        PrintLine("DEBUG", kTag, "error_code==0,push qel info");
+        CConsoleOut::Tagged("DEBUG", kTag, "error_code==0,push qel info");
         m_datas_buffer->PushQelInfo(record);
     }
     return pending >= 1 ? 0 : -1;

@@ -4,6 +4,8 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <string>
 
@@ -83,10 +85,10 @@ int CKyvLoraApi::WriteRegister(const SRegisterWrite& write, const ModuleBytes& v
     const bool accepted = reply.Has(kWriteReply) && (write.test == EWriteTest::Ack ? r[0] == 0x55 : r[0] == r[1]);
     if (!accepted)
     {
-        PrintLine("ERROR", write.tag, write.failure);
+        CConsoleOut::Tagged("ERROR", write.tag, write.failure);
         return -1;
     }
-    PrintLine("INFO", write.tag, shown);
+    CConsoleOut::Tagged("INFO", write.tag, shown);
     return 0;
 }
 
@@ -157,7 +159,7 @@ int CKyvLoraApi::WriteBeaconWhiteListFOM1(unsigned char slot, const unsigned cha
 int CKyvLoraApi::WriteMinRptInterval(const unsigned char* interval, unsigned char module)
 {
     return WriteRegister(kMinRptInterval, {interval[0], interval[1], interval[2]}, module,
-                         Success(kMinRptInterval, Hex(interval, 3)));
+                         Success(kMinRptInterval, CDataConvertUtil::BytesToHexString(interval, 3)));
 }
 
 int CKyvLoraApi::WriteDirectedFrequency(unsigned char frequency1, unsigned char frequency2, unsigned char module)

@@ -18,17 +18,6 @@ SExchangeTexts Texts(const char* tag, const std::string& label)
     return {tag, label + " instruction datas: ", label + " return datas: "};
 }
 
-std::string Hex(const unsigned char* bytes, int count)
-{
-    return count > 0 ? CDataConvertUtil::BytesToHexString(bytes, count) : std::string();
-}
-
-void PrintLine(const char* level, const char* tag, const std::string& text)
-{
-    std::printf("<%s>\t<%s>\t%s\n", level, tag, text.c_str());
-    std::fflush(stdout);
-}
-
 bool IsCommandCountsReply(const SModuleReply& reply)
 {
     constexpr int kCountsReply = 5;

@@ -41,11 +41,6 @@ struct SExchangeTexts
 // label + " instruction datas: " and label + " return datas: ".
 SExchangeTexts Texts(const char* tag, const std::string& label);
 
-// Upper-case hex pairs of the first count bytes; empty for a count of 0 or less.
-std::string Hex(const unsigned char* bytes, int count);
-// "<LEVEL>\t<tag>\t" + text, one line on standard output.
-void PrintLine(const char* level, const char* tag, const std::string& text);
-
 // A whole answer to the instruction list request (66 56): 88 53, the
 // command count, the remaining count and their sum.
 bool IsCommandCountsReply(const SModuleReply& reply);

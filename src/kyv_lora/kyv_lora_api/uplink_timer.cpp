@@ -6,9 +6,10 @@
 #include "configurator/parameters_config.h"
 #include "kyv_lora/datas_buffer.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
-#include "kyv_lora/parameter_kyv_lora.h"
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
+#include "kyv_lora/parameter_kyv_lora.h"
 #include "util/board.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/socket_tcp.h"
 #include "util/socket_udp.h"
@@ -49,17 +50,6 @@ constexpr size_t kTriggerBatch = 20;
 constexpr size_t kMw4PublicBatch = 1;
 constexpr size_t kMw4ScanBatch = 10;
 
-void Line(const std::string& text)
-{
-    std::puts(text.c_str());
-    std::fflush(stdout);
-}
-
-std::string Hex(const char* data, int length)
-{
-    return CDataConvertUtil::BytesToHexString(reinterpret_cast<const unsigned char*>(data), length);
-}
-
 template <typename T>
 void Append(std::vector<T>& to, const std::vector<T>& from)
 {
@@ -71,7 +61,7 @@ void Overflow(std::vector<T>& list, const std::string& warning)
 {
     if (list.size() > CUplinkTimer::kListLimit)
     {
-        Line(warning);
+        CConsoleOut::Line(warning);
         list.clear();
     }
 }
@@ -242,23 +232,27 @@ void CUplinkTimer::SendCycles(unsigned version, int workMode, bool publicOn, boo
     case kSecondFamily:
         if (publicDue)
         {
-            Batches(m_qelPublic, kQelPublicBatch,
-                    [&](const std::vector<CQelInfo>& r, SReportBuffer& o) { return codec.PackageQelBeacons(r, o); },
-                    [&](const char* d, int n, bool) {
-                        Line("<DEBUG>\t<Kyv Lora>\tSend QelBeacons Public Datas:" + Hex(d, n));
-                        SendTo(true, d, n, udpPublic, nullptr);
-                    });
+            Batches(
+                m_qelPublic, kQelPublicBatch,
+                [&](const std::vector<CQelInfo>& r, SReportBuffer& o) { return codec.PackageQelBeacons(r, o); },
+                [&](const char* d, int n, bool) {
+                    CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tSend QelBeacons Public Datas:" +
+                                      CDataConvertUtil::BytesToHexString(d, n));
+                    SendTo(true, d, n, udpPublic, nullptr);
+                });
             m_qelPublic.clear();
             m_publicPasses = 1;
         }
         if (scanDue)
         {
-            Batches(m_qelScan, kQelScanBatch,
-                    [&](const std::vector<CQelInfo>& r, SReportBuffer& o) { return codec.PackageQel(r, o); },
-                    [&](const char* d, int n, bool) {
-                        Line("<DEBUG>\t<Kyv Lora>\tSend QelInfos Public Datas:" + Hex(d, n));
-                        SendTo(false, d, n, udpScan, nullptr);
-                    });
+            Batches(
+                m_qelScan, kQelScanBatch,
+                [&](const std::vector<CQelInfo>& r, SReportBuffer& o) { return codec.PackageQel(r, o); },
+                [&](const char* d, int n, bool) {
+                    CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tSend QelInfos Public Datas:" +
+                                      CDataConvertUtil::BytesToHexString(d, n));
+                    SendTo(false, d, n, udpScan, nullptr);
+                });
             m_qelScan.clear();
             m_scanPasses = 1;
         }
@@ -275,7 +269,8 @@ void CUplinkTimer::SendCycles(unsigned version, int workMode, bool publicOn, boo
                     [&](const char* d, int n, bool) {
                         if (SendTo(true, d, n, udpPublic, nullptr))
                         {
-                            Line("<DEBUG>\t<Kyv Lora>\tIn Udp Send VelkV2Beacons Public Datas:" + Hex(d, n));
+                            CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tIn Udp Send VelkV2Beacons Public Datas:" +
+                                              CDataConvertUtil::BytesToHexString(d, n));
                         }
                     });
             m_gateBeacons.clear();
@@ -293,7 +288,8 @@ void CUplinkTimer::SendCycles(unsigned version, int workMode, bool publicOn, boo
                         }
                         else
                         {
-                            Line("<DEBUG>\t<Kyv Lora>\tSend VelkV2Triggers Public Datas:" + Hex(d, n));
+                            CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tSend VelkV2Triggers Public Datas:" +
+                                              CDataConvertUtil::BytesToHexString(d, n));
                             SendTo(false, d, n, udpScan, nullptr);
                         }
                     });
@@ -304,31 +300,33 @@ void CUplinkTimer::SendCycles(unsigned version, int workMode, bool publicOn, boo
     case kWearables:
         if (publicDue)
         {
-            Batches(m_mw4Public, kMw4PublicBatch,
-                    [&](const std::vector<CMW4Info>& r, SReportBuffer& o) { return codec.PackageMW4Beacons(r, o); },
-                    [&](const char* d, int n, bool) {
-                        Line("<DEBUG>\t<Kyv Lora>\tSend MW4Beacons Public1 Length: " + std::to_string(n) + " Datas:" +
-                             Hex(d, n));
-                        SendTo(true, d, n, udpPublic, nullptr);
-                    });
+            Batches(
+                m_mw4Public, kMw4PublicBatch,
+                [&](const std::vector<CMW4Info>& r, SReportBuffer& o) { return codec.PackageMW4Beacons(r, o); },
+                [&](const char* d, int n, bool) {
+                    CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tSend MW4Beacons Public1 Length: " + std::to_string(n) +
+                                      " Datas:" + CDataConvertUtil::BytesToHexString(d, n));
+                    SendTo(true, d, n, udpPublic, nullptr);
+                });
             m_mw4Public.clear();
             m_publicPasses = 1;
         }
         if (scanDue)
         {
-            Batches(m_mw4Scan, kMw4ScanBatch,
-                    [&](const std::vector<CMW4Info>& r, SReportBuffer& o) { return codec.PackageMW4(r, o); },
-                    [&](const char* d, int n, bool) {
-                        Line("<DEBUG>\t<Kyv Lora>\tSend MW4Infos1 Public Length: " + std::to_string(n) + " Datas:" +
-                             Hex(d, n));
-                        SendTo(false, d, n, udpScan, nullptr);
-                    });
+            Batches(
+                m_mw4Scan, kMw4ScanBatch,
+                [&](const std::vector<CMW4Info>& r, SReportBuffer& o) { return codec.PackageMW4(r, o); },
+                [&](const char* d, int n, bool) {
+                    CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tSend MW4Infos1 Public Length: " + std::to_string(n) +
+                                      " Datas:" + CDataConvertUtil::BytesToHexString(d, n));
+                    SendTo(false, d, n, udpScan, nullptr);
+                });
             m_mw4Scan.clear();
             m_scanPasses = 1;
         }
         return;
     default:
-        Line("<ERROR>\t<Kyv Lora>\tTimer work mode false! work_mode: " + std::to_string(workMode));
+        CConsoleOut::Line("<ERROR>\t<Kyv Lora>\tTimer work mode false! work_mode: " + std::to_string(workMode));
         return;
     }
 }
@@ -354,9 +352,10 @@ void CUplinkTimer::TagCycles(unsigned version, bool publicDue, bool scanDue)
                     else if (SendTo(true, d, n, "<ERROR>\t<Kyv Lora>\tm_socket_udp_public->Sendto failed!",
                                     "<ERROR>\t<Kyv Lora>\tm_socket_tcp_public->Sendto failed!"))
                     {
-                        Line(std::string("<DEBUG>\t<Kyv Lora>\tIn ") +
-                             (m_api.m_parameter_kyv_lora->m_sendSocketTypePublic == 0 ? "Udp" : "Tcp") +
-                             " Send ZibBeacons Public Length: " + std::to_string(n) + "  Datas: " + Hex(d, n));
+                        CConsoleOut::Line(std::string("<DEBUG>\t<Kyv Lora>\tIn ") +
+                                          (m_api.m_parameter_kyv_lora->m_sendSocketTypePublic == 0 ? "Udp" : "Tcp") +
+                                          " Send ZibBeacons Public Length: " + std::to_string(n) +
+                                          "  Datas: " + CDataConvertUtil::BytesToHexString(d, n));
                     }
                 });
         m_zibPublic.clear();
@@ -376,9 +375,10 @@ void CUplinkTimer::TagCycles(unsigned version, bool publicDue, bool scanDue)
                     if (SendTo(false, d, n, "<ERROR>\t<Kyv Lora>\tm_socket_udp_zib_sniffer->Sendto failed!",
                                "<ERROR>\t<Kyv Lora>\tm_socket_tcp_zib_sniffer->Sendto failed!"))
                     {
-                        Line(std::string("<DEBUG>\t<Kyv Lora>\tIn ") +
-                             (m_api.m_parameter_kyv_lora->m_sendSocketTypeZibSniffer == 0 ? "Udp" : "Tcp") +
-                             " Send ZibInfos Public Length: " + std::to_string(n) + "  Datas: " + Hex(d, n));
+                        CConsoleOut::Line(std::string("<DEBUG>\t<Kyv Lora>\tIn ") +
+                                          (m_api.m_parameter_kyv_lora->m_sendSocketTypeZibSniffer == 0 ? "Udp" : "Tcp") +
+                                          " Send ZibInfos Public Length: " + std::to_string(n) +
+                                          "  Datas: " + CDataConvertUtil::BytesToHexString(d, n));
                     }
                 });
         m_zibScan.clear();
@@ -405,7 +405,7 @@ bool CUplinkTimer::SendUdp(CSocketUdp& socket, const char* data, int length, con
     {
         return true;
     }
-    Line(error);
+    CConsoleOut::Line(error);
     const CParameterKyvLora& set = *m_api.m_parameter_kyv_lora;
     const std::string& address = publicServer ? set.m_sendIpPublic : set.m_sendIpZibSniffer;
     const auto port = static_cast<unsigned int>(publicServer ? set.m_sendPortPublic : set.m_sendPortZibSniffer);
@@ -431,7 +431,7 @@ bool CUplinkTimer::SendTcp(CSocketTcp& socket, const char* data, int length, con
     {
         return false;
     }
-    Line(error);
+    CConsoleOut::Line(error);
     const CParameterKyvLora& set = *m_api.m_parameter_kyv_lora;
     const std::string& address = publicServer ? set.m_sendIpPublic : set.m_sendIpZibSniffer;
     const auto port = static_cast<unsigned int>(publicServer ? set.m_sendPortPublic : set.m_sendPortZibSniffer);
@@ -449,15 +449,16 @@ bool CUplinkTimer::SendTcp(CSocketTcp& socket, const char* data, int length, con
 void CUplinkTimer::SendKeyed(const char* data, int length, bool full)
 {
     CSocketTcp& link = *m_api.m_tcp_send_socket_new;
-    Line(std::string(full ? "<DEBUG>\t<Kyv Lora>\tAp Through In Tcp Send ZibBeacons Public Datas 1 : "
-                          : "<DEBUG>\t<Kyv Lora>\tAp Through In Tcp Send ZibBeacons Public Lengths Datas 2 : ") +
-         Hex(data, length) + "  Lengths = " + std::to_string(length));
+    CConsoleOut::Line(
+        std::string(full ? "<DEBUG>\t<Kyv Lora>\tAp Through In Tcp Send ZibBeacons Public Datas 1 : "
+                            : "<DEBUG>\t<Kyv Lora>\tAp Through In Tcp Send ZibBeacons Public Lengths Datas 2 : ") +
+        CDataConvertUtil::BytesToHexString(data, length) + "  Lengths = " + std::to_string(length));
     if (link.SendDatasNew(CSocketTcp::kDataKey, data, length) >= 0)
     {
         return;
     }
-    Line(full ? "<ERROR>\t<Kyv Lora>\tm_tcp_send_socket_new->m_socket_datas_fd failed! 1"
-              : "<ERROR>\t<Kyv Lora>\tm_tcp_send_socket_new->m_socket_datas_fd failed! 2");
+    CConsoleOut::Line(full ? "<ERROR>\t<Kyv Lora>\tm_tcp_send_socket_new->m_socket_datas_fd failed! 1"
+                           : "<ERROR>\t<Kyv Lora>\tm_tcp_send_socket_new->m_socket_datas_fd failed! 2");
     link.CloseNew(CSocketTcp::kDataKey);
     const CParameterKyvLora& set = *m_api.m_parameter_kyv_lora;
     const auto port = static_cast<unsigned int>(set.m_sendPortZibSniffer);

@@ -4,6 +4,7 @@
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 
 #include "util/byte_reader.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -52,11 +53,14 @@ void ReadQel(const unsigned char* f, CQelInfo& record)
 void PrintQel(const CQelInfo& r)
 {
     const CIbeaconInfo& b = r.m_ibeaconInfos.front();
-    PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Qel Normal:\tMac:" + Hex(r.m_mac, 6) + "\tNumber:" + std::to_string(r.m_number) +
-              "\tQEL Battery:" + std::to_string(r.m_battery) + "\tBeacon:Mac:" + Hex(b.m_mac, 6) +
-              ",UUID:" + Hex(b.m_uuid, 16) + ",Major:" + Hex(b.m_major, 2) + ",Minor:" + Hex(b.m_minor, 2) +
-              ",MeasurePower:" + std::to_string(AsSigned(b.m_measuredPower)) + ",Rssi:" + std::to_string(b.m_rssi) +
-              ",Battery:" + std::to_string(b.m_battery) + ",Temperature:" + std::to_string(b.m_temperature));
+    CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Qel Normal:\tMac:" + CDataConvertUtil::BytesToHexString(r.m_mac, 6) +
+                      "\tNumber:" + std::to_string(r.m_number) + "\tQEL Battery:" + std::to_string(r.m_battery) +
+                      "\tBeacon:Mac:" + CDataConvertUtil::BytesToHexString(b.m_mac, 6) +
+                      ",UUID:" + CDataConvertUtil::BytesToHexString(b.m_uuid, 16) +
+                      ",Major:" + CDataConvertUtil::BytesToHexString(b.m_major, 2) +
+                      ",Minor:" + CDataConvertUtil::BytesToHexString(b.m_minor, 2) + ",MeasurePower:" +
+                      std::to_string(AsSigned(b.m_measuredPower)) + ",Rssi:" + std::to_string(b.m_rssi) +
+                      ",Battery:" + std::to_string(b.m_battery) + ",Temperature:" + std::to_string(b.m_temperature));
 }
 
 // One coding-1 beacon at the reader: header, n bytes of MAC difference added
@@ -120,7 +124,7 @@ bool ReadWearableBeacon(CByteReader& reader, uint64_t& running, CMW4BeaconInfo& 
 
 void ReadWearableBeacons(const unsigned char* f, int length, CMW4Info& record)
 {
-    PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Beacons : ");
+    CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Beacons : ");
     CByteReader reader(f + kWearableBeaconsAt, static_cast<size_t>(length - kWearableTail - kWearableBeaconsAt));
     uint64_t running = 0;
     int count = 0;
@@ -135,10 +139,13 @@ void ReadWearableBeacons(const unsigned char* f, int length, CMW4Info& record)
         }
         record.m_mw4BeaconInfos.push_back(beacon);
         ++count;
-        PrintLine("Beacon " + std::to_string(count) + " : Mac: " + Hex(beacon.m_mac, 6) +
-                  ", Battery: " + std::to_string(beacon.m_battery) + ", Version: " + Hex(beacon.m_version, 3) +
-                  ", Rssi: " + std::to_string(beacon.m_rssi) + ", EventType: " + std::to_string(beacon.m_eventType) +
-                  ", TriggerNum: " + Hex(beacon.m_triggerNum, 2) + ", AntennaNum: " + std::to_string(beacon.m_antennaNum));
+        CConsoleOut::Line(
+            "Beacon " + std::to_string(count) + " : Mac: " + CDataConvertUtil::BytesToHexString(beacon.m_mac, 6) +
+            ", Battery: " + std::to_string(beacon.m_battery) +
+            ", Version: " + CDataConvertUtil::BytesToHexString(beacon.m_version, 3) +
+            ", Rssi: " + std::to_string(beacon.m_rssi) + ", EventType: " + std::to_string(beacon.m_eventType) +
+            ", TriggerNum: " + CDataConvertUtil::BytesToHexString(beacon.m_triggerNum, 2) +
+            ", AntennaNum: " + std::to_string(beacon.m_antennaNum));
         // The count is tested after each beacon: one is read whatever BeaconNum says.
         if (count >= record.m_beaconNum)
         {
@@ -173,10 +180,10 @@ void WearableRecord(const unsigned char* f, int length, std::vector<CMW4Info>& r
 
     const bool relay = record.m_deviceClass == 1;
     std::string line = relay ? "<DEBUG>\t<Kyv Lora>\tUnpackage KYV Normal:" : "<DEBUG>\t<Kyv Lora>\tUnpackage MW4 Normal:";
-    line += "  Mac:" + Hex(record.m_mac, 6);
+    line += "  Mac:" + CDataConvertUtil::BytesToHexString(record.m_mac, 6);
     if (!relay)
     {
-        line += ", MW4Version:" + Hex(record.m_version, 3);
+        line += ", MW4Version:" + CDataConvertUtil::BytesToHexString(record.m_version, 3);
     }
     line += ", Status:" + std::to_string(record.m_status) + ", CellNum:" + std::to_string(record.m_cellNumber) +
             ", LoraNum:" + std::to_string(record.m_loraNumber) + ", Retry:" + std::to_string(record.m_retry) +
@@ -191,7 +198,7 @@ void WearableRecord(const unsigned char* f, int length, std::vector<CMW4Info>& r
     {
         line += "\tBeacons Empty!";
     }
-    PrintLine(line);
+    CConsoleOut::Line(line);
 
     if (coding == 1)
     {
@@ -199,11 +206,11 @@ void WearableRecord(const unsigned char* f, int length, std::vector<CMW4Info>& r
     }
     else if (coding == 0)
     {
-        PrintLine("<DEBUG>\t<Kyv Lora>\tIn data type 0(normal data),but no algorithm!!!");
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tIn data type 0(normal data),but no algorithm!!!");
     }
     else
     {
-        PrintLine("<ERROR>\t<Kyv Lora>\tIn data type 0(normal data),Unknow algorithm : " + std::to_string(coding));
+        CConsoleOut::Line("<ERROR>\t<Kyv Lora>\tIn data type 0(normal data),Unknow algorithm : " + std::to_string(coding));
     }
     record.m_timeStamp = GetCurrentTimeMillisecond();
     records.push_back(record);
@@ -221,7 +228,9 @@ void WearableAcks(const unsigned char* f, int length, std::vector<CMW4Info>& ack
         SetMac(number, ack.m_macValue, ack.m_mac);
         SetAckHeader(ack.m_ackHeader, r[4], r[6], r[5], 0);
         acks.push_back(ack);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage MW4/Kyv Mac: " + Hex(ack.m_mac, 6) + "Header: " + Hex(ack.m_ackHeader, 4));
+        CConsoleOut::Line(
+            "<DEBUG>\t<Kyv Lora>\tUnpackage MW4/Kyv Mac: " + CDataConvertUtil::BytesToHexString(ack.m_mac, 6) +
+            "Header: " + CDataConvertUtil::BytesToHexString(ack.m_ackHeader, 4));
     }
 }
 
@@ -298,10 +307,11 @@ int CPacketProtocolKyvLora::HandleKyvLoraMW4InfoV01(const char* reply, int lengt
         WearableAcks(f, length, acks);
         return 0;
     case 2:
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage MW4/Kyv empty info!");
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage MW4/Kyv empty info!");
         return kWearableEmpty;
     default:
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage false data type OrvaKimble V01! data_type=" + std::to_string(type));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage false data type OrvaKimble V01! data_type=" +
+                          std::to_string(type));
         return 0;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "kyv_lora/serial_exchange.h"
 #include "util/byte_reader.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <cstdio>
@@ -33,8 +34,9 @@ void LookUpUuid(const CBeaconUuidTable& table, const SBeaconTexts& texts, CIbeac
     {
         std::memcpy(beacon.m_uuid, found->second.data(), kUuidBytes);
     }
-    PrintLine(std::string(known ? texts.found : texts.notFound) + "\tuuid number:" + std::to_string(beacon.m_uuidNumber) +
-              "\tuuid:" + Hex(beacon.m_uuid, kUuidBytes));
+    CConsoleOut::Line(std::string(known ? texts.found : texts.notFound) +
+                      "\tuuid number:" + std::to_string(beacon.m_uuidNumber) +
+                      "\tuuid:" + CDataConvertUtil::BytesToHexString(beacon.m_uuid, kUuidBytes));
 }
 
 void SetMajorMinor(uint32_t value, CIbeaconInfo& beacon)
@@ -91,18 +93,6 @@ bool TagEnvelopeOk(const unsigned char* frame, int length, unsigned char h1, con
     return true;
 }
 
-void PrintLine(const std::string& line)
-{
-    std::string whole = line;
-    whole += '\n';
-    std::fputs(whole.c_str(), stdout);
-}
-
-std::string Hex(const unsigned char* bytes, int count)
-{
-    return CDataConvertUtil::BytesToHexString(bytes, count);
-}
-
 void SetMac(uint64_t number, uint64_t& macValue, unsigned char* mac)
 {
     macValue = number & kEmptyMacValue;
@@ -133,7 +123,7 @@ CZibInfo AckRecord(const CZibInfo& tag, bool withNumber, unsigned char b0, unsig
 
 std::string HeaderText(const unsigned char* header)
 {
-    return "\tHeader:" + Hex(header, 4);
+    return "\tHeader:" + CDataConvertUtil::BytesToHexString(header, 4);
 }
 
 uint64_t TagNumber30(const unsigned char* frame, int at)
@@ -203,7 +193,7 @@ int DecodeBeaconEntries(const unsigned char* frame, int begin, int end, int coun
             reader.Skip(size - kEntryHeadSize);
             if (difference > reference)
             {
-                PrintLine(texts.dropped);
+                CConsoleOut::Line(texts.dropped);
                 continue;
             }
             SetMajorMinor(static_cast<uint32_t>(reference - difference), beacon);
@@ -223,8 +213,9 @@ std::string BeaconsText(const std::vector<CIbeaconInfo>& beacons, const char* pr
         uint16_t minor = 0;
         CDataConvertUtil::Bytes2ToUint16(&major, beacon.m_major);
         CDataConvertUtil::Bytes2ToUint16(&minor, beacon.m_minor);
-        text += prefix + std::to_string(++k) + ":uuid number:" + std::to_string(beacon.m_uuidNumber) + "\tuuid:" +
-                Hex(beacon.m_uuid, kUuidBytes) + "\tmajor:" + std::to_string(major) + "\tminor" + std::to_string(minor) +
+        text += prefix + std::to_string(++k) + ":uuid number:" + std::to_string(beacon.m_uuidNumber) +
+                "\tuuid:" + CDataConvertUtil::BytesToHexString(beacon.m_uuid, kUuidBytes) +
+                "\tmajor:" + std::to_string(major) + "\tminor" + std::to_string(minor) +
                 "\trssi:" + std::to_string(beacon.m_rssi);
     }
     return text;

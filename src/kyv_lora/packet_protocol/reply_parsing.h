@@ -49,10 +49,6 @@ bool TagEnvelopeOk(const unsigned char* frame, int length, unsigned char h1, con
                    const char* checksumFalse, int& pending, bool printType = false);
 constexpr int kTagEmptyLength = 5;
 
-// One console line, written whole with a line end.
-void PrintLine(const std::string& line);
-std::string Hex(const unsigned char* bytes, int count);
-
 // Number and MAC of a tag: the low 48 bits, most significant first.
 void SetMac(uint64_t number, uint64_t& macValue, unsigned char* mac);
 // Five-byte acknowledgement header: the four bytes and their 8-bit sum.

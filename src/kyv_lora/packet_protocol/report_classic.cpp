@@ -4,6 +4,7 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 #include "kyv_lora/packet_protocol/report_packing.h"
+#include "util/console.h"
 
 #include <string>
 
@@ -221,7 +222,7 @@ int CPacketProtocolKyvLora::PackageZib(const char* version, const std::vector<CZ
     if (row.counter)
     {
         w.U32(m_counters.zib);
-        packet_reply::PrintLine("<DEBUG>\t<Kyv Lora>\tPackageZib zib_udp_counter = " + std::to_string(m_counters.zib));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tPackageZib zib_udp_counter = " + std::to_string(m_counters.zib));
     }
     return Finish(out, w, n, "PackageZib");
 }

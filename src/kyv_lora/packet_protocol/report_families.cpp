@@ -3,6 +3,8 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 #include "kyv_lora/packet_protocol/report_packing.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <string>
 
@@ -120,7 +122,7 @@ int CPacketProtocolKyvLora::PackageQel(const std::vector<CQelInfo>& records, SRe
 
 int CPacketProtocolKyvLora::PackageQelBeacons(const std::vector<CQelInfo>& records, SReportBuffer& out) const
 {
-    packet_reply::PrintLine("<DEBUG>\t<Kyv Lora>\tPackageQelBeacons, datas_size=" + std::to_string(records.size()));
+    CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tPackageQelBeacons, datas_size=" + std::to_string(records.size()));
     size_t body = 0;
     const size_t n =
         FittingPrefix(records, Room(out, kHeaderSize), [](const CQelInfo&) { return kQelBeaconRecordSize; }, body);
@@ -212,10 +214,10 @@ int CPacketProtocolKyvLora::PackageMW4Beacons(const std::vector<CMW4Info>& recor
         firstBeacons = (room - kMW4DevicePartSize) / kMW4BeaconSize;
         body = kMW4DevicePartSize + kMW4BeaconSize * firstBeacons;
         n = 1;
-        packet_reply::PrintLine("<WARN>\t<Kyv Lora>\tPackageMW4Beacons: " +
-                                packet_reply::Hex(records.front().m_mac, 6) + " reported " +
-                                std::to_string(records.front().m_mw4BeaconInfos.size()) + " beacons, " +
-                                std::to_string(firstBeacons) + " fit the packet, the rest are dropped");
+        CConsoleOut::Line(
+            "<WARN>\t<Kyv Lora>\tPackageMW4Beacons: " + CDataConvertUtil::BytesToHexString(records.front().m_mac, 6) +
+            " reported " + std::to_string(records.front().m_mw4BeaconInfos.size()) + " beacons, " +
+            std::to_string(firstBeacons) + " fit the packet, the rest are dropped");
     }
     if (!Plannable(out, kMW4HeadSize, n, records.size()))
     {
@@ -267,8 +269,8 @@ int CPacketProtocolKyvLora::PackageVelkV2Beacons(int scanMode, const std::vector
     {
         out.length = 0;
         out.packed = 0;
-        packet_reply::PrintLine("<ERROR>\t<Kyv Lora>\tPackageVelkV2Beacons scan mode false! scanmode:" +
-                                std::to_string(scanMode));
+        CConsoleOut::Line("<ERROR>\t<Kyv Lora>\tPackageVelkV2Beacons scan mode false! scanmode:" +
+                          std::to_string(scanMode));
         return -1;
     }
     size_t body = 0;

@@ -1,6 +1,7 @@
 #include "kyv_lora/packet_protocol/report_packing.h"
 
 #include "kyv_lora/packet_protocol/reply_parsing.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 
 #include <algorithm>
@@ -102,8 +103,8 @@ int Refused(SReportBuffer& out, const char* packager, const char* reason)
 {
     out.length = 0;
     out.packed = 0;
-    packet_reply::PrintLine(std::string("<ERROR>\t<Kyv Lora>\t") + packager + " refused: " + reason + " (" +
-                            std::to_string(out.capacity) + " bytes)");
+    CConsoleOut::Line(std::string("<ERROR>\t<Kyv Lora>\t") + packager + " refused: " + reason + " (" +
+                      std::to_string(out.capacity) + " bytes)");
     return -1;
 }
 
@@ -211,13 +212,13 @@ CRecordLine& CRecordLine::Unsigned(const char* label, uint64_t value)
 
 CRecordLine& CRecordLine::Hex(const char* label, const unsigned char* bytes, size_t count)
 {
-    m_text += std::string("\t") + label + ":" + packet_reply::Hex(bytes, static_cast<int>(count));
+    m_text += std::string("\t") + label + ":" + CDataConvertUtil::BytesToHexString(bytes, static_cast<int>(count));
     return *this;
 }
 
 void CRecordLine::Print() const
 {
-    packet_reply::PrintLine(m_text);
+    CConsoleOut::Line(m_text);
 }
 
 void PrintTagLine(const char* name, const CZibInfo& r)

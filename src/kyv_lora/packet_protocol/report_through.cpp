@@ -7,6 +7,8 @@
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 #include "kyv_lora/packet_protocol/report_packing.h"
 #include "util/aes.h"
+#include "util/console.h"
+#include "util/data_convert_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -123,8 +125,8 @@ int CPacketProtocolKyvLora::PackageZibAndBeaconsThrough(const std::vector<CZibIn
     if (!w.Failed() && m_debug)
     {
         // Report data only: the key never passes here.
-        packet_reply::PrintLine("<DEBUG>\t<Kyv Lora>\tBefore Encrypt Package Through data = " +
-                                packet_reply::Hex(frame, total) + "    len = " + std::to_string(total));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tBefore Encrypt Package Through data = " +
+                          CDataConvertUtil::BytesToHexString(frame, total) + "    len = " + std::to_string(total));
     }
     if (w.Failed() ||
         m_aes->AES_CBC_encrypt_Datas(out.data, &total, out.capacity, static_cast<char>(CConfigProtocol::kSlotData)) !=

@@ -3,6 +3,7 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 #include "kyv_lora/packet_protocol/report_packing.h"
+#include "util/console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -101,7 +102,7 @@ void WriteAllRecord(CReportWriter& w, const CZibInfo& r)
 
 void PrintCounter(const char* text, uint32_t value)
 {
-    packet_reply::PrintLine(std::string("<DEBUG>\t<Kyv Lora>\t") + text + std::to_string(value));
+    CConsoleOut::Line(std::string("<DEBUG>\t<Kyv Lora>\t") + text + std::to_string(value));
 }
 
 } // namespace
@@ -266,7 +267,7 @@ int CPacketProtocolKyvLora::PackageZibNetBeaconsV5306(const std::vector<CZibInfo
         const CZibInfo& r = records[i];
         if (!IsNetTest(r))
         {
-            packet_reply::PrintLine("<ERROR>\t<Kyv Lora>\tIn Package V31 BeaconInfo There is no net info !!!");
+            CConsoleOut::Line("<ERROR>\t<Kyv Lora>\tIn Package V31 BeaconInfo There is no net info !!!");
             continue;
         }
         WriteNetTestPart(w, r);

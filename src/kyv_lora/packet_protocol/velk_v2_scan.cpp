@@ -4,6 +4,7 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -61,13 +62,15 @@ CTriggerLf ReadTrigger(const unsigned char* t)
 
 void PrintTrigger(const CTriggerLf& t)
 {
-    PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class2:\tMac:" + Hex(t.m_mac, 6) + ",Rssi:" + std::to_string(t.m_rssi) +
-              ",Hardware:" + std::to_string(t.m_hardware) + ",Firmware:" + Hex(t.m_firmware, 2) +
-              ",EventType:" + std::to_string(t.m_eventType) + ",Battery:" + std::to_string(t.m_battery) +
-              ",TriggerNum:" + Hex(t.m_triggerNum, 2) + ",AntennaNum:" + std::to_string(t.m_antennaNum) +
-              ",BroadcastInterval:" + std::to_string(t.m_broadcastInterval) +
-              ",TriggerCnt:" + std::to_string(t.m_triggerCounter) + ",BleCnt:" + std::to_string(t.m_bleCounter) +
-              ",Txpower:" + std::to_string(AsSigned(t.m_txPower)));
+    CConsoleOut::Line(
+        "<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class2:\tMac:" + CDataConvertUtil::BytesToHexString(t.m_mac, 6) +
+        ",Rssi:" + std::to_string(t.m_rssi) + ",Hardware:" + std::to_string(t.m_hardware) +
+        ",Firmware:" + CDataConvertUtil::BytesToHexString(t.m_firmware, 2) +
+        ",EventType:" + std::to_string(t.m_eventType) + ",Battery:" + std::to_string(t.m_battery) + ",TriggerNum:" +
+        CDataConvertUtil::BytesToHexString(t.m_triggerNum, 2) + ",AntennaNum:" + std::to_string(t.m_antennaNum) +
+        ",BroadcastInterval:" + std::to_string(t.m_broadcastInterval) +
+        ",TriggerCnt:" + std::to_string(t.m_triggerCounter) + ",BleCnt:" + std::to_string(t.m_bleCounter) +
+        ",Txpower:" + std::to_string(AsSigned(t.m_txPower)));
 }
 
 std::string MakerText(int result, const CIbeaconInfo& b)
@@ -85,7 +88,7 @@ std::string MakerText(int result, const CIbeaconInfo& b)
 
 std::string MacRssi(const CIbeaconInfo& b)
 {
-    return "\tMac:" + Hex(b.m_mac, 6) + ",Rssi:" + std::to_string(b.m_rssi);
+    return "\tMac:" + CDataConvertUtil::BytesToHexString(b.m_mac, 6) + ",Rssi:" + std::to_string(b.m_rssi);
 }
 
 // One iBeacon record of a known scan mode at r; false for an unknown mode.
@@ -99,7 +102,7 @@ bool ReadBeacon(int mode, const unsigned char* r, CIbeaconInfo& b)
     switch (mode)
     {
     case 1:
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode1:" + MacRssi(b));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode1:" + MacRssi(b));
         break;
     case 2:
     case 3:
@@ -108,7 +111,7 @@ bool ReadBeacon(int mode, const unsigned char* r, CIbeaconInfo& b)
         const int maker = CPacketProtocolKyvLora::BeaconResponseProcess(response, b.m_responseDataLength, b);
         if (mode == 2)
         {
-            PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode2:" + MacRssi(b) + MakerText(maker, b));
+            CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode2:" + MacRssi(b) + MakerText(maker, b));
             break;
         }
         // The iBeacon advertisement: UUID at 9, major 25, minor 27, power 29;
@@ -118,29 +121,31 @@ bool ReadBeacon(int mode, const unsigned char* r, CIbeaconInfo& b)
         std::memcpy(b.m_major, adver + 25, 2);
         std::memcpy(b.m_minor, adver + 27, 2);
         b.m_measuredPower = adver[29];
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode3:\tAdverdataLength:" +
-                  std::to_string(b.m_adverDataLength) + ",Mac:" + Hex(b.m_mac, 6) + ",Rssi:" + std::to_string(b.m_rssi) +
-                  ",UUID:" + Hex(b.m_uuid, 16) + ",Major:" + Hex(b.m_major, 2) + ",Minor:" + Hex(b.m_minor, 2) +
-                  MakerText(maker, b));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode3:\tAdverdataLength:" +
+                          std::to_string(b.m_adverDataLength) + ",Mac:" + CDataConvertUtil::BytesToHexString(b.m_mac, 6) +
+                          ",Rssi:" + std::to_string(b.m_rssi) +
+                          ",UUID:" + CDataConvertUtil::BytesToHexString(b.m_uuid, 16) +
+                          ",Major:" + CDataConvertUtil::BytesToHexString(b.m_major, 2) +
+                          ",Minor:" + CDataConvertUtil::BytesToHexString(b.m_minor, 2) + MakerText(maker, b));
         break;
     }
     case 4:
         b.m_adverDataLength = SlotLength(r[7]);
         std::memcpy(b.m_adverData, response, b.m_adverDataLength);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode4:" + MacRssi(b) +
-                  ",AdverdataLength:" + std::to_string(b.m_adverDataLength) +
-                  ",Adverdata:" + Hex(b.m_adverData, b.m_adverDataLength));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode4:" + MacRssi(b) +
+                          ",AdverdataLength:" + std::to_string(b.m_adverDataLength) +
+                          ",Adverdata:" + CDataConvertUtil::BytesToHexString(b.m_adverData, b.m_adverDataLength));
         break;
     case 5:
         b.m_responseDataLength = SlotLength(r[7]);
         std::memcpy(b.m_responseData, response, b.m_responseDataLength);
         b.m_adverDataLength = SlotLength(r[39]);
         std::memcpy(b.m_adverData, adver, b.m_adverDataLength);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode5:" + MacRssi(b) +
-                  ",ResponsedataLength:" + std::to_string(b.m_responseDataLength) +
-                  ",Responsedata:" + Hex(b.m_responseData, b.m_responseDataLength) +
-                  ",AdverdataLength:" + std::to_string(b.m_adverDataLength) +
-                  ",Adverdata:" + Hex(b.m_adverData, b.m_adverDataLength));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage VelkV2 class1 mode5:" + MacRssi(b) +
+                          ",ResponsedataLength:" + std::to_string(b.m_responseDataLength) +
+                          ",Responsedata:" + CDataConvertUtil::BytesToHexString(b.m_responseData, b.m_responseDataLength) +
+                          ",AdverdataLength:" + std::to_string(b.m_adverDataLength) +
+                          ",Adverdata:" + CDataConvertUtil::BytesToHexString(b.m_adverData, b.m_adverDataLength));
         break;
     default:
         std::printf("<ERROR>\t<Kyv Lora> VelkV2 datas scan mode false! scanmode:%d\n", mode);

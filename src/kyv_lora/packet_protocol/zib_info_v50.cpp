@@ -3,6 +3,7 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -58,9 +59,10 @@ CZibInfo TagRecord(const unsigned char* f)
 
 void PrintNormal(const CZibInfo& record, int count)
 {
-    std::string line = "<Debug>\t<Kyv Lora>\tUnpackage zib normal:\tmac:" + Hex(record.m_mac, 6) +
-                       "\tbattery:" + std::to_string(record.m_battery) + "\tstatus:" + std::to_string(record.m_workStatus) +
-                       "\tretry:" + std::to_string(record.m_retry) + "\tbeaconnum:" + std::to_string(count);
+    std::string line =
+        "<Debug>\t<Kyv Lora>\tUnpackage zib normal:\tmac:" + CDataConvertUtil::BytesToHexString(record.m_mac, 6) +
+        "\tbattery:" + std::to_string(record.m_battery) + "\tstatus:" + std::to_string(record.m_workStatus) +
+        "\tretry:" + std::to_string(record.m_retry) + "\tbeaconnum:" + std::to_string(count);
     if (count == 0)
     {
         line += "\tbeacons empty!";
@@ -71,7 +73,7 @@ void PrintNormal(const CZibInfo& record, int count)
         const unsigned minor = static_cast<unsigned>(beacon.m_minor[0]) << 8 | beacon.m_minor[1];
         line += "\tbeacon" + std::to_string(++k) + ":" + std::to_string(minor) + "," + std::to_string(beacon.m_rssi);
     }
-    PrintLine(line);
+    CConsoleOut::Line(line);
 }
 
 } // namespace
@@ -99,7 +101,8 @@ int CPacketProtocolKyvLora::HandleKyvLoraZibInfoV50(const char* reply, int lengt
     {
         if (length != kNormalLength)
         {
-            PrintLine("<Error>\t<Kyv Lora>\tunpackage zib normal datas length false, len =" + std::to_string(length));
+            CConsoleOut::Line("<Error>\t<Kyv Lora>\tunpackage zib normal datas length false, len =" +
+                              std::to_string(length));
             return 0;
         }
         const CZibInfo record = TagRecord(f);
@@ -111,7 +114,8 @@ int CPacketProtocolKyvLora::HandleKyvLoraZibInfoV50(const char* reply, int lengt
     {
         if (length != kSpecialLength)
         {
-            PrintLine("<ERROR>\t<Kyv Lora>\tUnpackage Zib special datas length false, len =" + std::to_string(length));
+            CConsoleOut::Line("<ERROR>\t<Kyv Lora>\tUnpackage Zib special datas length false, len =" +
+                              std::to_string(length));
             return 0;
         }
         const CZibInfo record = TagRecord(f);
@@ -125,15 +129,15 @@ int CPacketProtocolKyvLora::HandleKyvLoraZibInfoV50(const char* reply, int lengt
         }
         else
         {
-            PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:" + HeaderText(ack.m_ackHeader));
+            CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:" + HeaderText(ack.m_ackHeader));
         }
         return 0;
     }
     case 2:
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib empty info!");
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib empty info!");
         return 0;
     default:
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage false data type! data_type=" + std::to_string(type));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage false data type! data_type=" + std::to_string(type));
         return 0;
     }
 }

@@ -4,6 +4,8 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 
+#include "util/console.h"
+#include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
 using namespace packet_reply;
@@ -63,19 +65,20 @@ int Parse(const SV5xForm& form, const CBeaconUuidTable& table, const unsigned ch
     const unsigned char type = f[3];
     if (type == 2)
     {
-        PrintLine(form.empty);
+        CConsoleOut::Line(form.empty);
         return 0;
     }
     if (type > 1)
     {
-        PrintLine(form.falseType + std::to_string(type));
+        CConsoleOut::Line(form.falseType + std::to_string(type));
         return 0;
     }
     const bool special = type == 1;
     if (length != (special ? form.specialLength : form.normalLength))
     {
-        PrintLine((special ? form.specialLengthFalse : "<ERROR>\t<Kyv Lora>\tUnpackage Zib normal datas v2 length false, len =") +
-                  std::to_string(length));
+        CConsoleOut::Line((special ? form.specialLengthFalse
+                                   : "<ERROR>\t<Kyv Lora>\tUnpackage Zib normal datas v2 length false, len =") +
+                          std::to_string(length));
         return 0;
     }
 
@@ -97,7 +100,8 @@ int Parse(const SV5xForm& form, const CBeaconUuidTable& table, const unsigned ch
     if (!special)
     {
         records.push_back(record);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Normal:\tMac:" + Hex(record.m_mac, 6) + TagFieldsText(record, count, ""));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Normal:\tMac:" +
+                          CDataConvertUtil::BytesToHexString(record.m_mac, 6) + TagFieldsText(record, count, ""));
         return 0;
     }
     // H0..H3 sit before the sum; stored H1 H2 H0 H3. H0 = 0 keeps the report.
@@ -107,12 +111,13 @@ int Parse(const SV5xForm& form, const CBeaconUuidTable& table, const unsigned ch
     if (h[0] == 0)
     {
         records.push_back(record);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:\tMac:" + Hex(record.m_mac, 6) + HeaderText(ack.m_ackHeader) +
-                  TagFieldsText(record, count, ""));
+        CConsoleOut::Line(
+            "<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:\tMac:" + CDataConvertUtil::BytesToHexString(record.m_mac, 6) +
+            HeaderText(ack.m_ackHeader) + TagFieldsText(record, count, ""));
     }
     else
     {
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:" + HeaderText(ack.m_ackHeader));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:" + HeaderText(ack.m_ackHeader));
     }
     return 0;
 }

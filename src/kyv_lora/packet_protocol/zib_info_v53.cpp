@@ -6,6 +6,7 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -178,7 +179,8 @@ void ReadHeaderList(const SV53Form& form, const unsigned char* f, const CZibInfo
         const unsigned char* h = f + form.headerCountAt + 1 + 3 * i;
         const CZibInfo ack = AckRecord(record, true, h[1], h[0], h[2], 0);
         acks.push_back(ack);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Special Header:" + std::to_string(i) + "  " + Hex(ack.m_ackHeader, 4));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Special Header:" + std::to_string(i) + "  " +
+                          CDataConvertUtil::BytesToHexString(ack.m_ackHeader, 4));
     }
 }
 
@@ -201,7 +203,7 @@ int Parse(const SV53Form& form, const CBeaconUuidTable& table, const unsigned ch
     {
         if (length != form.normalLength)
         {
-            PrintLine(form.normalLengthFalse + std::to_string(length));
+            CConsoleOut::Line(form.normalLengthFalse + std::to_string(length));
             return 0;
         }
         const int count = ReadTag(form, table, f, type, record);
@@ -213,15 +215,16 @@ int Parse(const SV53Form& form, const CBeaconUuidTable& table, const unsigned ch
         }
         record.m_timeStamp = GetCurrentTimeMillisecond();
         records.push_back(record);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Normal:\tMac:" + Hex(record.m_mac, 6) +
-                  TagFieldsText(record, count, extra) + GpsText(record));
+        CConsoleOut::Line(
+            "<DEBUG>\t<Kyv Lora>\tUnpackage Zib Normal:\tMac:" + CDataConvertUtil::BytesToHexString(record.m_mac, 6) +
+            TagFieldsText(record, count, extra) + GpsText(record));
         return 0;
     }
     case 1:
     {
         if (length != form.specialLength)
         {
-            PrintLine(form.specialLengthFalse + std::to_string(length));
+            CConsoleOut::Line(form.specialLengthFalse + std::to_string(length));
             return 0;
         }
         const int count = ReadTag(form, table, f, type, record);
@@ -231,14 +234,14 @@ int Parse(const SV53Form& form, const CBeaconUuidTable& table, const unsigned ch
             ReadPacket(f, form.specialPacketAt, record);
             extra = PacketText(record);
         }
-        const std::string mac = "\tMac:" + Hex(record.m_mac, 6);
+        const std::string mac = "\tMac:" + CDataConvertUtil::BytesToHexString(record.m_mac, 6);
         if (form.headerCountAt != kNone)
         {
             ReadHeaderList(form, f, record, acks);
             record.m_timeStamp = GetCurrentTimeMillisecond();
             records.push_back(record);
-            PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Special:" + mac + TagFieldsText(record, count, extra) +
-                      GpsText(record));
+            CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Special:" + mac + TagFieldsText(record, count, extra) +
+                              GpsText(record));
             return 0;
         }
         // One header h0 h1 h2, stored h1 h0 h2 0; h0 = 1 keeps the report.
@@ -249,23 +252,23 @@ int Parse(const SV53Form& form, const CBeaconUuidTable& table, const unsigned ch
         if (h[0] == 1)
         {
             records.push_back(record);
-            PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Special:" + mac + HeaderText(ack.m_ackHeader) +
-                      TagFieldsText(record, count, extra) + GpsText(record));
+            CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Special:" + mac + HeaderText(ack.m_ackHeader) +
+                              TagFieldsText(record, count, extra) + GpsText(record));
         }
         else
         {
-            PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:" + HeaderText(ack.m_ackHeader));
+            CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tUnpackage Zib sepcial:" + HeaderText(ack.m_ackHeader));
         }
         return 0;
     }
     case 2:
-        PrintLine(form.empty);
+        CConsoleOut::Line(form.empty);
         return 0;
     case 3:
     {
         if (length != kNetTestLength)
         {
-            PrintLine(form.normalLengthFalse + std::to_string(length));
+            CConsoleOut::Line(form.normalLengthFalse + std::to_string(length));
             return 0;
         }
         const int count = ReadTag(form, table, f, type, record);
@@ -277,13 +280,14 @@ int Parse(const SV53Form& form, const CBeaconUuidTable& table, const unsigned ch
         }
         record.m_timeStamp = GetCurrentTimeMillisecond();
         records.push_back(record);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tUnpackage Zib Normal:\tMac:" + Hex(record.m_mac, 6) +
-                  TagFieldsText(record, count, "\tNetTestInfoFlag:" + std::to_string(record.m_netTestFlag)) +
-                  (record.m_netTestFlag == 1 ? NetTestText(record) : std::string()));
+        CConsoleOut::Line(
+            "<DEBUG>\t<Kyv Lora>\tUnpackage Zib Normal:\tMac:" + CDataConvertUtil::BytesToHexString(record.m_mac, 6) +
+            TagFieldsText(record, count, "\tNetTestInfoFlag:" + std::to_string(record.m_netTestFlag)) +
+            (record.m_netTestFlag == 1 ? NetTestText(record) : std::string()));
         return 0;
     }
     default:
-        PrintLine(form.falseType + std::to_string(type));
+        CConsoleOut::Line(form.falseType + std::to_string(type));
         return 0;
     }
 }

@@ -6,6 +6,7 @@
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
 #include "kyv_lora/packet_protocol/reply_parsing.h"
 
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -65,16 +66,17 @@ int ReadTagPart(const unsigned char* f, CZibInfo& record)
 
 std::string TagLine(const char* head, const char* beaconPrefix, const CZibInfo& r, int count)
 {
-    std::string line = std::string(head) + "\tMac:" + Hex(r.m_mac, 6) + "\tZIB Version:" + Hex(r.m_version, 6) +
-                       "\tDevice Type:" + std::to_string(r.m_deviceType) + "\tBattery:" + std::to_string(r.m_battery) +
-                       "\tMotion Status:" + std::to_string(r.m_motionStatus) +
-                       "\tBettery Charger Status:" + std::to_string(r.m_chargerStatus) +
-                       "\tBeaconNum:" + std::to_string(count) + "\tRetry:" + std::to_string(r.m_retry) +
-                       "\tLora Number:" + std::to_string(r.m_loraNumber) +
-                       "\tCell Number High:" + std::to_string(r.m_cellNumberHigh) +
-                       "\tCell Number Low:" + std::to_string(r.m_cellNumberLow) +
-                       "\tPacketChannel:" + std::to_string(r.m_packetChannel) +
-                       "\tPacketRSSI:" + std::to_string(r.m_packetRssi) + "\tPacketSNR:" + std::to_string(r.m_packetSnr);
+    std::string line =
+        std::string(head) + "\tMac:" + CDataConvertUtil::BytesToHexString(r.m_mac, 6) +
+        "\tZIB Version:" + CDataConvertUtil::BytesToHexString(r.m_version, 6) +
+        "\tDevice Type:" + std::to_string(r.m_deviceType) + "\tBattery:" + std::to_string(r.m_battery) +
+        "\tMotion Status:" + std::to_string(r.m_motionStatus) +
+        "\tBettery Charger Status:" + std::to_string(r.m_chargerStatus) + "\tBeaconNum:" + std::to_string(count) +
+        "\tRetry:" + std::to_string(r.m_retry) + "\tLora Number:" + std::to_string(r.m_loraNumber) +
+        "\tCell Number High:" + std::to_string(r.m_cellNumberHigh) +
+        "\tCell Number Low:" + std::to_string(r.m_cellNumberLow) +
+        "\tPacketChannel:" + std::to_string(r.m_packetChannel) + "\tPacketRSSI:" + std::to_string(r.m_packetRssi) +
+        "\tPacketSNR:" + std::to_string(r.m_packetSnr);
     if (count == 0)
     {
         line += "\tV31Beacons Empty!";
@@ -97,8 +99,8 @@ void ReadHeaders(const unsigned char* f, const CZibInfo& record, std::vector<CZi
         const unsigned char* h = f + kHeaderCountAt + 1 + 3 * i;
         const CZibInfo ack = AckRecord(record, false, h[1], h[0], h[2], 0);
         acks.push_back(ack);
-        PrintLine("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Special Header:" + std::to_string(i) + "  " +
-                  Hex(ack.m_ackHeader, 5));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Special Header:" + std::to_string(i) + "  " +
+                          CDataConvertUtil::BytesToHexString(ack.m_ackHeader, 5));
     }
 }
 
@@ -140,9 +142,10 @@ int CPacketProtocolKyvLora::HandleKyvLoraZibInfoV5306(CBeaconUuidTable table, co
         const bool special = type == 1;
         if (length != (special ? kSpecialLength : kNormalLength))
         {
-            PrintLine(std::string(special ? "<ERROR>\t<Kyv Lora>\tV31Unpackage Zib Special datas v5306 length false, len ="
-                                          : "<ERROR>\t<Kyv Lora>\tV31Unpackage Zib normal datas v5306 length false, len =") +
-                      std::to_string(length));
+            CConsoleOut::Line(
+                std::string(special ? "<ERROR>\t<Kyv Lora>\tV31Unpackage Zib Special datas v5306 length false, len ="
+                                       : "<ERROR>\t<Kyv Lora>\tV31Unpackage Zib normal datas v5306 length false, len =") +
+                std::to_string(length));
             return 0;
         }
         const int count = ReadTagPart(f, record);
@@ -154,28 +157,29 @@ int CPacketProtocolKyvLora::HandleKyvLoraZibInfoV5306(CBeaconUuidTable table, co
         }
         record.m_timeStamp = GetCurrentTimeMillisecond();
         records.push_back(record);
-        PrintLine(special ? TagLine("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Special:", "\tBeacon", record, count)
-                          : TagLine("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Normal:", "Beacon", record, count));
+        CConsoleOut::Line(special ? TagLine("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Special:", "\tBeacon", record, count)
+                                  : TagLine("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Normal:", "Beacon", record, count));
         return 0;
     }
     case 2:
-        PrintLine("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib v5306 empty info!");
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib v5306 empty info!");
         return 0;
     case 3:
     {
         if (length != kNetTestLength)
         {
-            PrintLine("<ERROR>\t<Kyv Lora>\tV31Unpackage Zib normal datas v5306 length false, len =" + std::to_string(length));
+            CConsoleOut::Line("<ERROR>\t<Kyv Lora>\tV31Unpackage Zib normal datas v5306 length false, len =" +
+                              std::to_string(length));
             return 0;
         }
         const int count = NetTestRecord(table, f, record);
         record.m_timeStamp = GetCurrentTimeMillisecond();
         records.push_back(record);
-        std::string line = "<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Normal:\tMac:" + Hex(record.m_mac, 6) +
-                           "\tBattery:" + std::to_string(record.m_battery) + "\tStatus:" +
-                           std::to_string(record.m_workStatus) + "\tRetry:" + std::to_string(record.m_retry) +
-                           "\tBeaconNum:" + std::to_string(count) +
-                           "\tNetTestInfoFlag:" + std::to_string(record.m_netTestFlag);
+        std::string line =
+            "<DEBUG>\t<Kyv Lora>\tV31Unpackage Zib Normal:\tMac:" +
+            CDataConvertUtil::BytesToHexString(record.m_mac, 6) + "\tBattery:" + std::to_string(record.m_battery) +
+            "\tStatus:" + std::to_string(record.m_workStatus) + "\tRetry:" + std::to_string(record.m_retry) +
+            "\tBeaconNum:" + std::to_string(count) + "\tNetTestInfoFlag:" + std::to_string(record.m_netTestFlag);
         if (count == 0)
         {
             line += "\tV31Beacons Empty!";
@@ -185,11 +189,11 @@ int CPacketProtocolKyvLora::HandleKyvLoraZibInfoV5306(CBeaconUuidTable table, co
         {
             line += NetTestText(record);
         }
-        PrintLine(line);
+        CConsoleOut::Line(line);
         return 0;
     }
     default:
-        PrintLine("<DEBUG>\t<Kyv Lora>\tV31Unpackage false data type v5306! data_type=" + std::to_string(type));
+        CConsoleOut::Line("<DEBUG>\t<Kyv Lora>\tV31Unpackage false data type v5306! data_type=" + std::to_string(type));
         return 0;
     }
 }

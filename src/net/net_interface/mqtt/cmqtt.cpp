@@ -1,10 +1,10 @@
 #include "net/net_interface/mqtt/cmqtt.h"
 
 #include "data_container/queue.h"
-#include "util/worker_thread.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/thread.h"
+#include "util/worker_thread.h"
 
 #include <mosquitto.h>
 
@@ -50,11 +50,6 @@ constexpr int kHeaderBytes = 9;
 constexpr uint32_t kMaxLengthField = 1015;
 // Packet code of data reports, published with QoS 0.
 constexpr unsigned char kDataReportCode = 1;
-
-std::string Hex(const char* bytes, int length)
-{
-    return CDataConvertUtil::BytesToHexString(reinterpret_cast<const unsigned char*>(bytes), length);
-}
 
 std::string Number(int value)
 {
@@ -305,7 +300,8 @@ void CMqtt::hold(const char* bytes, int length)
 
 int CMqtt::sendData(const char* bytes, int length, Topic topic, QoSEnum qos)
 {
-    KYV_LOG_DEBUG("mqtt send  datas: " + Hex(bytes, length) + "\tlength: " + Number(length));
+    KYV_LOG_DEBUG("mqtt send  datas: " + CDataConvertUtil::BytesToHexString(bytes, length) +
+                  "\tlength: " + Number(length));
     mosquitto* handle = m_mosq.load();
     if (handle == nullptr)
     {
@@ -398,8 +394,8 @@ void CMqtt::messageCallback(mosquitto*, void* self, const mosquitto_message* mes
         return;
     }
     const char* payload = static_cast<const char*>(message->payload);
-    KYV_LOG_DEBUG("messageCallback getdata:" + Hex(payload, message->payloadlen) + "\tlength:" +
-                  Number(message->payloadlen));
+    KYV_LOG_DEBUG("messageCallback getdata:" + CDataConvertUtil::BytesToHexString(payload, message->payloadlen) +
+                  "\tlength:" + Number(message->payloadlen));
     static_cast<CMqtt*>(self)->pushDatasToQueue(payload, message->payloadlen);
 }
 

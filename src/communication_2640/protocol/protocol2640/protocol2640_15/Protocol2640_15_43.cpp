@@ -6,6 +6,7 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_codes.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "configurator/parameters_config.h"
+#include "util/console.h"
 #include "util/step_sequence.h"
 
 #include <cstdio>
@@ -16,12 +17,6 @@ using param::ReadCode;
 using protocol2640_15_43::ChannelNumber;
 
 namespace {
-
-void PrintLine(const char* text)
-{
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
 
 // The 4G modem's query at initialisation, by modem type.
 const char* const kCat1Commands[] = {"ate0\r\n", "at+dialmode=0\r\n", "AT+CPIN?\r\n", "AT+CSQ\r\n", "AT+CICCID\r\n", "AT+CNSMOD?\r\n"};
@@ -313,25 +308,26 @@ int Protocol2640_15_43::RunSequence(const std::vector<Step>& steps)
 
 int Protocol2640_15_43::initProtocol()
 {
-    PrintLine("\n|****************************** 15_1_43  Master Device Info Init Start********************************|");
+    CConsoleOut::Line(
+        "\n|****************************** 15_1_43  Master Device Info Init Start********************************|");
     int result = RunSequence(ModuleSequence(false, true));
     if (result != 0)
     {
         return result;
     }
-    PrintLine("|****************************** Master Device Info Init Success *************************|");
+    CConsoleOut::Line("|****************************** Master Device Info Init Success *************************|");
     const int channels = ChannelNumber();
     ENGINE_LOG_INFO("initProtocol", "ChannelNumber===%d", channels);
     if (channels >= protocol2640_15_43::kSlaveChannels)
     {
         CSerialCall::GetInstance()->SlaveSerialInit();
-        PrintLine("\n|****************************** Slave Device Info Init **********************************|");
+        CConsoleOut::Line("\n|****************************** Slave Device Info Init **********************************|");
         result = RunSequence(ModuleSequence(true, true));
         if (result != 0)
         {
             return result;
         }
-        PrintLine("|******************************Slave Device Info Init Success**************************|\n");
+        CConsoleOut::Line("|******************************Slave Device Info Init Success**************************|\n");
     }
 
     CParametersConfig* store = CParametersConfig::GetInstance();
@@ -364,7 +360,7 @@ int Protocol2640_15_43::initProtocol()
     {
         ENGINE_LOG_ERROR("initProtocol", "Kyv Not Support 4G %d", support4G);
     }
-    PrintLine("\n|****************************** 15_1_43  Device Info Init End********************************|");
+    CConsoleOut::Line("\n|****************************** 15_1_43  Device Info Init End********************************|");
     return result;
 }
 
@@ -375,7 +371,7 @@ int Protocol2640_15_43::readAllMsater()
     {
         return result;
     }
-    PrintLine("|****************************** Master Device Info Init Success *************************|");
+    CConsoleOut::Line("|****************************** Master Device Info Init Success *************************|");
     return 0;
 }
 
@@ -387,7 +383,7 @@ int Protocol2640_15_43::readAllSlave()
     {
         return 0;
     }
-    PrintLine("\n|****************************** Slave Device Info Init **********************************|");
+    CConsoleOut::Line("\n|****************************** Slave Device Info Init **********************************|");
     return RunSequence(ModuleSequence(true, false));
 }
 

@@ -5,6 +5,7 @@
 #include "communication_2640/protocol/module_exchange.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43_log.h"
 #include "communication_2640/protocol/report_frames.h"
+#include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
 #include <cstdio>
@@ -20,18 +21,6 @@ const char* const kParse = "unpackageTerminalDataReports";
 constexpr int kNothingToReport = 6;
 constexpr int kGpsLoggedFields = 14;
 
-std::string Hex(const unsigned char* bytes, int count)
-{
-    std::string text;
-    char one[4];
-    for (int i = 0; i < count; ++i)
-    {
-        std::snprintf(one, sizeof(one), "%02x ", bytes[i]);
-        text += one;
-    }
-    return text;
-}
-
 void LogFrame(const SFrame& f)
 {
     switch (f.form)
@@ -39,9 +28,12 @@ void LogFrame(const SFrame& f)
     case EForm::Gps:
         if (!f.slave && f.n >= kGpsLoggedFields)
         {
-            ENGINE_LOG_DEBUG(kParse, std::string("Master Cell Num:") + Hex(f.bytes + 6, 2));
-            ENGINE_LOG_DEBUG(kParse, std::string("Master Lora Num:") + Hex(f.bytes + 8, 1));
-            ENGINE_LOG_DEBUG(kParse, std::string("ZIB Mac:") + Hex(f.bytes + 10, 3));
+            ENGINE_LOG_DEBUG(kParse, std::string("Master Cell Num:") +
+                                         CDataConvertUtil::BytesToLowerHexString(f.bytes + 6, 2, ' '));
+            ENGINE_LOG_DEBUG(kParse, std::string("Master Lora Num:") +
+                                         CDataConvertUtil::BytesToLowerHexString(f.bytes + 8, 1, ' '));
+            ENGINE_LOG_DEBUG(kParse,
+                             std::string("ZIB Mac:") + CDataConvertUtil::BytesToLowerHexString(f.bytes + 10, 3, ' '));
             ENGINE_LOG_DEBUG(kParse, "GPS State:%d", (f.bytes[13] >> 2) & 3);
         }
         break;
@@ -56,10 +48,12 @@ void LogFrame(const SFrame& f)
                              static_cast<long long>(f.moduleTime), f.delayMs,
                              static_cast<long long>(CSyncTimer::GetInstance()->GetCurrentTimeStamp()));
         }
-        ENGINE_LOG_DEBUG(kParse, std::string(f.slave ? "Push Slave 4.1 datas:" : "Push Master 4.1 datas:") + Hex(f.area, f.area[0] + 2));
+        ENGINE_LOG_DEBUG(kParse, std::string(f.slave ? "Push Slave 4.1 datas:" : "Push Master 4.1 datas:") +
+                                     CDataConvertUtil::BytesToLowerHexString(f.area, f.area[0] + 2, ' '));
         if (f.debug)
         {
-            ENGINE_LOG_DEBUG(kParse, std::string("Debug Datas:") + Hex(f.bytes + 56, 16));
+            ENGINE_LOG_DEBUG(kParse, std::string("Debug Datas:") +
+                                         CDataConvertUtil::BytesToLowerHexString(f.bytes + 56, 16, ' '));
             ENGINE_LOG_DEBUG(kParse, "Count =%lld ", static_cast<long long>(f.debugCount));
             if (f.debugCount != f.lastDebugCount + 1)
             {
@@ -73,7 +67,8 @@ void LogFrame(const SFrame& f)
         }
         break;
     case EForm::Old:
-        ENGINE_LOG_DEBUG(kParse, std::string(f.slave ? "Push Slave 4.0 datas: " : "Push Master before 4.0 datas: ") + Hex(f.area, f.area[0] + 2));
+        ENGINE_LOG_DEBUG(kParse, std::string(f.slave ? "Push Slave 4.0 datas: " : "Push Master before 4.0 datas: ") +
+                                     CDataConvertUtil::BytesToLowerHexString(f.area, f.area[0] + 2, ' '));
         break;
     }
 }

@@ -7,6 +7,7 @@
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_45_log.h"
 #include "communication_2640/protocol/record_delivery.h"
 #include "configurator/parameters_config.h"
+#include "util/console.h"
 #include "util/step_sequence.h"
 
 #include <cstdio>
@@ -18,12 +19,6 @@ using protocol2640_15_45::kSource;
 namespace param = module_param;
 
 namespace {
-
-void PrintLine(const char* text)
-{
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
 
 // The 4G modem's query at start-up, by the hardware version's byte 2.
 const char* const kLongModemCommands[] = {"ate0\r\n", "at+dialmode=0\r\n", "AT+CPIN?\r\n", "AT+CSQ\r\n", "AT+CICCID\r\n", "AT+CNSMOD?\r\n"};
@@ -244,13 +239,14 @@ int Protocol2640_15_45::initProtocol()
         return steps;
     };
 
-    PrintLine("\n|****************************** 15_1_43  Master Device Info Init Start********************************|");
+    CConsoleOut::Line(
+        "\n|****************************** 15_1_43  Master Device Info Init Start********************************|");
     int result = RunSequence(sequence(false));
     if (result != 0)
     {
         return result;
     }
-    PrintLine("|****************************** Master Device Info Init Success *************************|");
+    CConsoleOut::Line("|****************************** Master Device Info Init Success *************************|");
     const int channels = ChannelNumber();
     ENGINE45_LOG_INFO("initProtocol", "ChannelNumber===%d", channels);
     if (channels >= engine_log::kSlaveChannels)
@@ -258,13 +254,13 @@ int Protocol2640_15_45::initProtocol()
         // A fresh board learns its channel count from the master's role
         // reply: the slave link is opened before the slave is asked.
         CSerialCall::GetInstance()->SlaveSerialInit();
-        PrintLine("\n|****************************** Slave Device Info Init **********************************|");
+        CConsoleOut::Line("\n|****************************** Slave Device Info Init **********************************|");
         result = RunSequence(sequence(true));
         if (result != 0)
         {
             return result;
         }
-        PrintLine("|******************************Slave Device Info Init Success**************************|\n");
+        CConsoleOut::Line("|******************************Slave Device Info Init Success**************************|\n");
     }
 
     CParametersConfig* store = CParametersConfig::GetInstance();
@@ -288,7 +284,8 @@ int Protocol2640_15_45::initProtocol()
     {
         ENGINE45_LOG_ERROR("initProtocol", "Kyv Not Support 4G %d", support4G);
     }
-    PrintLine("\n|****************************** 15_1_43  Master Device Info Init End********************************|");
+    CConsoleOut::Line(
+        "\n|****************************** 15_1_43  Master Device Info Init End********************************|");
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "communication_2640/protocol/run_message.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "net/net_protocol/net_protocol_control.h"
+#include "util/console.h"
 #include "util/data_convert_util.h"
 #include "util/sync_timer.h"
 
@@ -26,20 +27,9 @@ constexpr char kRunningErrorPacket = 4;
 // Error codes of a failed run message: wrong sum, wrong header or none.
 constexpr unsigned char kRunErrors[2][2] = {{1, 2}, {3, 4}};
 
-std::string Hex(const unsigned char* bytes, int count)
-{
-    return count > 0 ? CDataConvertUtil::BytesToHexString(bytes, count) : std::string();
-}
-
 int Signed(unsigned char byte)
 {
     return static_cast<signed char>(byte);
-}
-
-void Console(const std::string& line)
-{
-    std::printf("<DEBUG>\t<Kyv Lora>\t%s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 // The link's readings of a frame, where the frame holds them.
@@ -56,14 +46,17 @@ std::string Radio(const SFrame& f, int rssi, int snr, int channel)
 void LogFrame(const SFrame& f)
 {
     const int n = f.n;
-    const std::string area = Hex(f.area, f.area[0] + 1);
+    const std::string area = CDataConvertUtil::BytesToHexString(f.area, f.area[0] + 1);
     switch (f.form)
     {
     case EForm::Gps:
         if (!f.slave && n >= 14)
         {
-            Console("Master Cell Num:" + Hex(f.bytes + 6, 2) + "\tMaster Lora Num:" + Hex(f.bytes + 8, 1) + "\tZIB Mac:" +
-                    Hex(f.bytes + 10, 3) + "\tGPS State:" + std::to_string((f.bytes[13] >> 2) & 3));
+            CConsoleOut::Tagged("DEBUG", "Kyv Lora",
+                                "Master Cell Num:" + CDataConvertUtil::BytesToHexString(f.bytes + 6, 2) +
+                                    "\tMaster Lora Num:" + CDataConvertUtil::BytesToHexString(f.bytes + 8, 1) +
+                                    "\tZIB Mac:" + CDataConvertUtil::BytesToHexString(f.bytes + 10, 3) +
+                                    "\tGPS State:" + std::to_string((f.bytes[13] >> 2) & 3));
         }
         break;
     case EForm::V41:
@@ -76,29 +69,33 @@ void LogFrame(const SFrame& f)
                                            "\tRxDelay*1000 = " + CDataConvertUtil::to_string(f.delayMs) + "\tApSyncCurrentTimeStamp = " +
                                            CDataConvertUtil::to_string(static_cast<int32_t>(sync)));
             ENGINE45_LOG_DEBUG(kParse, "V15 Push Slave 4.1 datas:" + area + "    length = " + std::to_string(f.length) +
-                                           "    Slave Mac: " + Hex(f.bytes + 14, 4) + radio);
+                                           "    Slave Mac: " + CDataConvertUtil::BytesToHexString(f.bytes + 14, 4) +
+                                           radio);
         }
         else
         {
-            Console("Master TimeStamp = " + std::to_string(f.moduleTime) + "\tRxDelay*1000 = " + std::to_string(f.delayMs) +
-                    "\tApSyncCurrentTimeStamp = " + std::to_string(sync));
-            Console("V15 Push Master 4.1 datas: " + area + "    length = " + std::to_string(f.length) + "    Master Mac: " +
-                    Hex(f.bytes + 14, 4) + radio);
+            CConsoleOut::Tagged("DEBUG", "Kyv Lora",
+                                "Master TimeStamp = " + std::to_string(f.moduleTime) + "\tRxDelay*1000 = " +
+                                    std::to_string(f.delayMs) + "\tApSyncCurrentTimeStamp = " + std::to_string(sync));
+            CConsoleOut::Tagged("DEBUG", "Kyv Lora",
+                                "V15 Push Master 4.1 datas: " + area + "    length = " + std::to_string(f.length) +
+                                    "    Master Mac: " + CDataConvertUtil::BytesToHexString(f.bytes + 14, 4) + radio);
         }
         if (f.debug)
         {
-            std::string line = "Debug Datas: " + Hex(f.bytes + 56, 16) + "\tCount = " + std::to_string(f.debugCount);
+            std::string line = "Debug Datas: " + CDataConvertUtil::BytesToHexString(f.bytes + 56, 16) +
+                               "\tCount = " + std::to_string(f.debugCount);
             if (f.debugCount != f.lastDebugCount + 1)
             {
                 line += "\tError !!! Lastcount = " + std::to_string(f.lastDebugCount) + "\tNewcount = " + std::to_string(f.debugCount);
             }
-            Console(line);
+            CConsoleOut::Tagged("DEBUG", "Kyv Lora", line);
         }
         break;
     }
     case EForm::Old:
     {
-        const std::string mac = n >= 11 ? Hex(f.bytes + 7, 4) : std::string();
+        const std::string mac = n >= 11 ? CDataConvertUtil::BytesToHexString(f.bytes + 7, 4) : std::string();
         const std::string radio = Radio(f, n - 3, n - 2, n - 4);
         if (f.slave)
         {
@@ -106,7 +103,9 @@ void LogFrame(const SFrame& f)
         }
         else
         {
-            Console("V15 Push Master before 4.0 datas: " + area + "    length = " + std::to_string(f.length) + "    Master Mac: " + mac + radio);
+            CConsoleOut::Tagged("DEBUG", "Kyv Lora",
+                                "V15 Push Master before 4.0 datas: " + area + "    length = " + std::to_string(f.length) +
+                                    "    Master Mac: " + mac + radio);
         }
         break;
     }
@@ -141,7 +140,8 @@ void LogEmpty()
 void LogPoll(bool slave, const unsigned char* request, const unsigned char* reply, int result, int size)
 {
     const char* name = slave ? "getSlaveTerminalDataReports" : "getMasterTerminalDataReports";
-    ENGINE45_LOG_DEBUG(name, std::string(slave ? "getSlaveTerminalDataReports " : "getMasterTerminalDataReports ") + Hex(request, 3));
+    ENGINE45_LOG_DEBUG(name, std::string(slave ? "getSlaveTerminalDataReports " : "getMasterTerminalDataReports ") +
+                                 CDataConvertUtil::BytesToHexString(request, 3));
     ENGINE45_LOG_DEBUG(name, std::string(slave ? "getSlaveTerminalDataReports return " : "getMasterTerminalDataReports return ") +
                                  CModuleExchange::ReplyHex(reply, result, size));
 }
@@ -221,7 +221,7 @@ int Protocol2640_15_45::PollRunMessage(bool slave)
     unsigned char reply[run_message::kCapacity] = {};
     if (!slave)
     {
-        ENGINE45_LOG_DEBUG(name, "getMasterRunMessage " + Hex(run_message::kRequest, 3));
+        ENGINE45_LOG_DEBUG(name, "getMasterRunMessage " + CDataConvertUtil::BytesToHexString(run_message::kRequest, 3));
     }
     const int length = CModuleExchange::Send(slave, run_message::kRequest, 3, reply, run_message::kCapacity);
     if (!slave)
