@@ -17,6 +17,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -217,6 +223,48 @@ TEST_F(FramedDownloadTest, RadioDownloadsThatFailReportAndGiveTheSlotBack)
             m_output += CaptureOutput([&] { StopReceiving(); });
         }
     }
+}
+
+// The download thread is held where it queues the failed result (the store
+// is locked, and building the result reads it): the download flag must be
+// down by then, or the forwarding threads, which drop what they take while
+// it is up, could drop the only failure the server would hear.
+TEST_F(FramedDownloadTest, FailedDownloadLowersItsFlagBeforeItsResultIsQueued)
+{
+    auto waitFor = [](const std::function<bool()>& done, int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!done() && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    const Bytes image = kyvtest::RadioImage();
+    FileOffer offer;
+    offer.file = image;
+    offer.sent = 0; // the header reply, then the server stays silent
+    Connect(offer);
+    int flagAtResult = -1;
+    m_output += CaptureOutput([&] {
+        ASSERT_TRUE(Server(1).SendRequest(0x60, kyvsim::framed::RadioImageRequestPayload(kFileId, kyvsim::Md5Hex(image))));
+        ASSERT_TRUE(waitFor([&] { return StepLog().find("step 2 BootloaderThroughSendAndReceive Header receive ok") !=
+                                         std::string::npos; },
+                            10000));
+        CParametersConfig::GetInstance()->EditPending([&](CParameterKyvLora&) {
+            Server(1).DropConnection();
+            if (waitFor([&] { return StepLog().find("step 3 BootloaderThroughReceive failed") != std::string::npos; },
+                        10000))
+            {
+                waitFor([&] { return m_service->m_download_flag.load() == 0; }, 1000);
+                flagAtResult = m_service->m_download_flag.load();
+            }
+        });
+        ASSERT_TRUE(m_service->WaitDownloadsEnded(20000));
+    });
+    EXPECT_EQ(flagAtResult, 0) << m_output;
+    ExpectOneResult(0x60, 0);
+    EXPECT_EQ(m_service->m_bootloader_on_flag.load(), 0);
+    m_output += CaptureOutput([&] { StopReceiving(); });
 }
 
 TEST_F(FramedDownloadTest, GatewayPackageAndImageAreInstalledAfterTheirChecks)
