@@ -389,4 +389,30 @@ TEST_F(FramedDownloadTest, StartReportOfTheLastUpgrade)
     }
 }
 
+// The service's start-up gives the result of that report: a store that
+// refuses the next step fails it (the daemon then logs its start-up as
+// failed).
+TEST_F(FramedDownloadTest, StartUpFailsWhenTheUpgradeStepCannotBeStored)
+{
+    // A uci that refuses every change and reads as the stand-in does.
+    m_board.WriteFile("/refusing/uci", std::string("#!/bin/sh\n[ \"$1\" = set ] && exit 1\nexec \"") +
+                                           KYV_BOARD_BIN_DIR + "/uci\" \"$@\"\n");
+    chmod(m_board.Path("/refusing/uci").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    const std::string store = m_board.ReadFile("/etc/config/system");
+    for (const bool refused : {false, true})
+    {
+        SCOPED_TRACE(refused ? "uci refuses" : "uci writes");
+        m_board.WriteFile("/etc/config/system", store + kyvtest::UciLine("SysUpgrade", "1"));
+        setenv("PATH", ((refused ? m_board.Path("/refusing") + ":" : std::string()) + path).c_str(), 1);
+        int result = -2;
+        m_output += CaptureOutput([&] { result = m_service->Init(); });
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(result != 0, refused);
+        ExpectOneResult(0x66, 0);
+        EXPECT_EQ(m_board.ReadFile("/etc/config/system").find(kyvtest::UciLine("SysUpgrade", "4")) != std::string::npos,
+                  !refused);
+    }
+}
+
 } // namespace
