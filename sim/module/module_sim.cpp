@@ -220,6 +220,30 @@ Bytes SModuleState::ShortVersion() const
     return {v[0], v[1], v[2]};
 }
 
+std::string RequestCodes(const std::vector<SRequestRecord>& records)
+{
+    std::string codes;
+    std::string last;
+    for (const SRequestRecord& record : records)
+    {
+        std::string code;
+        for (size_t i = 0; i < 2 && i < record.bytes.size(); ++i)
+        {
+            code += Hex2(record.bytes[i], 2);
+        }
+        if (code != last)
+        {
+            if (!codes.empty())
+            {
+                codes += ' ';
+            }
+            codes += code;
+        }
+        last = code;
+    }
+    return codes;
+}
+
 std::string CModuleSim::RegisterWriteName(uint8_t code)
 {
     return "write " + Hex2(code, 2);

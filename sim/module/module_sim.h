@@ -212,6 +212,10 @@ private:
 
 uint8_t Sum8(const Bytes& bytes, size_t count);
 
+// The requests as their first two bytes in hex ("6746 6666 4747"), a run
+// of one request (a list read's slots, retries) shown once.
+std::string RequestCodes(const std::vector<SRequestRecord>& records);
+
 } // namespace kyvsim
 
 #endif

@@ -262,10 +262,12 @@ public:
     int UnpackageKyvLoraVelkV2ParaPublicV2(const char* data, const int& len);
     int UnpackageKyvLoraVelkV2LfTrigger(const char* data, const int& len);
     int UnpackageKyvLoraWorkMode(const char* data, const int& len);
-    // The classic image download request, not handled: -1 with a line.
-    int UnpackageClassicImageRequest(const char* data, const int& len);
 
     // --- upgrades (config_protocol_upgrade.cpp)
+    // The classic and new forms' image request (0xB6 sub-code 0): file id and
+    // md5 text stored, the one-shot image download started; -1 for a request
+    // too short to hold both.
+    int UnpackageBootloaderUpdataCommand(const char* data, const int& len);
     // Framed 0x66 (payload: kind, file id, md5; 65 bytes or more) and 0x60
     // (payload: 3 unused bytes, file id, md5; 67 or more): the file slot is
     // filled, the download request built and its download started on the

@@ -470,7 +470,7 @@ int CConfigProtocol::UnpackageBootloader(const char* data, const int& len, int& 
     if (subCode == 0)
     {
         CConsoleOut::Printf("%sSUBCODE_UPDATA_COMMAND: %hx\n", kDebug, static_cast<unsigned short>(subCode));
-        const int result = UnpackageClassicImageRequest(data, len);
+        const int result = UnpackageBootloaderUpdataCommand(data, len);
         if (result == 0)
         {
             GetAck(kKindNone, out, outlen);

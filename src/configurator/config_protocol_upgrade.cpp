@@ -101,7 +101,7 @@ int CConfigProtocol::UnpackageBootloaderUpdataCommandThrough(const unsigned char
 
 // The classic and new forms' image request: file id and md5 text at the
 // payload's start; the request must hold both whole.
-int CConfigProtocol::UnpackageClassicImageRequest(const char* data, const int& len)
+int CConfigProtocol::UnpackageBootloaderUpdataCommand(const char* data, const int& len)
 {
     const int payload = ClassicPayloadOffset();
     if (data == nullptr || len < std::max(kDownloadLengthMinimum, payload + 2 * static_cast<int>(kFileIdLength)))

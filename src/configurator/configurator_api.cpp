@@ -94,9 +94,9 @@ int CConfiguratorApi::Init()
     config->GetDeviceMac(mac);
     config->GetLanIp(ip);
     m_config_protocol->Init(mac, ip, static_cast<unsigned char>(m_heartbeat_seconds.load()));
-    // The result of an upgrade started before the restart.
-    ProcessSystemFlags();
-    return 0;
+    // The result of an upgrade started before the restart; a failed store
+    // write of its next step fails the start-up.
+    return ProcessSystemFlags();
 }
 
 int CConfiguratorApi::StartConfigurator()

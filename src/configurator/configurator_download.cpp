@@ -222,9 +222,11 @@ int CConfiguratorApi::RunFramedDownload(bool gateway)
     const int result = ReceiveFile(gateway, steps, slot, local);
     if (result != 0)
     {
-        m_config_protocol->ReportUpgrade(gateway ? RECORD_GATEWAY_UPGRADE : RECORD_RADIO_FIRMWARE, false);
+        // Down before the result is queued: the forwarding threads drop what
+        // they take while a download runs.
         m_download_flag = 0;
         m_bootloader_on_flag = 0;
+        m_config_protocol->ReportUpgrade(gateway ? RECORD_GATEWAY_UPGRADE : RECORD_RADIO_FIRMWARE, false);
     }
     if (steps.end != nullptr)
     {

@@ -17,6 +17,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -219,6 +225,48 @@ TEST_F(FramedDownloadTest, RadioDownloadsThatFailReportAndGiveTheSlotBack)
     }
 }
 
+// The download thread is held where it queues the failed result (the store
+// is locked, and building the result reads it): the download flag must be
+// down by then, or the forwarding threads, which drop what they take while
+// it is up, could drop the only failure the server would hear.
+TEST_F(FramedDownloadTest, FailedDownloadLowersItsFlagBeforeItsResultIsQueued)
+{
+    auto waitFor = [](const std::function<bool()>& done, int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!done() && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    const Bytes image = kyvtest::RadioImage();
+    FileOffer offer;
+    offer.file = image;
+    offer.sent = 0; // the header reply, then the server stays silent
+    Connect(offer);
+    int flagAtResult = -1;
+    m_output += CaptureOutput([&] {
+        ASSERT_TRUE(Server(1).SendRequest(0x60, kyvsim::framed::RadioImageRequestPayload(kFileId, kyvsim::Md5Hex(image))));
+        ASSERT_TRUE(waitFor([&] { return StepLog().find("step 2 BootloaderThroughSendAndReceive Header receive ok") !=
+                                         std::string::npos; },
+                            10000));
+        CParametersConfig::GetInstance()->EditPending([&](CParameterKyvLora&) {
+            Server(1).DropConnection();
+            if (waitFor([&] { return StepLog().find("step 3 BootloaderThroughReceive failed") != std::string::npos; },
+                        10000))
+            {
+                waitFor([&] { return m_service->m_download_flag.load() == 0; }, 1000);
+                flagAtResult = m_service->m_download_flag.load();
+            }
+        });
+        ASSERT_TRUE(m_service->WaitDownloadsEnded(20000));
+    });
+    EXPECT_EQ(flagAtResult, 0) << m_output;
+    ExpectOneResult(0x60, 0);
+    EXPECT_EQ(m_service->m_bootloader_on_flag.load(), 0);
+    m_output += CaptureOutput([&] { StopReceiving(); });
+}
+
 TEST_F(FramedDownloadTest, GatewayPackageAndImageAreInstalledAfterTheirChecks)
 {
     UseMacForm();
@@ -338,6 +386,32 @@ TEST_F(FramedDownloadTest, StartReportOfTheLastUpgrade)
         }
         EXPECT_THAT(m_board.ReadFile("/etc/config/system"), HasSubstr(kyvtest::UciLine("SysUpgrade", c.next)));
         EXPECT_EQ(HasCall("killall return_version.sh"), c.stored == 2);
+    }
+}
+
+// The service's start-up gives the result of that report: a store that
+// refuses the next step fails it (the daemon then logs its start-up as
+// failed).
+TEST_F(FramedDownloadTest, StartUpFailsWhenTheUpgradeStepCannotBeStored)
+{
+    // A uci that refuses every change and reads as the stand-in does.
+    m_board.WriteFile("/refusing/uci", std::string("#!/bin/sh\n[ \"$1\" = set ] && exit 1\nexec \"") +
+                                           KYV_BOARD_BIN_DIR + "/uci\" \"$@\"\n");
+    chmod(m_board.Path("/refusing/uci").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    const std::string store = m_board.ReadFile("/etc/config/system");
+    for (const bool refused : {false, true})
+    {
+        SCOPED_TRACE(refused ? "uci refuses" : "uci writes");
+        m_board.WriteFile("/etc/config/system", store + kyvtest::UciLine("SysUpgrade", "1"));
+        setenv("PATH", ((refused ? m_board.Path("/refusing") + ":" : std::string()) + path).c_str(), 1);
+        int result = -2;
+        m_output += CaptureOutput([&] { result = m_service->Init(); });
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(result != 0, refused);
+        ExpectOneResult(0x66, 0);
+        EXPECT_EQ(m_board.ReadFile("/etc/config/system").find(kyvtest::UciLine("SysUpgrade", "4")) != std::string::npos,
+                  !refused);
     }
 }
 

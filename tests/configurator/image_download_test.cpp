@@ -303,7 +303,8 @@ TEST_F(ImageDownloadTest, FactoryRefusals)
 }
 
 // A server's classic image request (0xB6, sub-code 0, file id and md5 text)
-// stores both in the service and starts its download.
+// stores both in the service and starts its download; one cut short starts
+// nothing.
 TEST_F(ImageDownloadTest, ClassicImageRequestStartsTheDownload)
 {
     Configure(18);
@@ -317,6 +318,10 @@ TEST_F(ImageDownloadTest, ClassicImageRequestStartsTheDownload)
     request.insert(request.end(), kFileId, kFileId + 32);
     request.insert(request.end(), md5.begin(), md5.end());
     request.resize(80, 0);
+    // Cut before the md5 text ends: refused, nothing started.
+    EXPECT_EQ(service->m_config_protocol->UnpackageBootloaderUpdataCommand(reinterpret_cast<const char*>(request.data()), 60),
+              -1);
+    EXPECT_EQ(service->m_download_flag.load(), 0);
     int kind = 0;
     char reply[256] = {};
     int replyLength = 0;

@@ -6,7 +6,6 @@
 
 #include "bootloader/module_rom_boot.h"
 #include "kyv_lora/datas_buffer.h"
-#include "util/data_convert_util.h"
 
 #include <cstdio>
 #include <string>
@@ -29,23 +28,7 @@ int SendProtocolVersion()
     return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
 }
 
-// The requests a module saw, each as its first two bytes in hex, runs of one
-// request (the list reads' slots, the version's retries) shown once.
-std::string Codes(const std::vector<kyvsim::SRequestRecord>& records)
-{
-    std::string codes;
-    std::string last;
-    for (const auto& record : records)
-    {
-        const std::string code = CDataConvertUtil::BytesToHexString(record.bytes.data(), 2);
-        if (code != last)
-        {
-            codes += (codes.empty() ? "" : " ") + code;
-        }
-        last = code;
-    }
-    return codes;
-}
+using kyvsim::RequestCodes;
 
 class ModuleInitTest : public ModuleApiTest
 {
@@ -105,7 +88,7 @@ TEST_P(VersionDecision, ChoosesReadsWorkModeAndVersions)
     Version(*m_master, c.form, c.version);
 
     EXPECT_EQ(Init(), c.result);
-    EXPECT_EQ(Codes(m_master->Requests()), "6746" + (c.codes.empty() ? "" : " " + c.codes));
+    EXPECT_EQ(RequestCodes(m_master->Requests()), "6746" + (c.codes.empty() ? "" : " " + c.codes));
     EXPECT_EQ(Active().m_workMode, c.workMode);
     EXPECT_EQ(Active().m_getKyvVersionResult, c.versionResult);
     EXPECT_EQ(SendProtocolVersion(), c.sendProtocolAfter);
@@ -213,16 +196,17 @@ TEST_F(ModuleInitTest, Protocol15WithADeadSlaveAnswers171)
     m_slave->SetFault(silent, -1);
 
     EXPECT_EQ(Init(), 171);
-    // The master was read to its end, the slave's first read failed.
-    EXPECT_EQ(Codes(m_master->Requests()), "6746 " + kDevice + " 9D9D 9F9F A1A1 A3A3 67A0");
-    EXPECT_EQ(Codes(m_slave->Requests()), "6666");
+    // The master was read to its end; the slave's white list, unanswered,
+    // goes on and its LoRa number fails.
+    EXPECT_EQ(RequestCodes(m_master->Requests()), "6746 " + kDevice + " 9D9D 9F9F A1A1 A3A3 67A0");
+    EXPECT_EQ(RequestCodes(m_slave->Requests()), "6666 4747");
     EXPECT_EQ(Active().m_workMode, kUnchanged);
 
     // A slave that answers is read out the same way.
     m_slave->SetFault(kyvsim::SReplyFault(), 0);
     m_slave->ClearRequests();
     EXPECT_EQ(Init(), 0);
-    EXPECT_EQ(Codes(m_slave->Requests()), kDevice + " 9D9D 9F9F A1A1 A3A3 67A0");
+    EXPECT_EQ(RequestCodes(m_slave->Requests()), kDevice + " 9D9D 9F9F A1A1 A3A3 67A0");
     EXPECT_EQ(Active().m_workMode, 1);
 }
 
@@ -240,7 +224,7 @@ TEST_F(ModuleInitTest, FailingReadEndsStartUpWithItsResult)
                                           }});
     EXPECT_EQ(Init(), -1);
     // Nothing after the failing read, no work mode, no new capacity.
-    const std::string codes = Codes(m_master->Requests());
+    const std::string codes = RequestCodes(m_master->Requests());
     EXPECT_EQ(codes.substr(codes.size() - 9), "6100 6101") << codes;
     EXPECT_EQ(Active().m_workMode, kUnchanged);
     CDatasBuffer* buffer = m_api->getCDatasBuffer();

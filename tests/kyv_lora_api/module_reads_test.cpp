@@ -370,9 +370,9 @@ TEST_F(ModuleApiTest, EmptyWhitelistIsStoredEmptyAndSilenceKeepsThePreviousList)
     ASSERT_EQ(m_api->ReadBeaconWhitelist(), 0);
     ASSERT_EQ(Active().m_beaconUuidWhiteListNumber, 1);
 
-    // Silence on every slot: the read fails and nothing changes.
+    // Silence on every slot: nothing changes, and the read still succeeds.
     Silence(*m_master, 10);
-    EXPECT_EQ(m_api->ReadBeaconWhitelist(), -1);
+    EXPECT_EQ(m_api->ReadBeaconWhitelist(), 0);
     EXPECT_EQ(Keys(m_api->WhitelistTable(0)), (std::vector<int>{4, 10, 11, 12, 13, 14}));
     EXPECT_EQ(Active().m_beaconUuidWhiteListNumber, 1);
     EXPECT_EQ(StoredList(Active().m_beaconUuidWhiteList).size(), 1u);
@@ -401,7 +401,7 @@ TEST_F(ModuleApiTest, UuidListKeepsListedSlotsAndSilenceKeepsThePreviousList)
     EXPECT_EQ(m_master->Requests()[14].bytes, (Bytes{0x66, 0x54, 0x0E, 0xC8}));
 
     Silence(*m_master, 15);
-    EXPECT_EQ(m_api->ReadUUIDList(), -1);
+    EXPECT_EQ(m_api->ReadUUIDList(), 0);
     EXPECT_EQ(Keys(m_api->UuidTable()), (std::vector<int>{0, 14}));
 }
 
@@ -418,11 +418,12 @@ TEST_F(ModuleApiTest, CommandCountsAreStoredOnlyFromAWholeReply)
     EXPECT_EQ(Active().m_zibCommandCountSlave, 4);
     EXPECT_EQ(Active().m_restZibCommandCountSlave, -2);
 
-    // A reply with a wrong sum, and silence, store nothing.
+    // A reply with a wrong sum, and silence, store nothing; the read has no
+    // failure.
     m_slave->ScriptReply({0x88, 0x53, 0x01, 0x01, 0x00});
-    EXPECT_EQ(m_api->ReadInstructionListSlave(), -1);
+    EXPECT_EQ(m_api->ReadInstructionListSlave(), 0);
     Silence(*m_slave);
-    EXPECT_EQ(m_api->ReadInstructionListSlave(), -1);
+    EXPECT_EQ(m_api->ReadInstructionListSlave(), 0);
     EXPECT_EQ(Active().m_zibCommandCountSlave, 4);
     EXPECT_EQ(Active().m_restZibCommandCountSlave, -2);
 }

@@ -149,6 +149,19 @@ void MakeModelB(kyvsim::CSerialCfgModule& module)
     });
 }
 
+// A model 'E' module in large-coverage mode 2 with spreading factor 7 ("4S")
+// and work mode 3, its version in the given reply form.
+void MakeModelE(kyvsim::CSerialCfgModule& module, int versionForm, const Bytes& version)
+{
+    module.With([&](kyvsim::SSerialCfgState& tool, kyvsim::SModuleState& s) {
+        s.versionForm = versionForm;
+        s.version = version;
+        s.registers[0x9C] = {2};
+        s.registers[0x4C] = {7};
+        tool.workMode = 3;
+    });
+}
+
 TEST_F(ConsoleSession, ThreeWrongPasswordsEndTheToolBeforeThePortIsTouched)
 {
     AddModule("/dev/ttyS1");
@@ -414,13 +427,7 @@ TEST_F(ConsoleSession, ModelELargeCoverageOnTheSlaveWithItsOwnPassword)
                                                 Sha256Hex("Secret42") + "'\n");
     // The tool frames its requests alike on both ports.
     AddModule("/dev/ttyS2");
-    m_tool->With([](kyvsim::SSerialCfgState& tool, kyvsim::SModuleState& s) {
-        s.versionForm = 9;
-        s.version = {0x45, 0x53, 0x02, 0x01, 0x02, 0x03};
-        s.registers[0x9C] = {2};
-        s.registers[0x4C] = {7};
-        tool.workMode = 3;
-    });
+    MakeModelE(*m_tool, 9, {0x45, 0x53, 0x02, 0x01, 0x02, 0x03});
     Start();
     Answer("请输入20个字符以内的密码", "plovtu\r");
     Answer("次机会！", "Secret42\r");
@@ -443,6 +450,32 @@ TEST_F(ConsoleSession, ModelELargeCoverageOnTheSlaveWithItsOwnPassword)
     EXPECT_EQ(m_console->SinceMark().find("基站当前参数如下"), std::string::npos);
     const std::vector<Bytes> expected = {{0x9C, 0x01, 0x9D}, {0x4C, 0x0B, 0x57}, {0xFF, 0xFF}, {0xFF, 0xFF}};
     EXPECT_EQ(Writes(), expected);
+}
+
+// A model 'E' module that answers its version in the six-byte form
+// (89 53 v0 v1 v2 s): its three version bytes are shown and its model rules
+// hold (coverage read FF 9D 9D, work mode at byte 20, the large-coverage
+// prompt).
+TEST_F(ConsoleSession, ModelEWithTheSixByteVersionReply)
+{
+    AddModule("/dev/ttyS2");
+    MakeModelE(*m_tool, 6, {0x45, 0x01, 0x02});
+    Start();
+    Answer("请输入20个字符以内的密码", "plovtu\r");
+    Answer("（如果是只有一路的原来的老基站，请选择主路m ！！）：", "s\n");
+    Expect("\n|                                      从路设备 基站/网关版本号：450102");
+    Expect("\n|(2). 覆盖范围：-------------------------->   4S");
+    Expect("\n|(14).基站工作模式：---------------------->   网络覆盖模式");
+    const std::vector<kyvsim::SRequestRecord> requests = m_sim->Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].bytes, (Bytes{0x67, 0x46, 0xAD}));
+    EXPECT_EQ(requests[0].reply, (Bytes{0x89, 0x53, 0x45, 0x01, 0x02, 0x24}));
+    EXPECT_EQ(requests[1].bytes, (Bytes{0x9D, 0x9D}));
+    EXPECT_EQ(requests[2].bytes, (Bytes{0x4D, 0x4D}));
+
+    Answer(kMenuPrompt, "2\n");
+    Answer("|  输入覆盖范围（S  M  L）：", "\x04");
+    EXPECT_EQ(m_console->Wait(), 0);
 }
 
 TEST_F(ConsoleSession, EndOfInputMidMenuEndsTheToolWithoutASave)

@@ -230,12 +230,12 @@ public:
     int ReadSLchannelSwitchThreshold(unsigned char module);
     int ReadKyvRxDelay(unsigned char module);
     // Command counts: stored only from a whole reply (88 53, two counts,
-    // sum); -1 otherwise.
+    // sum); always 0.
     int ReadInstructionList();
     int ReadInstructionListSlave();
     // White list (slots 0 to 9) and detail UUIDs (0 to 14): the tables are
     // rebuilt from the slots that answer with an entry; when no slot
-    // exchange got a reply at all, -1 and the tables and store stay.
+    // exchange got a reply at all the tables and store stay. Always 0.
     int ReadBeaconWhitelist();
     int ReadBeaconWhitelistSlave();
     int ReadUUIDList();

@@ -425,8 +425,10 @@ int CKyvLoraApi::ReadWhitelist(unsigned char module)
     }
     if (!answered)
     {
-        // A silent module leaves the lists and the store as they were.
-        return -1;
+        // A silent module leaves the lists and the store as they were; the
+        // read still succeeds, so a start-up goes on past a module that
+        // does not know the request.
+        return 0;
     }
     for (int i = 0; i < builtin_whitelist::kCount; ++i)
     {
@@ -487,7 +489,8 @@ int CKyvLoraApi::ReadUUIDList()
     }
     if (!answered)
     {
-        return -1;
+        // As the white list: the table stays, the read succeeds.
+        return 0;
     }
     std::lock_guard<std::mutex> lock(m_table_mutex);
     m_uuid_map.swap(uuids);
@@ -528,10 +531,10 @@ int CKyvLoraApi::ReadCommandCounts(unsigned char module)
     Exchange(m, {0x66, 0x56, 0xBC}, reply, Texts(kTag, m != 0 ? "Get Slave rest zib command count" : "Get rest zib command count"));
     const unsigned char* r = reply.bytes;
     // Only a whole reply is stored: a silent module would otherwise read as
-    // "no commands held".
+    // "no commands held". The read has no failure: start-up goes on.
     if (!IsCommandCountsReply(reply))
     {
-        return -1;
+        return 0;
     }
     const signed char count = static_cast<signed char>(r[2]);
     const signed char rest = static_cast<signed char>(r[3]);
