@@ -14,10 +14,10 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
+#include "util/stdio_file.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 struct CConfiguratorApi::SStepLines
 {
@@ -246,7 +246,7 @@ int CConfiguratorApi::RunFramedDownload(bool gateway)
 
 int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char slot, const char* local)
 {
-    std::ofstream file(CBoard::Path(local), std::ios::binary | std::ios::trunc);
+    CStdioFile file = OpenStdioFile(CBoard::Path(local), "wb");
     if (!file)
     {
         // Nothing could be kept: the server is not asked for the file.
@@ -313,8 +313,7 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
         }
         // Bytes past the announced length are not the file's.
         const uint32_t take = std::min<uint32_t>(static_cast<uint32_t>(count), fileLength - total);
-        file.write(chunk, static_cast<std::streamsize>(take));
-        if (!file)
+        if (std::fwrite(chunk, 1, take, file.get()) != take)
         {
             CUpgradeFiles::AppendStep(steps.writeFailed);
             return -1;
@@ -334,9 +333,9 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
                                         percent);
         }
     }
-    file.close();
+    const bool closed = std::fclose(file.release()) == 0;
     m_download_flag = 0;
-    if (total != fileLength || !file)
+    if (total != fileLength || !closed)
     {
         CUpgradeFiles::AppendStep(steps.writeFailed);
         return -1;

@@ -11,6 +11,7 @@
 #include "kyv_lora/firmware/upgrade_files.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
+#include "util/stdio_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,11 +62,11 @@ constexpr int kFactoryHeaderLength = 5;
 constexpr int kFactoryMd5Reply = 1 + kMd5Digits;
 constexpr int kFactoryMd5Receive = 64;
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+using File = CStdioFile;
 
 File OpenImage()
 {
-    return File(std::fopen(CBoard::Path(kRadioImage).c_str(), "wb"), std::fclose);
+    return OpenStdioFile(CBoard::Path(kRadioImage), "wb");
 }
 
 void WriteCodeAndLength(std::vector<char>& out, int at, unsigned char code, unsigned char subCode, int length)

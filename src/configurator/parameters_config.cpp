@@ -255,7 +255,7 @@ int CParametersConfig::Init()
 int CParametersConfig::GetMacDevice(unsigned char* mac, std::string& text)
 {
     std::memset(mac, 0, 6);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         return 0;

@@ -183,7 +183,7 @@ int CSocketTcp::SendAndReceive(TcpReplyCallback callback, void* user, const char
         return -1;
     }
     // A descriptor of this call alone: exchanges on one object may overlap.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         puts("<DEBUG>\t<Socket Util>\tCreate tcp socket failed!");
@@ -241,7 +241,7 @@ int CSocketTcp::Sendto(const char* request, int length)
     {
         return -1;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         return -1;
@@ -264,7 +264,7 @@ int CSocketTcp::UpdataSend(const char* request, int length)
         return -1;
     }
     Close();
-    m_socket = socket(AF_INET, SOCK_STREAM, 0);
+    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
     {
         return -1;
@@ -344,7 +344,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
         std::lock_guard<std::mutex> split(connection->m_splitMutex);
         connection->m_splitter.Reset();
     }
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         if (byHost)

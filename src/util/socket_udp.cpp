@@ -23,7 +23,7 @@ int CSocketUdp::OpenSocket()
 {
     // A second set-up on one object must not leak the first socket.
     Close();
-    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return m_socket < 0 ? -1 : 0;
 }
 

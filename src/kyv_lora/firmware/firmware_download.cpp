@@ -6,9 +6,9 @@
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/mutex.h"
+#include "util/stdio_file.h"
 
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #define KYV_SEPARATOR "+-------------------------------------------------------------+\n"
@@ -51,14 +51,13 @@ std::string Nothing()
 
 int CFirmwareDownload::LoadImage(const std::string& path, std::vector<uint8_t>& image, const SFirmwareTexts& texts)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file)
+    CStdioFile file = path.empty() ? CStdioFile() : OpenStdioFile(path, "rb");
+    if (!file)
     {
         Print(std::string(texts.openFailed) + path + " failed.\n");
         return -1;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
+    const off_t length = std::fseek(file.get(), 0, SEEK_END) == 0 ? ftello(file.get()) : -1;
     if (length == 0)
     {
         Print(std::string(texts.emptyFile) + texts.fileFailureEnd);
@@ -66,15 +65,14 @@ int CFirmwareDownload::LoadImage(const std::string& path, std::vector<uint8_t>& 
     }
     // Read from the start every time: an earlier attempt's position never
     // carries over.
-    file.seekg(0, std::ios::beg);
-    if (length < 0 || length > std::numeric_limits<uint32_t>::max())
+    if (length < 0 || static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max() ||
+        std::fseek(file.get(), 0, SEEK_SET) != 0)
     {
         Print(std::string(texts.readError) + texts.fileFailureEnd);
         return -1;
     }
     image.resize(static_cast<size_t>(length));
-    file.read(reinterpret_cast<char*>(image.data()), length);
-    if (file.gcount() != length)
+    if (std::fread(image.data(), 1, image.size(), file.get()) != image.size())
     {
         Print(std::string(texts.readError) + texts.fileFailureEnd);
         return -1;
