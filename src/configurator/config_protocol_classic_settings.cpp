@@ -9,6 +9,7 @@
 #include "data_container/control_paras.h"
 #include "net/net_protocol/netprotocol15.1/module_frames.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 
 #include <cstring>
 #include <string>
@@ -143,7 +144,7 @@ bool DestinationText(const char* data, int len, int at, int after, unsigned char
     if (CDatasCheck::IsServerAddress(text) != 0)
     {
         ConfiguratorConsole::Printf("%s\"%s\" is no server address, refused\n", ConfiguratorConsole::kError,
-                                    text.c_str());
+                                    Logger::Escape(text).c_str());
         return false;
     }
     std::memset(field, 0, kAddressField);

@@ -10,6 +10,7 @@
 #include "kyv_lora/kyv_lora_api/slave_served.h"
 #include "net/net_protocol/netprotocol15.1/module_requests.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 
 #include <cstring>
 #include <string>
@@ -94,7 +95,7 @@ int CConfigProtocol::UnpackageKyvLoraSendDestination(const char* payload, const 
     if (CDatasCheck::IsServerAddress(address) != 0)
     {
         ConfiguratorConsole::Printf("%sSend destination: \"%s\" is no server address, nothing stored\n",
-                                    ConfiguratorConsole::kError, address.c_str());
+                                    ConfiguratorConsole::kError, Logger::Escape(address).c_str());
         return -1;
     }
     unsigned char field[kAddressField] = {};

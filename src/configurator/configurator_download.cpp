@@ -14,6 +14,7 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 #include "util/stdio_file.h"
 
 #include <algorithm>
@@ -356,7 +357,7 @@ int CConfiguratorApi::CheckAndHandOver(bool gateway, const SStepLines& steps, co
     {
         CUpgradeFiles::AppendStep(steps.md5Failed);
         ConfiguratorConsole::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
-                                    kBootError, sum.c_str(), expected.c_str());
+                                    kBootError, sum.c_str(), Logger::Escape(expected).c_str());
         return -1;
     }
     const bool package = gateway && m_upgrade_file_type != 0;

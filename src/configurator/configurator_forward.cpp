@@ -12,6 +12,7 @@
 #include "net/net_interface/udp_socket/lan_source.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 
 #include <cstdio>
 #include <cstring>
@@ -214,7 +215,7 @@ void CConfiguratorApi::MoveInnerServer(const std::string& address, unsigned int 
     if (address == configured && port == configuredPort)
     {
         ConfiguratorConsole::Printf("%sSet server inner failed, already this server, ip: %s\tport: %u\n", kInfo,
-                                    configured.c_str(), configuredPort);
+                                    Logger::Escape(configured).c_str(), configuredPort);
         return;
     }
     config->SetServerIPInner(address);

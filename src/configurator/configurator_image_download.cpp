@@ -11,6 +11,7 @@
 #include "kyv_lora/firmware/upgrade_files.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/board.h"
+#include "util/logger.h"
 #include "util/stdio_file.h"
 
 #include <algorithm>
@@ -133,7 +134,7 @@ void CConfiguratorApi::BootloaderTcpInit()
                                                                            std::to_string(innerResult)));
     const std::string outer = config->GetClassicOuterHost();
     const unsigned outerPort = config->GetServerPortOuter();
-    ConfiguratorConsole::Printf("%sOuter server InitHost: %s, Port: %u\n", kInfo, outer.c_str(), outerPort);
+    ConfiguratorConsole::Printf("%sOuter server InitHost: %s, Port: %u\n", kInfo, Logger::Escape(outer).c_str(), outerPort);
     ConfiguratorConsole::Printf("%sInitHost return: %d\n", kInfo,
                                 m_socket_bootloader_outer.InitHost(outer.c_str(), outerPort, kTimeoutSeconds));
     const bool newForm = CConfigProtocol::SendProtocolVersion() >= CConfigProtocol::kNewFormVersion;
@@ -237,7 +238,7 @@ CConfiguratorApi::EImageServer CConfiguratorApi::ImageFromServer(const SImageLin
     {
         ConfiguratorConsole::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
                                     &link == &kInnerLink ? kError : kInfo, actual.c_str(),
-                                    reinterpret_cast<const char*>(filemd5_array));
+                                    Logger::Escape(reinterpret_cast<const char*>(filemd5_array)).c_str());
         return EImageServer::Failed;
     }
     ConfiguratorConsole::Printf(&link == &kInnerLink
@@ -362,7 +363,8 @@ int CConfiguratorApi::BootloaderFactoryGetFiles()
     if (!ImageMatches(actual))
     {
         ConfiguratorConsole::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s, filemd5_array: %s\n",
-                                    kInfo, actual.c_str(), reinterpret_cast<const char*>(filemd5_array));
+                                    kInfo, actual.c_str(),
+                                    Logger::Escape(reinterpret_cast<const char*>(filemd5_array)).c_str());
         return -1;
     }
     ConfiguratorConsole::Printf("%sFactory Receive Factory OK,receive bytes = %d,Get file md5 is the same with "

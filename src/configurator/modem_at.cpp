@@ -1,6 +1,7 @@
 #include "configurator/modem_at.h"
 
 #include "util/board.h"
+#include "util/logger.h"
 #include "util/net_address.h"
 
 #include <fcntl.h>
@@ -269,7 +270,7 @@ int CModemAt::IsFinalResult(const char* line)
     }
     if (final)
     {
-        printf("\n%s\n", line);
+        printf("\n%s\n", Logger::Escape(line).c_str());
         fflush(stdout);
     }
     return final ? 1 : 0;
@@ -323,7 +324,8 @@ std::string CModemAt::Describe(int type, const SModemLine& line, unsigned char c
 {
     const int number = card == 1 ? 1 : 2;
     const int length = static_cast<int>(line.iccid.size());
-    const char* iccid = line.iccid.c_str();
+    const std::string shownIccid = Logger::Escape(line.iccid);
+    const char* iccid = shownIccid.c_str();
     switch (line.kind)
     {
     case SModemLine::kCardReady:

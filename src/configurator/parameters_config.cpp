@@ -299,7 +299,8 @@ void CParametersConfig::ReadStartupKeys(const StartupKey* rows, size_t count)
             }
         }
         const std::string shown = row.log == StartupLog::Member ? std::to_string(member) : text;
-        printf("%s%s: %s\n", row.log == StartupLog::RawQ ? kInfoPrefixQ : kInfoPrefix, row.key, shown.c_str());
+        printf("%s%s: %s\n", row.log == StartupLog::RawQ ? kInfoPrefixQ : kInfoPrefix, row.key,
+               Logger::Escape(shown).c_str());
     }
     fflush(stdout);
 }

@@ -2,6 +2,7 @@
 
 #include "data_container/asynchronous_send_queue.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 #include "util/net_address.h"
 #include "util/stream_splitter.h"
 
@@ -158,7 +159,7 @@ int CSocketTcp::InitHost(const char* host, unsigned int port, unsigned int timeo
     if (ResolveIpv4(host, &address) != 0)
     {
         printf("<ERROR>\t<Socket Util>\tInit tcp host socket failed: (h=gethostbyname(%s)==NULL)\n",
-               host ? host : "");
+               Logger::Escape(host ? host : "").c_str());
         return -1;
     }
     Store(MakeIpv4Address(address, port), timeoutSeconds);
@@ -307,11 +308,11 @@ int CSocketTcp::Close()
 
 int CSocketTcp::InitHostNew(const char* host, unsigned int port, unsigned int timeoutSeconds, char key)
 {
-    printf("<DEBUG>\t<Socket Util>\tInit Host (%s), Port(%u)", host ? host : "", port);
+    printf("<DEBUG>\t<Socket Util>\tInit Host (%s), Port(%u)", Logger::Escape(host ? host : "").c_str(), port);
     in_addr address{};
     if (ResolveIpv4(host, &address) != 0)
     {
-        printf("<ERROR>\t<Socket Util>\tInit Host failed: (h=gethostbyname(%s)==NULL)\n", host ? host : "");
+        printf("<ERROR>\t<Socket Util>\tInit Host failed: (h=gethostbyname(%s)==NULL)\n", Logger::Escape(host ? host : "").c_str());
         return -1;
     }
     return InitNew(MakeIpv4Address(address, port), timeoutSeconds, key, host, true);
@@ -353,7 +354,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
         }
         else
         {
-            printf("<DEBUG>\t<Socket Util>\tInit IP(%s) Create tcp socket failed! socket_fd = %d\n", name, fd);
+            printf("<DEBUG>\t<Socket Util>\tInit IP(%s) Create tcp socket failed! socket_fd = %d\n", Logger::Escape(name).c_str(), fd);
         }
         return -1;
     }
@@ -363,7 +364,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
     }
     else
     {
-        printf("<DEBUG>\t<Socket Util>\tIn Init Ip(%s) Create tcp socket success! socket_fd = %d\n", name, fd);
+        printf("<DEBUG>\t<Socket Util>\tIn Init Ip(%s) Create tcp socket success! socket_fd = %d\n", Logger::Escape(name).c_str(), fd);
     }
     const bool timeoutSet = SetTimeout(fd, SO_SNDTIMEO, static_cast<int>(timeoutSeconds)) == 0;
     if (byHost)
@@ -405,7 +406,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
     {
         printf("<INFO>\t<Socket Util>\tInit IP(%s) Init tcp ip socket connect success socket_fd = %d, m_time_out = "
                "%u, m_time_out_send_to = %u\n",
-               name, fd, timeoutSeconds, timeoutSeconds);
+               Logger::Escape(name).c_str(), fd, timeoutSeconds, timeoutSeconds);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "util/socket_udp.h"
 
+#include "util/logger.h"
 #include "util/net_address.h"
 
 #include <arpa/inet.h>
@@ -32,7 +33,7 @@ int CSocketUdp::InitHost(const char* host, unsigned int port)
     in_addr first{};
     if (ResolveIpv4(host, &first) != 0)
     {
-        printf("<ERROR>\t<Socket Util>\tInit udp socket failed: (h=gethostbyname(%s)==NULL)\n", host ? host : "");
+        printf("<ERROR>\t<Socket Util>\tInit udp socket failed: (h=gethostbyname(%s)==NULL)\n", Logger::Escape(host ? host : "").c_str());
         return -1;
     }
     if (OpenSocket() != 0)

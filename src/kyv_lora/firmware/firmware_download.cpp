@@ -54,7 +54,7 @@ int CFirmwareDownload::LoadImage(const std::string& path, std::vector<uint8_t>& 
     CStdioFile file = path.empty() ? CStdioFile() : OpenStdioFile(path, "rb");
     if (!file)
     {
-        Print(std::string(texts.openFailed) + path + " failed.\n");
+        Print(std::string(texts.openFailed) + Logger::Escape(path) + " failed.\n");
         return -1;
     }
     const off_t length = std::fseek(file.get(), 0, SEEK_END) == 0 ? ftello(file.get()) : -1;
@@ -87,8 +87,8 @@ int CFirmwareDownload::Run(unsigned char module, const SFirmwareTexts& texts)
     // loader: without one the module is never touched.
     std::string path;
     client.ReadFileList(path);
-    std::printf("<INFO>\t<Bootloader>\tFilename: %s\n", path.c_str());
-    Print(std::string(KYV_SEPARATOR) + texts.openFile + path + texts.openFileEnd);
+    std::printf("<INFO>\t<Bootloader>\tFilename: %s\n", Logger::Escape(path).c_str());
+    Print(std::string(KYV_SEPARATOR) + texts.openFile + Logger::Escape(path) + texts.openFileEnd);
     std::vector<uint8_t> image;
     if (LoadImage(path, image, texts) != 0)
     {

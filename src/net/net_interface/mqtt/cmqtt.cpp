@@ -1,10 +1,10 @@
 #include "net/net_interface/mqtt/cmqtt.h"
 
 #include "data_container/queue.h"
-#include "util/worker_thread.h"
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/thread.h"
+#include "util/worker_thread.h"
 
 #include <mosquitto.h>
 
@@ -505,7 +505,7 @@ std::string CMqtt::pwd() const
 
 void CMqtt::setIp(const std::string& address)
 {
-    KYV_LOG_INFO("set ip:" + address);
+    KYV_LOG_INFO("set ip:" + Logger::Escape(address));
     CMutexGuard guard(m_settingsMutex);
     m_ip = address;
 }
