@@ -10,6 +10,7 @@
 #include "net/net_protocol/netprotocol15.1/module_frames.h"
 #include "util/console.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 
 #include <cstring>
 #include <string>
@@ -143,7 +144,8 @@ bool DestinationText(const char* data, int len, int at, int after, unsigned char
     const std::string text(data + at + 1, static_cast<size_t>(textLength));
     if (CDatasCheck::IsServerAddress(text) != 0)
     {
-        CConsoleOut::Printf("%s\"%s\" is no server address, refused\n", ConfiguratorConsole::kError, text.c_str());
+        CConsoleOut::Printf("%s\"%s\" is no server address, refused\n", ConfiguratorConsole::kError,
+                                    Logger::Escape(text).c_str());
         return false;
     }
     std::memset(field, 0, kAddressField);

@@ -11,6 +11,7 @@
 #include "net/net_protocol/netprotocol15.1/module_requests.h"
 #include "util/console.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 
 #include <cstring>
 #include <string>
@@ -95,7 +96,7 @@ int CConfigProtocol::UnpackageKyvLoraSendDestination(const char* payload, const 
     if (CDatasCheck::IsServerAddress(address) != 0)
     {
         CConsoleOut::Printf("%sSend destination: \"%s\" is no server address, nothing stored\n",
-                            ConfiguratorConsole::kError, address.c_str());
+                                    ConfiguratorConsole::kError, Logger::Escape(address).c_str());
         return -1;
     }
     unsigned char field[kAddressField] = {};

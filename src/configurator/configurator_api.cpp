@@ -10,6 +10,7 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "util/console.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 
 #include <chrono>
 #include <cstring>
@@ -141,12 +142,12 @@ int CConfiguratorApi::ThreadInit()
         std::memcpy(m_software_version, m_software_version_new, sizeof(m_software_version));
     }
     ChooseOuterPort();
-    CConsoleOut::Printf("%sOuter server InitIP:%s,Port:%u\n", kInof, config->GetServerIPOuter().c_str(),
-                        config->GetServerPortOuter());
-    CConsoleOut::Printf("%sInner server InitIP:%s,Port:%u\n", kInof, config->GetServerIPInner().c_str(),
-                        config->GetServerPortInner());
-    CConsoleOut::Printf("%sDatas server InitIP:%s,Port:%d\n", kInof, config->GetSendIPPublicZibSniffer().c_str(),
-                        config->GetSendPortPublicZibSniffer());
+    CConsoleOut::Printf("%sOuter server InitIP:%s,Port:%u\n", kInof, Logger::Escape(config->GetServerIPOuter()).c_str(),
+                                config->GetServerPortOuter());
+    CConsoleOut::Printf("%sInner server InitIP:%s,Port:%u\n", kInof, Logger::Escape(config->GetServerIPInner()).c_str(),
+                                config->GetServerPortInner());
+    CConsoleOut::Printf("%sDatas server InitIP:%s,Port:%d\n", kInof,
+                                Logger::Escape(config->GetSendIPPublicZibSniffer()).c_str(), config->GetSendPortPublicZibSniffer());
     if (version < CConfigProtocol::kFramedFormVersion)
     {
         StartClassicConnections();
@@ -178,7 +179,7 @@ void CConfiguratorApi::StartClassicConnections()
     // by the configured outer address.
     const std::string host = config->GetClassicOuterHost();
     const uint32_t outerPort = config->GetServerPortOuter();
-    CConsoleOut::Printf("%sOuter server host: %s, Port: %u\n", kInfo, host.c_str(), outerPort);
+    CConsoleOut::Printf("%sOuter server host: %s, Port: %u\n", kInfo, Logger::Escape(host).c_str(), outerPort);
     m_socket_heart_outer.InitHost(host.c_str(), outerPort, kClassicOuterTimeoutSeconds);
     m_open_result = m_socket_asynch_outer.InitHost(host.c_str(), outerPort, kClassicOuterTimeoutSeconds);
     CConsoleOut::Printf("%sInitHost return: %d\n", kInfo, m_open_result.load());

@@ -15,10 +15,11 @@
 #include "util/board.h"
 #include "util/console.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
+#include "util/stdio_file.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 struct CConfiguratorApi::SStepLines
 {
@@ -248,7 +249,7 @@ int CConfiguratorApi::RunFramedDownload(bool gateway)
 
 int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char slot, const char* local)
 {
-    std::ofstream file(CBoard::Path(local), std::ios::binary | std::ios::trunc);
+    CStdioFile file = OpenStdioFile(CBoard::Path(local), "wb");
     if (!file)
     {
         // Nothing could be kept: the server is not asked for the file.
@@ -314,8 +315,7 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
         }
         // Bytes past the announced length are not the file's.
         const uint32_t take = std::min<uint32_t>(static_cast<uint32_t>(count), fileLength - total);
-        file.write(chunk, static_cast<std::streamsize>(take));
-        if (!file)
+        if (std::fwrite(chunk, 1, take, file.get()) != take)
         {
             CUpgradeFiles::AppendStep(steps.writeFailed);
             return -1;
@@ -334,9 +334,9 @@ int CConfiguratorApi::ReceiveFile(bool gateway, const SStepLines& steps, char sl
             CConsoleOut::Printf("%sDownLoading CC2640 Firmware and Write to file: %2.2f%%\n", kBootInfo, percent);
         }
     }
-    file.close();
+    const bool closed = std::fclose(file.release()) == 0;
     m_download_flag = 0;
-    if (total != fileLength || !file)
+    if (total != fileLength || !closed)
     {
         CUpgradeFiles::AppendStep(steps.writeFailed);
         return -1;
@@ -357,7 +357,7 @@ int CConfiguratorApi::CheckAndHandOver(bool gateway, const SStepLines& steps, co
     {
         CUpgradeFiles::AppendStep(steps.md5Failed);
         CConsoleOut::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
-                            kBootError, sum.c_str(), expected.c_str());
+                                    kBootError, sum.c_str(), Logger::Escape(expected).c_str());
         return -1;
     }
     const bool package = gateway && m_upgrade_file_type != 0;

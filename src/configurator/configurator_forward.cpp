@@ -13,6 +13,7 @@
 #include "util/board.h"
 #include "util/console.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 
 #include <cstdio>
 #include <cstring>
@@ -206,7 +207,7 @@ void CConfiguratorApi::MoveInnerServer(const std::string& address, unsigned int 
     if (address == configured && port == configuredPort)
     {
         CConsoleOut::Printf("%sSet server inner failed, already this server, ip: %s\tport: %u\n", kInfo,
-                            configured.c_str(), configuredPort);
+                                    Logger::Escape(configured).c_str(), configuredPort);
         return;
     }
     config->SetServerIPInner(address);

@@ -13,6 +13,8 @@
 #include "util/board.h"
 #include "util/console.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
+#include "util/stdio_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,11 +65,11 @@ constexpr int kFactoryHeaderLength = 5;
 constexpr int kFactoryMd5Reply = 1 + kMd5Digits;
 constexpr int kFactoryMd5Receive = 64;
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+using File = CStdioFile;
 
 File OpenImage()
 {
-    return File(std::fopen(CBoard::Path(kRadioImage).c_str(), "wb"), std::fclose);
+    return OpenStdioFile(CBoard::Path(kRadioImage), "wb");
 }
 
 void WriteCodeAndLength(std::vector<char>& out, int at, unsigned char code, unsigned char subCode, int length)
@@ -129,9 +131,9 @@ void CConfiguratorApi::BootloaderTcpInit()
                                                 : "Inner server InitIP failed! ret=" + std::to_string(innerResult)));
     const std::string outer = config->GetClassicOuterHost();
     const unsigned outerPort = config->GetServerPortOuter();
-    CConsoleOut::Printf("%sOuter server InitHost: %s, Port: %u\n", kInfo, outer.c_str(), outerPort);
+    CConsoleOut::Printf("%sOuter server InitHost: %s, Port: %u\n", kInfo, Logger::Escape(outer).c_str(), outerPort);
     CConsoleOut::Printf("%sInitHost return: %d\n", kInfo,
-                        m_socket_bootloader_outer.InitHost(outer.c_str(), outerPort, kTimeoutSeconds));
+                                m_socket_bootloader_outer.InitHost(outer.c_str(), outerPort, kTimeoutSeconds));
     const bool newForm = CConfigProtocol::SendProtocolVersion() >= CConfigProtocol::kNewFormVersion;
     const int started = newForm ? StartThreadBootloaderDownloadNew() : StartThreadBootloaderDownload();
     if (started != 0)
@@ -232,8 +234,8 @@ CConfiguratorApi::EImageServer CConfiguratorApi::ImageFromServer(const SImageLin
     if (!ImageMatches(actual))
     {
         CConsoleOut::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %s\n",
-                            &link == &kInnerLink ? kError : kInfo, actual.c_str(),
-                            reinterpret_cast<const char*>(filemd5_array));
+                                    &link == &kInnerLink ? kError : kInfo, actual.c_str(),
+                                    Logger::Escape(reinterpret_cast<const char*>(filemd5_array)).c_str());
         return EImageServer::Failed;
     }
     CConsoleOut::Printf(&link == &kInnerLink ? "%sReceive inner OK,receive bytes = %d,Get file md5 is the same with "
@@ -357,8 +359,9 @@ int CConfiguratorApi::BootloaderFactoryGetFiles()
     std::string actual;
     if (!ImageMatches(actual))
     {
-        CConsoleOut::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s, filemd5_array: %s\n", kInfo,
-                            actual.c_str(), reinterpret_cast<const char*>(filemd5_array));
+        CConsoleOut::Printf("%sGet file md5 is different from filemd5_array, \nget_md5: %s, filemd5_array: %s\n",
+                                    kInfo, actual.c_str(),
+                                    Logger::Escape(reinterpret_cast<const char*>(filemd5_array)).c_str());
         return -1;
     }
     CConsoleOut::Printf("%sFactory Receive Factory OK,receive bytes = %d,Get file md5 is the same with "

@@ -2,6 +2,7 @@
 
 #include "util/board.h"
 #include "util/console.h"
+#include "util/logger.h"
 #include "util/net_address.h"
 
 #include <fcntl.h>
@@ -264,7 +265,7 @@ int CModemAt::IsFinalResult(const char* line)
     }
     if (final)
     {
-        printf("\n%s\n", line);
+        printf("\n%s\n", Logger::Escape(line).c_str());
         fflush(stdout);
     }
     return final ? 1 : 0;
@@ -318,7 +319,8 @@ std::string CModemAt::Describe(int type, const SModemLine& line, unsigned char c
 {
     const int number = card == 1 ? 1 : 2;
     const int length = static_cast<int>(line.iccid.size());
-    const char* iccid = line.iccid.c_str();
+    const std::string shownIccid = Logger::Escape(line.iccid);
+    const char* iccid = shownIccid.c_str();
     switch (line.kind)
     {
     case SModemLine::kCardReady:

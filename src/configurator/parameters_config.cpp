@@ -256,7 +256,7 @@ int CParametersConfig::Init()
 int CParametersConfig::GetMacDevice(unsigned char* mac, std::string& text)
 {
     std::memset(mac, 0, 6);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         return 0;
@@ -302,7 +302,8 @@ void CParametersConfig::ReadStartupKeys(StartupTable table)
             }
         }
         const std::string shown = row.log == StartupLog::Member ? std::to_string(member) : text;
-        printf("%s%s: %s\n", row.log == StartupLog::RawQ ? kInfoPrefixQ : kInfoPrefix, row.key, shown.c_str());
+        printf("%s%s: %s\n", row.log == StartupLog::RawQ ? kInfoPrefixQ : kInfoPrefix, row.key,
+               Logger::Escape(shown).c_str());
     }
     fflush(stdout);
 }

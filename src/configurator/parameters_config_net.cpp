@@ -643,7 +643,7 @@ int CParametersConfig::my_system(const std::vector<std::string>& argv)
     std::string line = output.substr(0, std::min(output.find('\n'), kFirstLineMax));
     if (!output.empty())
     {
-        printf("\nCommand[%s] log[%s]\r\n\n", command.c_str(), line.c_str());
+        printf("\nCommand[%s] log[%s]\r\n\n", command.c_str(), Logger::Escape(line).c_str());
         fflush(stdout);
     }
     return 0;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 
 namespace link_loss {
 
@@ -44,9 +43,7 @@ bool AppendRestartLog(const std::string& words)
     localtime_r(&now, &local);
     char stamp[32] = {};
     std::strftime(stamp, sizeof(stamp), "%Y-%m-%d-%H:%M:%S", &local);
-    std::ofstream log(CBoard::Path(kRestartLog), std::ios::app);
-    log << words << ' ' << stamp << '\n';
-    return static_cast<bool>(log.flush());
+    return CBoard::WriteFile(kRestartLog, words + ' ' + stamp + '\n', true) == 0;
 }
 
 } // namespace link_loss

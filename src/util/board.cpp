@@ -1,5 +1,7 @@
 #include "util/board.h"
 
+#include "util/stdio_file.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,9 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -25,9 +26,9 @@ std::string GpioValuePath(int line)
     return "/sys/class/gpio/gpio" + std::to_string(line) + "/value";
 }
 
-// Spawns argv with stdin on /dev/null; when outFd >= 0 the child's stdout goes
-// there. Returns the exit status or -1.
-int Spawn(const std::vector<std::string>& argv, int outFd, int closeFd)
+// Spawns argv with stdin on /dev/null and no descriptor above stderr; when
+// outFd >= 0 the child's stdout goes there. Returns the pid or -1.
+int Spawn(const std::vector<std::string>& argv, int outFd)
 {
     if (argv.empty() || argv[0].empty())
     {
@@ -48,10 +49,9 @@ int Spawn(const std::vector<std::string>& argv, int outFd, int closeFd)
     {
         posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     }
-    if (closeFd >= 0)
-    {
-        posix_spawn_file_actions_addclose(&actions, closeFd);
-    }
+    // The programs' own descriptors are close-on-exec; this also keeps the
+    // ones libraries open without it (the MQTT library's sockets) from the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -94,7 +94,7 @@ std::string CBoard::Path(const std::string& absolutePath)
 
 int CBoard::Run(const std::vector<std::string>& argv)
 {
-    const int pid = Spawn(argv, -1, -1);
+    const int pid = Spawn(argv, -1);
     return pid < 0 ? -1 : WaitExit(pid);
 }
 
@@ -106,7 +106,7 @@ int CBoard::ReadOutput(const std::vector<std::string>& argv, std::string& output
     {
         return -1;
     }
-    const int pid = Spawn(argv, fds[1], fds[0]);
+    const int pid = Spawn(argv, fds[1]);
     char buffer[4096];
     ssize_t got = 0;
     while (pid >= 0 && ((got = read(fds[0], buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)))
@@ -147,27 +147,18 @@ int CBoard::ReadGpio(int line)
 
 int CBoard::WriteFile(const std::string& absolutePath, const std::string& content, bool append)
 {
-    std::ofstream file(Path(absolutePath), append ? std::ios::app : std::ios::trunc);
+    CStdioFile file = OpenStdioFile(Path(absolutePath), append ? "a" : "w");
     if (!file)
     {
         return -1;
     }
-    file << content;
-    file.flush();
-    return file ? 0 : -1;
+    const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
+    return written && std::fclose(file.release()) == 0 ? 0 : -1;
 }
 
 int CBoard::ReadFile(const std::string& absolutePath, std::string& content)
 {
-    std::ifstream file(Path(absolutePath));
-    if (!file)
-    {
-        return -1;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    content = text.str();
-    return 0;
+    return ReadWholeFile(Path(absolutePath), content);
 }
 
 void CBoard::SleepMs(uint32_t ms)

@@ -1,10 +1,10 @@
 #include "util/data_convert_util.h"
+#include "util/stdio_file.h"
 
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -371,21 +371,28 @@ int CDatasCheck::IsServerAddress(const std::string& text)
 
 int CFileUtil::ReadAppleMacList(const std::string& path, std::map<std::string, std::string>& macs)
 {
-    std::ifstream file(path);
-    if (!file)
+    std::string text;
+    if (ReadWholeFile(path, text) != 0)
     {
         printf("<ERROR>\t<Wifi Sniffer>\tOpen file failed!!!");
         return -1;
     }
     int count = 0;
-    std::string line;
-    while (std::getline(file, line))
+    size_t start = 0;
+    while (start < text.size())
     {
-        if (!line.empty())
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
         {
+            end = text.size();
+        }
+        if (end > start)
+        {
+            const std::string line = text.substr(start, end - start);
             macs[line] = line;
             ++count;
         }
+        start = end + 1;
     }
     printf("<INFO>\t<Wifi Sniffer>\tRead apple mac num = %d\n", count);
     return 0;

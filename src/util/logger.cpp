@@ -41,6 +41,41 @@ std::vector<std::string> Logger::split(const std::string& text, const std::strin
     return pieces;
 }
 
+std::string Logger::Escape(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        switch (c)
+        {
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        default:
+            if (byte < 0x20 || byte > 0x7E)
+            {
+                escaped += "\\x" + CDataConvertUtil::BytesToHexString(&byte, 1);
+            }
+            else
+            {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
 std::string Logger::formatMessage(const char* format, ...)
 {
     char buffer[kMaxMessage + 1] = {};

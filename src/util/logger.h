@@ -59,6 +59,13 @@ public:
 
     static std::vector<std::string> split(const std::string& text, const std::string& delimiters);
 
+    // Text from outside the program (server, modules, modem, LAN, files) as
+    // it may stand in a log or console line: control characters, bytes above
+    // 0x7E and the backslash itself escaped (\n, \r, \t, \\, \xHH), so
+    // it can never end a line or start a forged one. Every line that prints
+    // such text passes it through here.
+    static std::string Escape(const std::string& text);
+
     // The whole line for the given local time, without the end of line.
     static std::string buildLine(const struct tm& local, const std::string& file, int line,
                                  const std::string& function, const char* tag, const std::string& message);

@@ -2,6 +2,7 @@
 
 #include "data_container/asynchronous_send_queue.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 #include "util/net_address.h"
 #include "util/stream_splitter.h"
 #include "util/wake_fd.h"
@@ -160,7 +161,7 @@ int CSocketTcp::InitHost(const char* host, unsigned int port, unsigned int timeo
     if (ResolveIpv4(host, &address) != 0)
     {
         printf("<ERROR>\t<Socket Util>\tInit tcp host socket failed: (h=gethostbyname(%s)==NULL)\n",
-               host ? host : "");
+               Logger::Escape(host ? host : "").c_str());
         return -1;
     }
     Store(MakeIpv4Address(address, port), timeoutSeconds);
@@ -185,7 +186,7 @@ int CSocketTcp::SendAndReceive(TcpReplyCallback callback, void* user, const char
         return -1;
     }
     // A descriptor of this call alone: exchanges on one object may overlap.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         puts("<DEBUG>\t<Socket Util>\tCreate tcp socket failed!");
@@ -243,7 +244,7 @@ int CSocketTcp::Sendto(const char* request, int length)
     {
         return -1;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         return -1;
@@ -266,7 +267,7 @@ int CSocketTcp::UpdataSend(const char* request, int length)
         return -1;
     }
     Close();
-    m_socket = socket(AF_INET, SOCK_STREAM, 0);
+    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
     {
         return -1;
@@ -309,11 +310,11 @@ int CSocketTcp::Close()
 
 int CSocketTcp::InitHostNew(const char* host, unsigned int port, unsigned int timeoutSeconds, char key)
 {
-    printf("<DEBUG>\t<Socket Util>\tInit Host (%s), Port(%u)", host ? host : "", port);
+    printf("<DEBUG>\t<Socket Util>\tInit Host (%s), Port(%u)", Logger::Escape(host ? host : "").c_str(), port);
     in_addr address{};
     if (ResolveIpv4(host, &address) != 0)
     {
-        printf("<ERROR>\t<Socket Util>\tInit Host failed: (h=gethostbyname(%s)==NULL)\n", host ? host : "");
+        printf("<ERROR>\t<Socket Util>\tInit Host failed: (h=gethostbyname(%s)==NULL)\n", Logger::Escape(host ? host : "").c_str());
         return -1;
     }
     return InitNew(MakeIpv4Address(address, port), timeoutSeconds, key, host, true);
@@ -347,7 +348,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
         std::lock_guard<std::mutex> split(connection->m_splitMutex);
         connection->m_splitter.Reset();
     }
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         if (byHost)
@@ -356,7 +357,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
         }
         else
         {
-            printf("<DEBUG>\t<Socket Util>\tInit IP(%s) Create tcp socket failed! socket_fd = %d\n", name, fd);
+            printf("<DEBUG>\t<Socket Util>\tInit IP(%s) Create tcp socket failed! socket_fd = %d\n", Logger::Escape(name).c_str(), fd);
         }
         return -1;
     }
@@ -366,7 +367,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
     }
     else
     {
-        printf("<DEBUG>\t<Socket Util>\tIn Init Ip(%s) Create tcp socket success! socket_fd = %d\n", name, fd);
+        printf("<DEBUG>\t<Socket Util>\tIn Init Ip(%s) Create tcp socket success! socket_fd = %d\n", Logger::Escape(name).c_str(), fd);
     }
     const bool timeoutSet = SetTimeout(fd, SO_SNDTIMEO, static_cast<int>(timeoutSeconds)) == 0;
     if (byHost)
@@ -409,7 +410,7 @@ int CSocketTcp::InitNew(const sockaddr_in& address, unsigned int timeoutSeconds,
     {
         printf("<INFO>\t<Socket Util>\tInit IP(%s) Init tcp ip socket connect success socket_fd = %d, m_time_out = "
                "%u, m_time_out_send_to = %u\n",
-               name, fd, timeoutSeconds, timeoutSeconds);
+               Logger::Escape(name).c_str(), fd, timeoutSeconds, timeoutSeconds);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "util/socket_udp.h"
 
+#include "util/logger.h"
 #include "util/net_address.h"
 #include "util/wake_fd.h"
 
@@ -24,7 +25,7 @@ int CSocketUdp::OpenSocket()
 {
     // A second set-up on one object must not leak the first socket.
     Close();
-    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return m_socket < 0 ? -1 : 0;
 }
 
@@ -33,7 +34,7 @@ int CSocketUdp::InitHost(const char* host, unsigned int port)
     in_addr first{};
     if (ResolveIpv4(host, &first) != 0)
     {
-        printf("<ERROR>\t<Socket Util>\tInit udp socket failed: (h=gethostbyname(%s)==NULL)\n", host ? host : "");
+        printf("<ERROR>\t<Socket Util>\tInit udp socket failed: (h=gethostbyname(%s)==NULL)\n", Logger::Escape(host ? host : "").c_str());
         return -1;
     }
     if (OpenSocket() != 0)

@@ -97,6 +97,32 @@ TEST_F(FramedDispatchTest, RefusedFramesAnswerNothingAndDrawNoNumber)
     EXPECT_EQ(Decode(second.reply).sequence, 2u);
 }
 
+// A server's address text with a line end and a forged log line in it is
+// refused in one line that shows the text escaped.
+TEST_F(FramedDispatchTest, ForgedAddressTextStaysInItsRefusalLine)
+{
+    const std::string forged = "x\n<INFO>\t<Configurator>\tFAKE-INJECTED-LINE key=00112233";
+    Bytes payload{static_cast<uint8_t>(forged.size())};
+    payload.insert(payload.end(), forged.begin(), forged.end());
+    payload.insert(payload.end(), {0x27, 0x1A, 0x00, 0x0A});
+    const std::string before = m_board.ReadFile("/etc/config/system");
+
+    const Outcome outcome = Dispatch(Frame(0x52, 0, payload));
+
+    EXPECT_EQ(ReadReply(outcome.reply).result, (Bytes{0x00, 0x00}));
+    EXPECT_EQ(m_board.ReadFile("/etc/config/system"), before);
+    const std::string refusal = "<ERROR>\t<Configurator>\tSend destination: "
+                                "\"x\\n<INFO>\\t<Configurator>\\tFAKE-INJECTED-LINE key=00112233\" is no server "
+                                "address, nothing stored\n";
+    EXPECT_NE(outcome.output.find("\n" + refusal), std::string::npos) << outcome.output;
+    size_t lines = 0;
+    for (size_t at = outcome.output.find("FAKE"); at != std::string::npos; at = outcome.output.find("FAKE", at + 1))
+    {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << outcome.output;
+}
+
 TEST_F(FramedDispatchTest, AesValueSwitchesTheStateOfItsOwnReply)
 {
     const Outcome on = Dispatch(Frame(0x67, 0, {0xF0}));

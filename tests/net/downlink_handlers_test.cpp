@@ -164,6 +164,29 @@ TEST_F(DownlinkTest, DataQueuedAtOnceOrHeldForTheWindow)
     EXPECT_TRUE(Sent().empty());
 }
 
+// A server that sends downlinks for ever more tags and slots grows nothing
+// without bound: each node list stops at its bound, nothing else is kept.
+TEST_F(DownlinkTest, HeldDownlinksStayBoundedOverManyDistinctPackets)
+{
+    const int bound = CSlistNode::kNodeBound + 1;
+    for (int i = 0; i < 3 * bound; ++i)
+    {
+        Bytes held(20, 0x00);
+        held[1] = 0x02;
+        held[6] = static_cast<uint8_t>(i);
+        held[11] = static_cast<uint8_t>(i >> 8);
+        held[12] = static_cast<uint8_t>(i);
+        EXPECT_EQ(Send(0x62, held), 0);
+        Bytes command = MacCommand(12, 0);
+        command[2] = static_cast<uint8_t>(i % 200);
+        EXPECT_EQ(Send(0x63, MacPayload(static_cast<uint8_t>(i & 1), command)), 0);
+    }
+    EXPECT_EQ(CSlistNode::CountRxDataLinkNode(), bound);
+    EXPECT_EQ(CSlistNode::CountMacCMDLinkNode(), bound);
+    EXPECT_TRUE(Queued(true).empty());
+    EXPECT_TRUE(Queued(false).empty());
+}
+
 // Lengths the packet cannot back, or frames a node cannot hold with the time
 // the scheduler appends, are refused; the largest fitting ones pass.
 TEST_F(DownlinkTest, DataLengthsAgainstPacketAndNode)

@@ -63,6 +63,16 @@ bool WaitForCalls(const BoardRoot& board, const std::string& name, int count, in
     return CallCount(board, name) >= count;
 }
 
+// The restart script stand-in that also writes its own descriptor table
+// (ls -l of /proc/PID/fd) to restart_fds.log before it records its run.
+void InstallFdRecordingRestartScript(const BoardRoot& board)
+{
+    board.WriteFile("/home/zelmor_kyv/restart_kyv.sh",
+                    "#!/bin/sh\nls -l /proc/$$/fd >> \"$KYV_BOARD_ROOT/restart_fds.log\"\n"
+                    "printf 'restart_kyv.sh\\n' >> \"$KYV_BOARD_ROOT/board_calls.log\"\n");
+    chmod(board.Path("/home/zelmor_kyv/restart_kyv.sh").c_str(), 0755);
+}
+
 // A board root with a recording restart script and a broker; Start writes
 // the mode-1 store, opens the server's side and starts the daemon, and
 // returns once the key request came (the start-up has passed both LAN
@@ -246,6 +256,7 @@ TEST_F(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
 // answered, stored and followed by the restart script.
 TEST_F(GatewayConfigEndToEnd, LanSwitchCommandsReachTheDaemon)
 {
+    InstallFdRecordingRestartScript(m_board);
     Start();
     const std::string storeBefore = m_board.ReadFile("/etc/config/system");
 
@@ -285,6 +296,12 @@ TEST_F(GatewayConfigEndToEnd, LanSwitchCommandsReachTheDaemon)
     EXPECT_EQ(UciValue(m_board, "SysServerPortInner"), std::to_string(newServer.Port()));
     EXPECT_EQ(UciValue(m_board, "SysNetConnectMode"), "0");
     EXPECT_TRUE(m_gateway->Alive());
+
+    // The daemon held its listeners, server and broker connections while
+    // the script ran; the script holds none of them.
+    const std::string fds = m_board.ReadFile("/restart_fds.log");
+    EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }
 
 } // namespace

@@ -55,6 +55,26 @@ TEST(LoggerLine, BuildsEveryPieceInOrderWithEmptyZeroFields)
     }
 }
 
+TEST(LoggerEscape, OutsideTextCannotEndOrForgeALine)
+{
+    const struct
+    {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"server.example-1:8080", "server.example-1:8080"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0bell\a\x1B[2J", 13), "nul\\x00bell\\x07\\x1B[2J"},
+        {"\x7F\xC3\xA9", "\\x7F\\xC3\\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Logger::Escape(c.text), c.shown);
+    }
+}
+
 TEST(LoggerSplit, DropsEmptyPieces)
 {
     EXPECT_EQ(Logger::split("//a//b/c/", "/"), (std::vector<std::string>{"a", "b", "c"}));

@@ -3,9 +3,11 @@
 
 #include "data_container/asynchronous_send_queue.h"
 #include "util/aes.h"
+#include "util/stdio_file.h"
 #include "loopback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -255,6 +257,32 @@ TEST_F(KeyedConnections, LargeSendsArriveWholeAndClosedKeysFail)
     EXPECT_EQ(0, m_tcp.SelectNew());
     server.reset();
     EXPECT_EQ(big.size(), arrived.size());
+}
+
+// A board command started while they are open must not inherit them.
+TEST_F(KeyedConnections, DescriptorsAreCloseOnExec)
+{
+    const auto closeOnExec = [](int fd) { return fd >= 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; };
+    CSocketUdp sender;
+    ASSERT_EQ(0, sender.InitIp("127.0.0.1", 9));
+    EXPECT_TRUE(closeOnExec(sender.Descriptor()));
+    CSocketUdp listener;
+    ASSERT_EQ(0, listener.InitRecv(0));
+    EXPECT_TRUE(closeOnExec(listener.Descriptor()));
+
+    LoopbackServer server([](int fd) { LoopbackServer::Read(fd, 1); });
+    ASSERT_EQ(0, m_tcp.InitIpNew("127.0.0.1", static_cast<unsigned>(server.Port()), 1, CSocketTcp::kInnerKey));
+    EXPECT_TRUE(closeOnExec(CSocketTcp::GetSocketFd(CSocketTcp::kInnerKey)));
+    m_tcp.SendDatasNew(CSocketTcp::kInnerKey, "x", 1);
+
+    char path[] = "/tmp/kyv-cloexec-XXXXXX";
+    const int temporary = mkstemp(path);
+    ASSERT_GE(temporary, 0);
+    close(temporary);
+    const CStdioFile file = OpenStdioFile(path, "rb");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(closeOnExec(fileno(file.get())));
+    unlink(path);
 }
 
 TEST_F(KeyedConnections, RefusedConnectFailsAtOnceWithoutRetries)

@@ -7,9 +7,9 @@
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/mutex.h"
+#include "util/stdio_file.h"
 
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #define KYV_SEPARATOR "+-------------------------------------------------------------+\n"
@@ -46,14 +46,13 @@ std::string Nothing()
 
 int CFirmwareDownload::LoadImage(const std::string& path, std::vector<uint8_t>& image, const SFirmwareTexts& texts)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file)
+    CStdioFile file = path.empty() ? CStdioFile() : OpenStdioFile(path, "rb");
+    if (!file)
     {
-        CConsoleOut::Write(std::string(texts.openFailed) + path + " failed.\n");
+        CConsoleOut::Write(std::string(texts.openFailed) + Logger::Escape(path) + " failed.\n");
         return -1;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
+    const off_t length = std::fseek(file.get(), 0, SEEK_END) == 0 ? ftello(file.get()) : -1;
     if (length == 0)
     {
         CConsoleOut::Write(std::string(texts.emptyFile) + texts.fileFailureEnd);
@@ -61,15 +60,14 @@ int CFirmwareDownload::LoadImage(const std::string& path, std::vector<uint8_t>& 
     }
     // Read from the start every time: an earlier attempt's position never
     // carries over.
-    file.seekg(0, std::ios::beg);
-    if (length < 0 || length > std::numeric_limits<uint32_t>::max())
+    if (length < 0 || static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max() ||
+        std::fseek(file.get(), 0, SEEK_SET) != 0)
     {
         CConsoleOut::Write(std::string(texts.readError) + texts.fileFailureEnd);
         return -1;
     }
     image.resize(static_cast<size_t>(length));
-    file.read(reinterpret_cast<char*>(image.data()), length);
-    if (file.gcount() != length)
+    if (std::fread(image.data(), 1, image.size(), file.get()) != image.size())
     {
         CConsoleOut::Write(std::string(texts.readError) + texts.fileFailureEnd);
         return -1;
@@ -84,8 +82,8 @@ int CFirmwareDownload::Run(unsigned char module, const SFirmwareTexts& texts)
     // loader: without one the module is never touched.
     std::string path;
     client.ReadFileList(path);
-    std::printf("<INFO>\t<Bootloader>\tFilename: %s\n", path.c_str());
-    CConsoleOut::Write(std::string(KYV_SEPARATOR) + texts.openFile + path + texts.openFileEnd);
+    std::printf("<INFO>\t<Bootloader>\tFilename: %s\n", Logger::Escape(path).c_str());
+    Print(std::string(KYV_SEPARATOR) + texts.openFile + Logger::Escape(path) + texts.openFileEnd);
     std::vector<uint8_t> image;
     if (LoadImage(path, image, texts) != 0)
     {

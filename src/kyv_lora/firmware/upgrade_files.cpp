@@ -5,6 +5,7 @@
 #include "data_container/control_paras.h"
 #include "util/board.h"
 #include "util/data_convert_util.h"
+#include "util/stdio_file.h"
 
 // The raw digest, not EVP: see aes.cpp (EVP's provider tables would stay
 // resident for one fixed digest).
@@ -13,7 +14,7 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -26,7 +27,7 @@ constexpr size_t kReadBlock = 4096;
 
 std::string CUpgradeFiles::Md5OfFile(const std::string& boardPath)
 {
-    std::ifstream file(CBoard::Path(boardPath), std::ios::binary);
+    CStdioFile file = OpenStdioFile(CBoard::Path(boardPath), "rb");
     if (!file)
     {
         return std::string();
@@ -34,16 +35,12 @@ std::string CUpgradeFiles::Md5OfFile(const std::string& boardPath)
     MD5_CTX context;
     MD5_Init(&context);
     std::vector<char> block(kReadBlock);
-    while (file)
+    size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file.get())) > 0)
     {
-        file.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const std::streamsize got = file.gcount();
-        if (got > 0)
-        {
-            MD5_Update(&context, block.data(), static_cast<size_t>(got));
-        }
+        MD5_Update(&context, block.data(), got);
     }
-    if (file.bad())
+    if (std::ferror(file.get()))
     {
         return std::string();
     }

@@ -4,6 +4,7 @@
 
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "util/data_convert_util.h"
+#include "util/logger.h"
 #include "util/socket_tcp.h"
 #include "util/socket_udp.h"
 
@@ -40,7 +41,7 @@ int CKyvLoraApi::AimServer(CSocketUdp& udp, CSocketTcp& tcp, const std::string& 
     const bool overUdp = socketType == 0;
     const int result = overUdp ? Aim(udp, address, port) : Aim(tcp, address, port);
     std::printf("<INFO>\t<Kyv Lora>\tResetParameter %s paras, socket type: %s, ip:%s, port:%d\n", what,
-                overUdp ? "udp" : "tcp", address.c_str(), port);
+                overUdp ? "udp" : "tcp", Logger::Escape(address).c_str(), port);
     std::fflush(stdout);
     return result;
 }

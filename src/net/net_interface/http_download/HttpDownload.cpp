@@ -5,6 +5,7 @@
 #include "util/data_convert_util.h"
 #include "util/logger.h"
 #include "util/net_address.h"
+#include "util/stdio_file.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -37,11 +38,6 @@ public:
 
 private:
     int m_fd;
-};
-
-struct FileCloser
-{
-    void operator()(FILE* file) const { fclose(file); }
 };
 
 // Waits for the descriptor to become ready; 1 ready, 0 time-out, -1 error.
@@ -294,7 +290,7 @@ int HttpDownload::downloadFile(const std::string& serverPath, const std::string&
 
 int HttpDownload::Transfer(int fd, const std::string& localFile, uint64_t expectedLength)
 {
-    std::unique_ptr<FILE, FileCloser> file(fopen(CBoard::Path(localFile).c_str(), "wb"));
+    CStdioFile file = OpenStdioFile(CBoard::Path(localFile), "wb");
     if (!file)
     {
         KYV_LOG_ERROR("download: local file %s cannot be written", localFile.c_str());

@@ -503,7 +503,7 @@ std::string CMqtt::pwd() const
 
 void CMqtt::setIp(const std::string& address)
 {
-    KYV_LOG_INFO("set ip:" + address);
+    KYV_LOG_INFO("set ip:" + Logger::Escape(address));
     CMutexGuard guard(m_settingsMutex);
     m_ip = address;
 }

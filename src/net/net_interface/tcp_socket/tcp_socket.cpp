@@ -45,7 +45,7 @@ int CTcpSocket::InitIp(const char* host, unsigned int port, unsigned int timeout
     }
     else if (ResolveIpv4(text, &address) != 0)
     {
-        KYV_LOG_ERROR("Init udp socket failed: (h=gethostbyname(%s)==NULL)", text);
+        KYV_LOG_ERROR("Init udp socket failed: (h=gethostbyname(%s)==NULL)", Logger::Escape(text).c_str());
         return -1;
     }
     const sockaddr_in server = MakeIpv4Address(address, port & 0xFFFFu);
@@ -55,10 +55,10 @@ int CTcpSocket::InitIp(const char* host, unsigned int port, unsigned int timeout
     m_socketFd.store(fd);
     if (fd < 0)
     {
-        KYV_LOG_ERROR("Init IP(%s) Create tcp socket failed! socket_fd = %d\n", text, fd);
+        KYV_LOG_ERROR("Init IP(%s) Create tcp socket failed! socket_fd = %d\n", Logger::Escape(text).c_str(), fd);
         return -1;
     }
-    KYV_LOG_INFO("In Init Ip(%s) Create tcp socket success! socket_fd = %d\n", text, fd);
+    KYV_LOG_INFO("In Init Ip(%s) Create tcp socket success! socket_fd = %d\n", Logger::Escape(text).c_str(), fd);
 
     // The send time-out also bounds how long a blocking connect waits.
     timeval timeout{};

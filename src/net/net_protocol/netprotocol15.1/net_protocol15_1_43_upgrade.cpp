@@ -143,7 +143,7 @@ uint32_t NetProtocol15_1_43::TakeServer(const unsigned char* payload, size_t len
     uint16_t port = 0;
     CDataConvertUtil::Bytes2ToUint16(&port, payload + portOffset);
     const std::string host = FieldText(payload + hostOffset, kHostField);
-    KYV_LOG_DEBUG("ip = " + host);
+    KYV_LOG_DEBUG("ip = " + Logger::Escape(host));
     KYV_LOG_DEBUG("port = %d", static_cast<int>(port));
     HttpDownload* download = HttpDownload::GetInstance();
     download->m_host = host;
@@ -175,9 +175,9 @@ int NetProtocol15_1_43::unpackageUpgrade2640ConfigData(const unsigned char* payl
     const uint32_t fileLength = TakeServer(payload, kRadioLayout.length, kRadioLayout.host, kRadioLayout.port);
     const std::string path = "/mordu/" + FieldText(reinterpret_cast<const unsigned char*>(m_fileName), kTextField) +
                              ".bin";
-    KYV_LOG_DEBUG("2640 fileName =" + path);
+    KYV_LOG_DEBUG("2640 fileName =" + Logger::Escape(path));
     KYV_LOG_DEBUG("2640 fileLen = %d", static_cast<int>(fileLength));
-    KYV_LOG_DEBUG("2640 md52 = %s", m_fileMd5);
+    KYV_LOG_DEBUG("2640 md52 = %s", Logger::Escape(m_fileMd5).c_str());
     if (fileLength != CUpgradeFiles::kRadioImageSize)
     {
         // A radio image has one size; nothing else is fetched.
@@ -253,18 +253,18 @@ int NetProtocol15_1_43::unpackageUpgradeApConfigData(const unsigned char* payloa
                              (package ? ".tar" : ".bin");
     const char* local = CUpgradeFiles::GatewayFile(package);
     CUpgradeFiles::PrepareGatewayFile(package);
-    KYV_LOG_DEBUG("filename=" + path + ", saveFileName =" + local);
+    KYV_LOG_DEBUG("filename=" + Logger::Escape(path) + ", saveFileName =" + local);
     if (fileLength == 0 || fileLength > CUpgradeFiles::kMaxGatewayFile)
     {
         // No gateway file is empty or larger than the flash.
         FailUpgrade(kCodeUpgradeAp, kSilent);
-        KYV_LOG_ERROR("get Ap file:" + path + " failed, length " + std::to_string(fileLength) + " refused.");
+        KYV_LOG_ERROR("get Ap file:" + Logger::Escape(path) + " failed, length " + std::to_string(fileLength) + " refused.");
         return 0;
     }
     const int result = HttpDownload::GetInstance()->downloadFile(path, local, fileLength);
     if (result != 0)
     {
-        KYV_LOG_ERROR("get Ap file:" + path + " failed.");
+        KYV_LOG_ERROR("get Ap file:" + Logger::Escape(path) + " failed.");
         FailUpgrade(kCodeUpgradeAp, kSilent);
         return 0;
     }
@@ -281,7 +281,7 @@ bool NetProtocol15_1_43::CheckAndInstallGateway()
     std::string sum;
     const bool same = CUpgradeFiles::Md5Matches(local, m_fileMd5, &sum);
     KYV_LOG_DEBUG("get_md5_str = %s", sum.c_str());
-    KYV_LOG_DEBUG("m_fileMd5 = %s", m_fileMd5);
+    KYV_LOG_DEBUG("m_fileMd5 = %s", Logger::Escape(m_fileMd5).c_str());
     if (!same)
     {
         FailUpgrade(kCodeUpgradeAp, kMd5Differs);
