@@ -46,7 +46,7 @@ CModuleRomBoot::CModuleRomBoot(CModuleSim& module, const std::string& boardRoot,
     InstallScripts(boardRoot, slave);
     struct stat info = {};
     m_lineOffset = stat(m_lineFile.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
-    m_chip.OnReset([this] { m_boot = !m_chip.State().Runnable(); });
+    m_chip.OnReset([this] { SetBoot(!m_chip.State().Runnable()); });
     m_module.SetLineTap([this](const Bytes& input, Bytes& answer) { return Tap(input, answer); });
 }
 
@@ -66,6 +66,26 @@ bool CModuleRomBoot::InBootloader()
     std::lock_guard<std::mutex> lock(m_mutex);
     ReadSwitches();
     return m_boot;
+}
+
+std::vector<CModuleRomBoot::SBootSession> CModuleRomBoot::Sessions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReadSwitches();
+    return m_sessions;
+}
+
+void CModuleRomBoot::SetBoot(bool boot)
+{
+    if (boot && !m_boot)
+    {
+        m_sessions.push_back(SBootSession{m_module.RecordCount(), static_cast<size_t>(-1)});
+    }
+    else if (!boot && m_boot && !m_sessions.empty())
+    {
+        m_sessions.back().to = m_module.RecordCount();
+    }
+    m_boot = boot;
 }
 
 void CModuleRomBoot::ReadSwitches()
@@ -88,12 +108,12 @@ void CModuleRomBoot::ReadSwitches()
         {
             // A chip whose configuration byte switched the boot loader off
             // restarts into its application.
-            m_boot = m_chip.State().Reachable();
+            SetBoot(m_chip.State().Reachable());
             m_chip.Restart();
         }
         else if (word == "run")
         {
-            m_boot = !m_chip.State().Runnable();
+            SetBoot(!m_chip.State().Runnable());
             m_chip.Restart();
         }
     }

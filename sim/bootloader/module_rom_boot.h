@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kyvsim {
 
@@ -36,6 +37,16 @@ public:
     void With(const std::function<void(CRomBootloader&)>& fn);
     bool InBootloader();
 
+    // One stay in the boot loader by the module's record numbers
+    // (CModuleSim::RecordCount): the requests recorded before `from` came
+    // before it, those from `to` on after it (npos while it lasts).
+    struct SBootSession
+    {
+        size_t from = 0;
+        size_t to = static_cast<size_t>(-1);
+    };
+    std::vector<SBootSession> Sessions();
+
     // Writes the module's boot and restart script stand-ins into the board root.
     static void InstallScripts(const std::string& boardRoot, bool slave);
 
@@ -43,6 +54,8 @@ private:
     bool Tap(const Bytes& input, Bytes& answer);
     // Applies the script lines written since the last look. Under the lock.
     void ReadSwitches();
+    // Enters or leaves the boot loader, noting the sessions. Under the lock.
+    void SetBoot(bool boot);
 
     CModuleSim& m_module;
     std::string m_lineFile;
@@ -50,6 +63,7 @@ private:
     std::mutex m_mutex;
     CRomBootloader m_chip;
     bool m_boot = false;
+    std::vector<SBootSession> m_sessions;
 };
 
 } // namespace kyvsim

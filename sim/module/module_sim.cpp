@@ -155,24 +155,6 @@ Bytes GpsTagReply(SModuleState& state)
     return TagReply(state, 5, 5, 5);
 }
 
-// The next scripted answer to a write of `code`, if one is waiting.
-bool TakeWriteAnswer(SModuleState& state, uint8_t code, Bytes& answer)
-{
-    if (state.refusedWrites.count(code) != 0)
-    {
-        answer = {0x55, 0x00};
-        return true;
-    }
-    auto found = state.writeAnswers.find(code);
-    if (found == state.writeAnswers.end() || found->second.empty())
-    {
-        return false;
-    }
-    answer = found->second.front();
-    found->second.pop_front();
-    return true;
-}
-
 Bytes PopPayload(std::deque<Bytes>& queue)
 {
     if (queue.empty())
@@ -207,6 +189,60 @@ uint8_t Sum8(const Bytes& bytes, size_t count)
         sum = static_cast<uint8_t>(sum + bytes[i]);
     }
     return sum;
+}
+
+bool SModuleState::TakeWriteAnswer(uint8_t code, Bytes& answer)
+{
+    if (refusedWrites.count(code) != 0)
+    {
+        answer = {0x55, 0x00};
+        return true;
+    }
+    auto found = writeAnswers.find(code);
+    if (found == writeAnswers.end() || found->second.empty())
+    {
+        return false;
+    }
+    answer = found->second.front();
+    found->second.pop_front();
+    return true;
+}
+
+namespace {
+
+Bytes RegisterValue(const SModuleState& s, const SRegisterInfo& reg, uint8_t cls)
+{
+    if (reg.kind == ERegister::ByClass)
+    {
+        auto found = s.classRegisters.find({reg.code, cls});
+        return found != s.classRegisters.end() ? found->second : DefaultValue(cls, reg.width);
+    }
+    auto found = s.registers.find(reg.code);
+    return found != s.registers.end() ? found->second : DefaultValue(reg.code, reg.width);
+}
+
+} // namespace
+
+std::map<std::pair<uint8_t, uint8_t>, Bytes> SModuleState::Parameters() const
+{
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> values;
+    for (const SRegisterInfo& reg : kRegisters)
+    {
+        if (reg.kind == ERegister::WriteOnly)
+        {
+            continue;
+        }
+        if (reg.kind != ERegister::ByClass)
+        {
+            values[{reg.code, kNoClass}] = RegisterValue(*this, reg, 0);
+            continue;
+        }
+        for (uint8_t cls = 0; cls < 3; ++cls)
+        {
+            values[{reg.code, cls}] = RegisterValue(*this, reg, cls);
+        }
+    }
+    return values;
 }
 
 Bytes SModuleState::ShortVersion() const
@@ -354,6 +390,12 @@ void CModuleSim::ClearRequests()
     m_requests.clear();
 }
 
+size_t CModuleSim::RecordCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dropped + m_requests.size();
+}
+
 bool CModuleSim::WaitForRequests(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -481,7 +523,7 @@ void CModuleSim::AddBuiltInHandlers()
         write.length = Fixed(2 + reg.width + (byClass ? 1 : 0));
         write.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
             Bytes answer;
-            if (TakeWriteAnswer(s, reg.code, answer))
+            if (s.TakeWriteAnswer(reg.code, answer))
             {
                 return answer;
             }
@@ -510,17 +552,7 @@ void CModuleSim::AddBuiltInHandlers()
         read.prefix = byClass ? Bytes{readCode} : Bytes{readCode, readCode};
         read.length = Fixed(byClass ? 3 : 2);
         read.reply = [reg, byClass](SModuleState& s, const Bytes& request) {
-            Bytes value;
-            if (byClass)
-            {
-                auto found = s.classRegisters.find({reg.code, request[1]});
-                value = found != s.classRegisters.end() ? found->second : DefaultValue(request[1], reg.width);
-            }
-            else
-            {
-                auto found = s.registers.find(reg.code);
-                value = found != s.registers.end() ? found->second : DefaultValue(reg.code, reg.width);
-            }
+            Bytes value = RegisterValue(s, reg, byClass ? request[1] : 0);
             if (value.size() == 1)
             {
                 return Bytes{value[0], value[0]};
@@ -536,7 +568,7 @@ void CModuleSim::AddBuiltInHandlers()
     save.length = Fixed(2);
     save.reply = [](SModuleState& s, const Bytes&) {
         Bytes answer;
-        if (TakeWriteAnswer(s, 0xFF, answer))
+        if (s.TakeWriteAnswer(0xFF, answer))
         {
             return answer;
         }

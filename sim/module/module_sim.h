@@ -80,6 +80,13 @@ struct SModuleState
 
     // v0 v1 v2 as the module's short version.
     Bytes ShortVersion() const;
+    // The next scripted or refused answer to a write of `code`, if one is
+    // due (taken from writeAnswers).
+    bool TakeWriteAnswer(uint8_t code, Bytes& answer);
+    // What a read of each readable register answers now, set or power-on:
+    // by write code and 0xFF, class registers by code and class 0 to 2.
+    static constexpr uint8_t kNoClass = 0xFF;
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> Parameters() const;
 };
 
 struct SReplyFault
@@ -160,6 +167,9 @@ public:
     // after it (they come with the next call, their reply delays known).
     std::vector<SRequestRecord> TakeAnsweredRequests();
     void ClearRequests();
+    // Records made so far, those taken or cleared included: the number the
+    // next record gets.
+    size_t RecordCount() const;
     // Waits until `count` requests are recorded; false on time-out.
     bool WaitForRequests(size_t count, int timeoutMs) const;
 

@@ -94,6 +94,30 @@ CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(
         const std::optional<Bytes> entry = slot < S::kWhitelistSlots ? state->whitelist[slot] : std::nullopt;
         return SlotReply(0x88, 0x56, entry, S::kWhitelistEntry, {slot});
     }));
+    // 64 slot entry(22) flag s (26 bytes) -> 55 55.
+    SHandler whitelistWrite = Command(kWhitelistWrite, 0x64, 0x00, 2 + S::kWhitelistEntry + 1,
+                             [state](SModuleState& module, const Bytes& request) {
+                                 Bytes answer;
+                                 if (module.TakeWriteAnswer(0x64, answer))
+                                 {
+                                     return answer;
+                                 }
+                                 const Bytes record(request.begin() + 1, request.end() - 1);
+                                 module.whitelistWrites.push_back(record);
+                                 const uint8_t slot = record[0];
+                                 if (slot < S::kWhitelistSlots)
+                                 {
+                                     state->whitelist[slot].reset();
+                                     state->whitelistRecords[slot].reset();
+                                     if (record.back() != 0)
+                                     {
+                                         state->whitelistRecords[slot] = record;
+                                     }
+                                 }
+                                 return Bytes{0x55, 0x55};
+                             });
+    whitelistWrite.prefix = {0x64};
+    m_sim.AddHandler(whitelistWrite);
     // 66 54 i s -> 88 54 p uuid(16) sum: 20 bytes.
     m_sim.AddHandler(Command(kUuid, 0x66, 0x54, 4, [state](SModuleState&, const Bytes& request) {
         const uint8_t index = request[2];

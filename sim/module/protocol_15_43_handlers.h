@@ -34,6 +34,10 @@ struct SProtocol1543State
     static constexpr size_t kUuidBytes = 16;
 
     // Slot i answers p = 1 and its entry when set, p = 0 when empty.
+    // A white-list write (64, slot, 22 entry bytes, flag, sum) keeps its 24
+    // bytes as the slot's record (the flag takes the entry's last byte) or,
+    // with flag 0, empties the slot; a first byte past the slots changes
+    // nothing. Either way it is answered 55 55 and kept in whitelistWrites.
     std::array<std::optional<Bytes>, kWhitelistSlots> whitelist;
     // A slot's 24-byte record as the module holds it (slot number, then the
     // 23-byte entry); when set, slot i answers 88 56 01, the record and its
@@ -94,6 +98,7 @@ public:
 
     // Handler names, as the simulator records them.
     static constexpr const char* kWhitelist = "15.43 beacon white list";
+    static constexpr const char* kWhitelistWrite = "15.43 beacon white list write";
     static constexpr const char* kUuid = "15.43 uuid list";
     static constexpr const char* kInstructionList = "15.43 instruction list";
     static constexpr const char* kAccessFlag = "15.43 access flag";

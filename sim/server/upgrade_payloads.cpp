@@ -53,6 +53,39 @@ Bytes CarriedFilePayload(uint8_t dataFlag, const Bytes& file, int64_t claimed)
     return out;
 }
 
+bool DecodeFileRequest(const Packet& packet, FileRequest& out, std::string& error)
+{
+    constexpr size_t kNameField = 32;
+    if (packet.code != code::kRadioFile && packet.code != code::kGatewayFile)
+    {
+        error = "not a file request: code " + std::to_string(packet.code);
+        return false;
+    }
+    if (packet.kind != 0 || packet.version != 1)
+    {
+        error = "kind 0 and version 1 expected";
+        return false;
+    }
+    FileRequest request;
+    request.code = packet.code;
+    request.hasPackageFlag = packet.code == code::kGatewayFile;
+    const size_t nameAt = request.hasPackageFlag ? 1 : 0;
+    if (packet.payload.size() != nameAt + kNameField)
+    {
+        error = "payload of " + std::to_string(packet.payload.size()) + " bytes, " +
+                std::to_string(nameAt + kNameField) + " expected";
+        return false;
+    }
+    if (request.hasPackageFlag)
+    {
+        request.packageFlag = packet.payload[0];
+    }
+    const auto name = packet.payload.begin() + static_cast<long>(nameAt);
+    request.fileName.assign(name, std::find(name, packet.payload.end(), 0));
+    out = request;
+    return true;
+}
+
 std::string Md5Hex(const Bytes& bytes)
 {
     unsigned char digest[MD5_DIGEST_LENGTH];

@@ -35,6 +35,19 @@ Bytes GatewayUpgradePayload(const UpgradeCommand& command);
 // the length field when it should differ from the file's size).
 Bytes CarriedFilePayload(uint8_t dataFlag, const Bytes& file, int64_t claimed = -1);
 
+// The gateway's requests 5 (radio image) and 6 (gateway file) that would
+// ask for a file carried in the acknowledgement: code 5 or 6, kind 0,
+// version 1; request 6 carries the package flag first; then the 32-byte
+// file name field (the name is its text up to the first zero).
+struct FileRequest
+{
+    uint8_t code = 0;
+    bool hasPackageFlag = false;
+    uint8_t packageFlag = 0;
+    std::string fileName;
+};
+bool DecodeFileRequest(const Packet& packet, FileRequest& out, std::string& error);
+
 // MD5 of bytes as 32 lower-case hexadecimal digits.
 std::string Md5Hex(const Bytes& bytes);
 

@@ -609,8 +609,8 @@ TEST_F(RecordsTest, ParameterRepliesKeepTheFramesValues)
     EXPECT_TRUE(m_slave->Requests().empty());
 }
 
-// A firmware download record: the link runs the whole download (the
-// engine's read-all before, its write-back after); the end is reported to
+// A firmware download record: the link runs the whole download (the module
+// API's save before, its restore after); the end is reported to
 // the server and the daemon restarts, or, with a served slave, the slave's
 // download follows and reports both.
 class DownloadRecordTest : public RecordsTest
@@ -690,8 +690,21 @@ TEST_F(DownloadRecordTest, MasterAloneFlashedWrittenBackReportedAndRestarted)
     const CParameterKyvLora before = Active();
     EXPECT_EQ(Run(false), 0) << m_output;
     EXPECT_EQ(Flash(false), m_image);
-    // Read into the store before, written back and saved after.
-    ExpectSetHolds(Active(), ServedValues(false), false, false);
+    // The save's list read into the store before, written back and saved after.
+    const CParameterKyvLora p = Active();
+    const SServedModule m = ServedValues(false);
+    EXPECT_EQ(p.m_loraNumber, m.loraNumber);
+    EXPECT_EQ(p.m_spreadingFactor, m.spreadingFactor);
+    EXPECT_EQ(p.m_frequency1, static_cast<int8_t>(m.frequency1));
+    EXPECT_EQ(p.m_frequency2, static_cast<int8_t>(m.frequency2));
+    EXPECT_EQ(p.m_communicationMode, m.communicationMode);
+    EXPECT_EQ(p.m_cellNumHigh, m.cellHigh);
+    EXPECT_EQ(p.m_cellNumLow, m.cellLow);
+    ExpectNode(p.m_nodeParasA, m.nodeA);
+    ExpectNode(p.m_nodeParasB, m.nodeB);
+    ExpectNode(p.m_nodeParasC, m.nodeC);
+    EXPECT_EQ(p.m_directedFrequency1, m.directed1);
+    EXPECT_EQ(p.m_directedFrequency2, m.directed2);
     EXPECT_NE(before.m_loraNumber, Active().m_loraNumber);
     EXPECT_EQ(SaveCount(*m_master), 1);
     EXPECT_EQ(Runs("reboot2640.sh"), 1u);

@@ -332,4 +332,63 @@ TEST_F(UpgradeCommandTest, FilesCarriedInAcknowledgements)
     EXPECT_TRUE(MasterRecords().empty());
 }
 
+// Requests 5 and 6, which nothing sends, as the server reads them: request
+// 5 on its own counter with the request flags, request 6 on the counter of
+// the acknowledgement 0x66 with the reply flags, both with the last
+// command's file name (32 characters, no terminator) and request 6 with the
+// last 0x66's package flag; each raises the boot-loader flag.
+TEST_F(UpgradeCommandTest, FileRequestsCarryTheLastCommandsFileAndFlag)
+{
+    const std::string name(32, 'n');
+    for (const unsigned char* version : {kLongVersion, kShortVersion})
+    {
+        const bool longHeader = version == kLongVersion;
+        SCOPED_TRACE(longHeader ? "long header" : "short header");
+        UseVersion(version);
+        kyvsim::UpgradeCommand command = Command(Bytes(8, 1));
+        command.packageFlag = 2;
+        Serve({}, 404);
+        Send(0x66, kyvsim::GatewayUpgradePayload(command));
+        command.fileName = name;
+        Serve({}, 404);
+        Send(0x60, kyvsim::RadioUpgradePayload(command));
+        ASSERT_EQ(Packets().size(), 4u); // the replies and failure acknowledgements
+        ASSERT_FALSE(StatusManager::GetInstance()->getBootloaderFlag());
+
+        EXPECT_EQ(m_protocol->packageDownLoad2640(), 0);
+        EXPECT_TRUE(StatusManager::GetInstance()->getBootloaderFlag());
+        StatusManager::GetInstance()->setBootloaderFlag(false);
+        EXPECT_EQ(m_protocol->packageDownLoadAp(), 0);
+        EXPECT_TRUE(StatusManager::GetInstance()->getBootloaderFlag());
+
+        const std::vector<kyvsim::Packet> packets = Packets();
+        ASSERT_EQ(packets.size(), 2u);
+        const struct
+        {
+            uint8_t code;
+            uint8_t flags;
+            uint64_t sequence;
+            bool hasPackageFlag;
+        } expected[] = {{5, static_cast<uint8_t>(longHeader ? 0x60 : 0x40), 1, false},
+                        {6, static_cast<uint8_t>(longHeader ? 0xA0 : 0x80), 2, true}};
+        for (size_t i = 0; i < 2; ++i)
+        {
+            const kyvsim::Packet& packet = packets[i];
+            kyvsim::FileRequest request;
+            std::string error;
+            ASSERT_TRUE(kyvsim::DecodeFileRequest(packet, request, error)) << error;
+            EXPECT_EQ(request.code, expected[i].code);
+            EXPECT_EQ(packet.flags, expected[i].flags);
+            EXPECT_EQ(packet.sequence, expected[i].sequence);
+            EXPECT_EQ(request.hasPackageFlag, expected[i].hasPackageFlag);
+            EXPECT_EQ(request.packageFlag, expected[i].hasPackageFlag ? 2 : 0);
+            EXPECT_EQ(request.fileName, name);
+            if (longHeader)
+            {
+                EXPECT_EQ(packet.mac, Mac());
+            }
+        }
+    }
+}
+
 } // namespace

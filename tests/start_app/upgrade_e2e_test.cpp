@@ -6,6 +6,7 @@
 // restart the result of the last upgrade reaches the server.
 #include "bootloader/module_rom_boot.h"
 #include "configurator/file_offer.h"
+#include "module/protocol_15_45_handlers.h"
 #include "configurator/store_fixture.h"
 #include "net/http_test_server.h"
 #include "server/upgrade_payloads.h"
@@ -17,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kyvtest {
 namespace {
@@ -201,6 +204,356 @@ TEST_F(Mode1UpgradeEndToEnd, RadioImageFlashedIntoTheMasterModule)
     modules->master.WithState([&](kyvsim::SModuleState& s) { saves = s.saveCount; });
     EXPECT_GE(saves, 1);
 }
+
+// ---- mode 1: the modules' parameters kept across their downloads ----------
+
+// The frames a module gets around its download, built from what it held
+// before: reads while the old firmware runs, writes and the save after.
+class CKeptFrames
+{
+public:
+    using Parameters = std::map<std::pair<uint8_t, uint8_t>, Bytes>;
+    CKeptFrames(const Parameters& before, const std::vector<Bytes>& whitelist) : m_before(before), m_whitelist(whitelist) {}
+
+    void Read(uint8_t writeCode) { Add({static_cast<uint8_t>(writeCode + 1), static_cast<uint8_t>(writeCode + 1)}); }
+    void ReadList(std::initializer_list<uint8_t> writeCodes)
+    {
+        for (uint8_t code : writeCodes)
+        {
+            Read(code);
+        }
+    }
+    void ReadNodes()
+    {
+        for (uint8_t cls = 0; cls < 3; ++cls)
+        {
+            AddSummed({0x61, cls});
+        }
+    }
+    void ReadWhitelist()
+    {
+        for (uint8_t slot = 0; slot < 10; ++slot)
+        {
+            AddSummed({0x66, 0x66, slot});
+        }
+    }
+    // The register's value as the module held it.
+    void Write(uint8_t code, const Bytes& value = {})
+    {
+        Bytes frame{code};
+        const Bytes& v = value.empty() ? m_before.at({code, kyvsim::SModuleState::kNoClass}) : value;
+        frame.insert(frame.end(), v.begin(), v.end());
+        AddSummed(frame);
+    }
+    void WriteList(std::initializer_list<uint8_t> codes)
+    {
+        for (uint8_t code : codes)
+        {
+            Write(code);
+        }
+    }
+    void WriteNodes()
+    {
+        for (uint8_t cls = 0; cls < 3; ++cls)
+        {
+            Bytes frame{0x60, cls};
+            const Bytes& v = m_before.at({0x60, cls});
+            frame.insert(frame.end(), v.begin(), v.end());
+            AddSummed(frame);
+        }
+    }
+    // The listed records (slot, 22 entry bytes, flag 1) again, then the
+    // other slots emptied.
+    void WriteWhitelist()
+    {
+        for (const Bytes& record : m_whitelist)
+        {
+            Bytes frame{0x64};
+            frame.insert(frame.end(), record.begin(), record.end());
+            AddSummed(frame);
+        }
+        for (size_t slot = m_whitelist.size(); slot < 10; ++slot)
+        {
+            Bytes frame(25, 0);
+            frame[0] = 0x64;
+            frame[1] = static_cast<uint8_t>(slot);
+            AddSummed(frame);
+        }
+    }
+    void Save() { Add({0xFF, 0xFF}); }
+
+    const std::vector<std::string>& Frames() const { return m_frames; }
+
+private:
+    void Add(const Bytes& frame) { m_frames.push_back(kyvsim::Hex(frame)); }
+    void AddSummed(Bytes frame)
+    {
+        frame.push_back(kyvsim::Sum8(frame, frame.size()));
+        Add(frame);
+    }
+
+    Parameters m_before;
+    std::vector<Bytes> m_whitelist;
+    std::vector<std::string> m_frames;
+};
+
+struct SKeepCase
+{
+    const char* name;
+    bool engine1545;
+    uint8_t sendProtocol;
+    bool reported; // the engine acknowledges the download to the server
+};
+
+void PrintTo(const SKeepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Four channels: the master's download is followed by the slave's, and the
+// server hears of both in the slave's acknowledgement.
+class Mode1DownloadKeepsParameters : public Mode1UpgradeEndToEnd, public ::testing::WithParamInterface<SKeepCase>
+{
+protected:
+    Mode1DownloadKeepsParameters() { channels = kyvsim::kChannelsWithSlave; }
+    void SetUp() override
+    {
+        Mode1UpgradeEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+        {
+            return;
+        }
+        if (GetParam().engine1545)
+        {
+            setenv("KYV_RADIO_PROTOCOL", "15.45", 1);
+            m_1545[0] = std::make_unique<kyvsim::CProtocol1545Module>(modules->master);
+            m_1545[1] = std::make_unique<kyvsim::CProtocol1545Module>(modules->slave);
+        }
+        // Full-form saves keep the white list's slot numbers; below that the
+        // modules hold none.
+        const bool whitelist = GetParam().sendProtocol >= 21;
+        Configure(modules->master1543, 0x10, whitelist);
+        Configure(modules->slave1543, 0x30, whitelist);
+    }
+    void TearDown() override
+    {
+        unsetenv("KYV_RADIO_PROTOCOL");
+        Mode1UpgradeEndToEnd::TearDown();
+    }
+
+    // A configured module: its own value in every register the download
+    // keeps, and the device facts its role reply gives.
+    static void Configure(kyvsim::CProtocol1543Module& module, uint8_t seed, bool whitelist)
+    {
+        module.With([&](kyvsim::SProtocol1543State& p, kyvsim::SModuleState& s) {
+            uint8_t next = seed;
+            for (uint8_t code : {0x88, 0x46, 0x5E, 0x5C, 0x4E, 0x62, 0x4C, 0x58, 0x8C, 0x98})
+            {
+                s.registers[code] = {next++};
+            }
+            s.registers[0x56] = {next, static_cast<uint8_t>(next + 1)};
+            s.registers[0x8A] = {40};
+            s.registers[0x8E] = {0x00, 0x64};
+            s.registers[0x96] = {2};
+            s.registers[0x86] = {p.kyvType, p.backupBattery, p.channelNumber, p.support4G};
+            for (uint8_t cls = 0; cls < 3; ++cls)
+            {
+                s.classRegisters[{0x60, cls}] = {static_cast<uint8_t>(seed + cls), 0x00, 0x0A, 0x00, 0x3C, 0x01, 0x00, 0x01};
+            }
+            for (uint8_t slot = 0; whitelist && slot < 2; ++slot)
+            {
+                Bytes record(24, static_cast<uint8_t>(seed + 0x40 + slot));
+                record.front() = slot;
+                record.back() = 1;
+                p.whitelistRecords[slot] = record;
+            }
+        });
+    }
+
+    struct SModuleShot
+    {
+        CKeptFrames::Parameters parameters;
+        std::vector<Bytes> whitelist;
+    };
+    static SModuleShot Shot(kyvsim::CProtocol1543Module& module)
+    {
+        SModuleShot shot;
+        module.With([&](kyvsim::SProtocol1543State& p, kyvsim::SModuleState& s) {
+            shot.parameters = s.Parameters();
+            for (const auto& record : p.whitelistRecords)
+            {
+                if (record)
+                {
+                    shot.whitelist.push_back(*record);
+                }
+            }
+        });
+        return shot;
+    }
+
+    // The mode-1 save and restore of one module.
+    static CKeptFrames Expected(const SModuleShot& before, bool slave, bool full)
+    {
+        CKeptFrames f(before.parameters, before.whitelist);
+        if (slave)
+        {
+            f.ReadList({0x5C, 0x5E, 0x56, 0x46, 0x4C, 0x4E, 0x62, 0x58});
+            f.ReadNodes();
+            f.ReadWhitelist();
+            f.ReadList({0x8C, 0x8A, 0x8E, 0x96, 0x98});
+        }
+        else
+        {
+            if (full)
+            {
+                f.ReadList({0x88, 0x8C, 0x8A, 0x8E, 0x96, 0x98});
+            }
+            f.ReadList({0x5C, 0x5E, 0x56, 0x46, 0x4C, 0x4E, 0x62, 0x58});
+            f.ReadNodes();
+            f.ReadWhitelist();
+        }
+        f.WriteList({0x88, 0x46, 0x5E, 0x56, 0x4E, 0x62, 0x4C, 0x58});
+        f.WriteNodes();
+        if (slave)
+        {
+            f.WriteList({0x8C, 0x8A, 0x8E, 0x96, 0x98});
+            f.WriteWhitelist();
+            if (full)
+            {
+                f.Write(0x5C);
+            }
+        }
+        else
+        {
+            f.WriteWhitelist();
+            if (full)
+            {
+                f.WriteList({0x5C, 0x86, 0x8C, 0x8A, 0x8E, 0x96, 0x98});
+            }
+        }
+        f.Save();
+        return f;
+    }
+
+    // The module's frames as hex, from record number `from` on.
+    static std::vector<std::string> FramesFrom(const kyvsim::CModuleSim& module, size_t from)
+    {
+        std::vector<std::string> frames;
+        const std::vector<kyvsim::SRequestRecord> records = module.Requests();
+        for (size_t i = from; i < records.size(); ++i)
+        {
+            frames.push_back(kyvsim::Hex(records[i].bytes));
+        }
+        return frames;
+    }
+
+    // The module is back from its boot loader and has had its save command.
+    static bool Restored(const kyvsim::CModuleSim& module, kyvsim::CModuleRomBoot& boot)
+    {
+        const std::vector<kyvsim::CModuleRomBoot::SBootSession> sessions = boot.Sessions();
+        if (sessions.size() != 1 || sessions[0].to == kyvsim::CModuleRomBoot::SBootSession().to)
+        {
+            return false;
+        }
+        const std::vector<std::string> after = FramesFrom(module, sessions[0].to);
+        return std::find(after.begin(), after.end(), "FFFF") != after.end();
+    }
+
+    // The frames the module got right before its boot loader took the line
+    // and right after it gave it back. A restore that lost a reply on a busy
+    // machine is run once more after another restart: the frames of the
+    // first run up to its failed write come first then.
+    static void ExpectAround(const kyvsim::CModuleSim& module, kyvsim::CModuleRomBoot& boot, const CKeptFrames& expected,
+                             size_t saveCount, const char* which)
+    {
+        const std::vector<kyvsim::CModuleRomBoot::SBootSession> sessions = boot.Sessions();
+        ASSERT_EQ(sessions.size(), 1u) << which;
+        const std::vector<std::string>& frames = expected.Frames();
+        const std::vector<std::string> save(frames.begin(), frames.begin() + static_cast<long>(saveCount));
+        const std::vector<std::string> restore(frames.begin() + static_cast<long>(saveCount), frames.end());
+        ASSERT_GE(sessions[0].from, saveCount) << which;
+        const std::vector<std::string> before = FramesFrom(module, sessions[0].from - saveCount);
+        EXPECT_EQ(std::vector<std::string>(before.begin(), before.begin() + static_cast<long>(saveCount)), save) << which;
+
+        std::vector<std::string> after = FramesFrom(module, sessions[0].to);
+        size_t start = 0;
+        while (start < restore.size() && start < after.size() && after[start] == restore[start])
+        {
+            ++start;
+        }
+        if (start < restore.size() && start < after.size() && after[start] == restore[0])
+        {
+            std::cout << which << ": the restore ran again after " << start << " frames\n";
+        }
+        else
+        {
+            start = 0;
+        }
+        after.erase(after.begin(), after.begin() + static_cast<long>(start));
+        after.resize(std::min(after.size(), restore.size()));
+        EXPECT_EQ(after, restore) << which;
+    }
+
+    std::unique_ptr<kyvsim::CProtocol1545Module> m_1545[2];
+};
+
+// A radio image for both modules: each module gets the save's reads before
+// its flash and, after it, the restore's writes carrying what it held and
+// the save command last, so it holds the same parameters afterwards. The
+// 15.43 engine tells the server of both downloads in one acknowledgement;
+// the 15.45 engine reports none.
+TEST_P(Mode1DownloadKeepsParameters, EachModuleGetsTheSaveAndRestoreAndKeepsItsParameters)
+{
+    const SKeepCase& c = GetParam();
+    kyvsim::CModuleRomBoot masterBoot(modules->master, board.Root(), false);
+    kyvsim::CModuleRomBoot slaveBoot(modules->slave, board.Root(), true);
+    Start();
+    if (c.sendProtocol < 21)
+    {
+        // Auto mode with the versions: the send-protocol version first.
+        ASSERT_TRUE(server.Request(0x59, {0x01, 0x02, c.sendProtocol, 0x00, 0x01, 0x02}));
+        kyvsim::Packet reply;
+        ASSERT_TRUE(server.NextOf(0x59, kyvsim::kKindReply, reply, 5000));
+    }
+    const SModuleShot master = Shot(modules->master1543);
+    const SModuleShot slave = Shot(modules->slave1543);
+    const bool full = c.sendProtocol >= 21;
+    const CKeptFrames masterFrames = Expected(master, false, full);
+    const CKeptFrames slaveFrames = Expected(slave, true, full);
+
+    const Bytes image = FlashableRadioImage();
+    Serve(image);
+    Command(kyvsim::code::kUpgradeRadio, kyvsim::RadioUpgradePayload(Command(image)));
+    if (c.reported)
+    {
+        const kyvsim::AsyncAck ack = NextAck(kyvsim::code::kUpgradeRadio, 150000);
+        EXPECT_EQ(ack.module, 1);
+        EXPECT_EQ(ack.result, 1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Restored(modules->slave, slaveBoot); }, 150000));
+
+    const size_t masterSave = full ? 6 + 21 : 21;
+    ExpectAround(modules->master, masterBoot, masterFrames, masterSave, "master");
+    ExpectAround(modules->slave, slaveBoot, slaveFrames, 26, "slave");
+    const SModuleShot masterAfter = Shot(modules->master1543);
+    const SModuleShot slaveAfter = Shot(modules->slave1543);
+    EXPECT_EQ(masterAfter.parameters, master.parameters);
+    EXPECT_EQ(masterAfter.whitelist, master.whitelist);
+    EXPECT_EQ(slaveAfter.parameters, slave.parameters);
+    EXPECT_EQ(slaveAfter.whitelist, slave.whitelist);
+    for (kyvsim::CModuleRomBoot* boot : {&masterBoot, &slaveBoot})
+    {
+        Bytes flash;
+        boot->With([&](kyvsim::CRomBootloader& chip) { flash = chip.State().flash; });
+        EXPECT_TRUE(flash == image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EnginesAndSendProtocols, Mode1DownloadKeepsParameters,
+    ::testing::Values(SKeepCase{"Engine1543Protocol21", false, 21, true}, SKeepCase{"Engine1543Protocol19", false, 19, true},
+                      SKeepCase{"Engine1545Protocol21", true, 21, false}, SKeepCase{"Engine1545Protocol19", true, 19, false}),
+    [](const ::testing::TestParamInfo<SKeepCase>& info) { return std::string(info.param.name); });
 
 
 // ---- mode 0 ----------------------------------------------------------------

@@ -93,18 +93,3 @@ int CSerialCall::SlaveSerialInit()
     // Two first calls at once must not make two links.
     return MadeOnce(m_slaveSerial, m_mutex)->InitSlave();
 }
-
-std::mutex CSerialCall::m_keepingMutex;
-SParameterKeeping CSerialCall::m_keeping;
-
-void CSerialCall::SetParameterKeeping(SParameterKeeping keeping)
-{
-    std::lock_guard<std::mutex> guard(m_keepingMutex);
-    m_keeping = std::move(keeping);
-}
-
-SParameterKeeping CSerialCall::ParameterKeeping()
-{
-    std::lock_guard<std::mutex> guard(m_keepingMutex);
-    return m_keeping;
-}

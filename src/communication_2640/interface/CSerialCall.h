@@ -40,11 +40,6 @@ public:
     CMasterSerial* MasterLink() const { return m_masterSerial; }
     CSlaveSerial* SlaveLink() const { return m_slaveSerial.load(); }
 
-    // What the links' firmware downloads save and restore the modules'
-    // parameters with, installed by the radio protocol for the process.
-    static void SetParameterKeeping(SParameterKeeping keeping);
-    static SParameterKeeping ParameterKeeping();
-
     static constexpr int kNoLink = 100;
 
 private:
@@ -54,8 +49,6 @@ private:
 
     static std::atomic<CSerialCall*> m_instance;
     static CMutex m_mutex;
-    static std::mutex m_keepingMutex;
-    static SParameterKeeping m_keeping;
 };
 
 #endif

@@ -29,14 +29,7 @@ bool Select1545()
 std::atomic<ProtocolControl2640*> ProtocolControl2640::m_instance{nullptr};
 CMutex ProtocolControl2640::m_mutex;
 
-ProtocolControl2640::ProtocolControl2640()
-{
-    auto device = [](unsigned char module) { return module != 0 ? kDeviceSlave : kDeviceMaster; };
-    SParameterKeeping keeping;
-    keeping.save = [this, device](unsigned char module) { return read2640SerialData(device(module), ZIB_READ_ALL); };
-    keeping.restore = [this, device](unsigned char module) { return write2640Data(device(module), ZIB_WRITE_BACK); };
-    CSerialCall::SetParameterKeeping(keeping);
-}
+ProtocolControl2640::ProtocolControl2640() {}
 
 ProtocolControl2640* ProtocolControl2640::GetInstance()
 {

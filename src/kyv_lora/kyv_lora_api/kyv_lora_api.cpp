@@ -199,6 +199,18 @@ int CKyvLoraApi::closeSlaveSerial()
     return 0;
 }
 
+void CKyvLoraApi::SetModuleRoute(unsigned char module, SModuleRoute route)
+{
+    std::lock_guard<std::mutex> lock(m_route_mutex);
+    m_routes[module != 0 ? 1 : 0] = std::move(route);
+}
+
+CKyvLoraApi::SModuleRoute CKyvLoraApi::Route(unsigned char module)
+{
+    std::lock_guard<std::mutex> lock(m_route_mutex);
+    return m_routes[module != 0 ? 1 : 0];
+}
+
 int CKyvLoraApi::Exchange(unsigned char module, const kyv_lora_api::ModuleBytes& request, kyv_lora_api::SModuleReply& reply,
                           const kyv_lora_api::SExchangeTexts& texts, bool logReply)
 {
@@ -212,8 +224,16 @@ int CKyvLoraApi::Exchange(unsigned char module, const kyv_lora_api::ModuleBytes&
     const char* bytes = reinterpret_cast<const char*>(request.data());
     const int length = static_cast<int>(request.size());
     char* out = reinterpret_cast<char*>(reply.bytes);
-    reply.count = module == 0 ? m_kyv_lora_serial->SerialControl(bytes, length, out)
-                              : m_kyv_lora_serial_slave->SerialControlSlave(bytes, length, out);
+    const SModuleRoute route = Route(module);
+    if (route.exchange)
+    {
+        reply.count = route.exchange(bytes, length, out);
+    }
+    else
+    {
+        reply.count = module == 0 ? m_kyv_lora_serial->SerialControl(bytes, length, out)
+                                  : m_kyv_lora_serial_slave->SerialControlSlave(bytes, length, out);
+    }
     if (logReply)
     {
         CConsoleOut::Tagged("DEBUG", texts.tag,

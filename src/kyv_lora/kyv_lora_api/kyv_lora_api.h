@@ -299,6 +299,32 @@ public:
     // white list slot by slot, empty slots up to the tenth) and saves them:
     // 0, or the first failed write's result.
     int AfterBootloaderWriteParameters(unsigned char module);
+    // The mode-1 forms, which the MQTT stack's links call around their
+    // downloads: the module API's versions are taken from the store first,
+    // and every read or write of the tag family's list is sent whatever the
+    // version family (the AoA and LC ones still need theirs). The restore
+    // of the master logs a line before its first write and before each
+    // stored white-list entry.
+    int BeforeBootloaderReadParametersMqtt(unsigned char module);
+    int AfterBootloaderWriteParametersMqtt(unsigned char module);
+    // Where the exchanges with one module go while a route is set: the
+    // mode-1 link that holds the module's port during its download, so the
+    // module API never opens a second descriptor on that port. reopen
+    // closes and opens that link's port again. An empty route gives the
+    // exchanges back to the module API's own links.
+    struct SModuleRoute
+    {
+        std::function<int(const char* request, int length, char* reply)> exchange;
+        std::function<void()> reopen;
+    };
+    void SetModuleRoute(unsigned char module, SModuleRoute route);
+    // How the two stacks' forms of the save and the restore differ.
+    struct SKeepForm
+    {
+        bool byFamily; // the tag list only for the tag (and AoA) families
+        bool wearable; // the wearable family's own step
+        bool logLines; // the master restore's log lines
+    };
     // The master's pass-through download result: 1 done, 0 failed or none.
     int GetMasterBootloaderResult();
     // After a module's firmware download record ran on its link: the links
@@ -480,6 +506,16 @@ private:
 
     // Guards the UUID tables: filled by the reads, copied for the parsers.
     std::mutex m_table_mutex;
+    // The routes by module (0 master, 1 slave) and their lock.
+    SModuleRoute Route(unsigned char module);
+    // The link a save or restore works through closed and opened again.
+    void ReopenLink(unsigned char module);
+    // The store's versions into the module version fields.
+    void AdoptStoredVersions();
+    int SaveParameters(unsigned char module, const SKeepForm& form);
+    int RestoreParameters(unsigned char module, const SKeepForm& form);
+    std::mutex m_route_mutex;
+    SModuleRoute m_routes[2];
     // Guards m_parameter_kyv_lora's refresh and the module versions.
     std::mutex m_state_mutex;
 

@@ -13,6 +13,7 @@
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "kyv_lora/serial_exchange.h"
 #include "util/console.h"
+#include "util/logger.h"
 #include "util/step_sequence.h"
 
 #include <cstdio>
@@ -72,10 +73,75 @@ int CKyvLoraApi::GetMasterBootloaderResult()
     return m_master_bootloader_result;
 }
 
+namespace {
+
+// Mode 0 chooses by the module's version family; mode 1 sends the tag
+// family's list to whatever module it downloads to.
+const CKyvLoraApi::SKeepForm kMode0Form = {true, true, false};
+const CKyvLoraApi::SKeepForm kMode1Form = {false, false, true};
+
+const char* const kRestoreStartLine = "--------------------->2\n";
+const char* const kRestoreEntryLine = "--------------------->\n";
+
+} // namespace
+
 int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
 {
-    const SFamily f = Family(m_version, m_version_new);
+    return SaveParameters(module, kMode0Form);
+}
+
+int CKyvLoraApi::BeforeBootloaderReadParametersMqtt(unsigned char module)
+{
+    ReopenLink(module);
+    return SaveParameters(module, kMode1Form);
+}
+
+int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
+{
+    return RestoreParameters(module, kMode0Form);
+}
+
+int CKyvLoraApi::AfterBootloaderWriteParametersMqtt(unsigned char module)
+{
+    // Mode 1 never initialises the module API: the store's versions stand
+    // in for the module's.
+    AdoptStoredVersions();
+    return RestoreParameters(module, kMode1Form);
+}
+
+void CKyvLoraApi::AdoptStoredVersions()
+{
+    CParametersConfig* store = CParametersConfig::GetInstance();
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    store->GetHardwareVersionNew(m_version);
+    store->GetSoftWareVersionNew(m_version_new);
+}
+
+void CKyvLoraApi::ReopenLink(unsigned char module)
+{
+    const SModuleRoute route = Route(module);
+    if (route.reopen)
+    {
+        route.reopen();
+    }
+    else if (module != 0)
+    {
+        m_kyv_lora_serial_slave->CloseSlave();
+        m_kyv_lora_serial_slave->InitSlave();
+    }
+    else
+    {
+        m_kyv_lora_serial->Close();
+        m_kyv_lora_serial->Init();
+    }
+}
+
+int CKyvLoraApi::SaveParameters(unsigned char module, const SKeepForm& form)
+{
+    const SModuleView view = View();
+    const SFamily f = Family(view.version, view.versionNew);
     const bool slave = module != 0;
+    const bool wearable = form.wearable && f.wearable;
     std::vector<Step> steps;
     auto add = [&steps](Step step) { steps.push_back(std::move(step)); };
     auto addLc = [&](unsigned char m) {
@@ -93,7 +159,7 @@ int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
     };
     if (slave)
     {
-        if (f.tag)
+        if (f.tag || !form.byFamily)
         {
             for (auto read : {&CKyvLoraApi::ReadCellNumberHighSlave, &CKyvLoraApi::ReadCellNumberLowSlave,
                               &CKyvLoraApi::ReadDirectedFrequencySlave, &CKyvLoraApi::ReadLoraNumberSlave,
@@ -110,7 +176,7 @@ int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
                 addLc(1);
             }
         }
-        if (f.wearable)
+        if (wearable)
         {
             add([this] { return ReadCellNumberLowSlave(); });
             add([this] { return ReadDirectedFrequencySlave(); });
@@ -118,7 +184,7 @@ int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
         return RunStepSequence(steps);
     }
 
-    if (f.tag || f.aoa)
+    if (f.tag || f.aoa || !form.byFamily)
     {
         if (SendProtocolVersion() >= kFullProtocolVersion)
         {
@@ -143,7 +209,7 @@ int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
         }
         add([this] { return ReadBeaconWhitelist(); });
     }
-    if (f.wearable)
+    if (wearable)
     {
         add([this] { return ReadCellNumberLow(); });
         add([this] { return ReadDirectedFrequency(); });
@@ -151,28 +217,29 @@ int CKyvLoraApi::BeforeBootloaderReadParameters(unsigned char module)
     return RunStepSequence(steps);
 }
 
-int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
+int CKyvLoraApi::RestoreParameters(unsigned char module, const SKeepForm& form)
 {
     const CParameterKyvLora set = CParametersConfig::GetInstance()->GetKyvLoraParameters();
-    *m_parameter_kyv_lora = set;
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        *m_parameter_kyv_lora = set;
+    }
     const bool full = SendProtocolVersion() >= kFullProtocolVersion;
-    const SFamily f = Family(m_version, m_version_new);
+    const SModuleView view = View();
+    const SFamily f = Family(view.version, view.versionNew);
     const unsigned char m = module != 0 ? 1 : 0;
     // The download closed the link; the new firmware answers on a fresh port.
-    if (m != 0)
-    {
-        m_kyv_lora_serial_slave->CloseSlave();
-        m_kyv_lora_serial_slave->InitSlave();
-    }
-    else
-    {
-        m_kyv_lora_serial->Close();
-        m_kyv_lora_serial->Init();
-    }
+    ReopenLink(m);
 
     const SModuleParameterValues v = ModuleParameterValues(set, m != 0);
     std::vector<Step> steps;
     auto add = [&steps](Step step) { steps.push_back(std::move(step)); };
+    auto addLog = [&](const char* line) {
+        add([line] {
+            Logger::GetInstance()->logInfo("kyv_lora_api", __LINE__, "AfterBootloaderWriteParametersMqtt", line);
+            return 0;
+        });
+    };
     auto addNodes = [&] {
         for (unsigned char cls = 0; cls < 3; ++cls)
         {
@@ -198,11 +265,16 @@ int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
     };
     // The entries as they were read, then empty slots up to the tenth.
     const CBeaconUuidTable whitelist = WhitelistBackupTable(m);
+    const bool entryLines = form.logLines && m == 0;
     auto addWhitelist = [&] {
         for (const auto& item : whitelist)
         {
             std::vector<unsigned char> entry = item.second;
             entry.resize(kEntryBytes, 0);
+            if (entryLines)
+            {
+                addLog(kRestoreEntryLine);
+            }
             add([this, entry, m] { return WriteBeaconWhiteList(entry.data(), m, kEntryStored); });
         }
         for (int slot = static_cast<int>(whitelist.size()); slot < kWhitelistSlots; ++slot)
@@ -226,7 +298,7 @@ int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
     };
     auto addDirected = [&] { add([this, &v, m] { return WriteDirectedFrequency(v.directed1, v.directed2, m); }); };
 
-    if (m != 0 && f.tag)
+    if (m != 0 && (f.tag || !form.byFamily))
     {
         addBase();
         addDirected();
@@ -243,8 +315,12 @@ int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
             }
         }
     }
-    if (m == 0 && (f.tag || f.aoa))
+    if (m == 0 && (f.tag || f.aoa || !form.byFamily))
     {
+        if (form.logLines)
+        {
+            addLog(kRestoreStartLine);
+        }
         addBase();
         if (f.aoa)
         {
@@ -268,7 +344,7 @@ int CKyvLoraApi::AfterBootloaderWriteParameters(unsigned char module)
             }
         }
     }
-    if (f.wearable)
+    if (form.wearable && f.wearable)
     {
         // Each module gets its own cell number and directed frequencies
         // back: the save read them into that module's half.

@@ -47,6 +47,8 @@ public:
 
     // Packet codes.
     static constexpr unsigned char kCodeDataReport = 0x01;
+    static constexpr unsigned char kCodeRadioFile = 0x05;
+    static constexpr unsigned char kCodeGatewayFile = 0x06;
     static constexpr unsigned char kCodeKeyRequest = 0x02;
     static constexpr unsigned char kCodeHeartbeat = 0x03;
     static constexpr unsigned char kCodeRunningMessage = 0x04;
@@ -192,6 +194,12 @@ public:
     int packageUpgrade2640Config(int result);
     // Also raises the boot-loader flag.
     int packageUpgradeApConfig();
+    // The requests that would ask the server for the last command's file in
+    // its acknowledgement 5 (radio image: the file name) or 6 (gateway
+    // file: the package flag and the file name); each raises the
+    // boot-loader flag. Nothing sends them. Always 0.
+    int packageDownLoad2640();
+    int packageDownLoadAp();
 
     // One failure of an upgrade: its step log line, its log line and the
     // reason text the acknowledgement carries (each may be absent).

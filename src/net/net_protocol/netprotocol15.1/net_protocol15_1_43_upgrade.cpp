@@ -106,6 +106,29 @@ int NetProtocol15_1_43::packageUpgradeApConfig()
     return 0;
 }
 
+int NetProtocol15_1_43::packageDownLoad2640()
+{
+    PacketBuilder packet;
+    BeginPacket(packet, kSeqRequest5, false, kCodeRadioFile, kKindRequest);
+    packet.Put(reinterpret_cast<const unsigned char*>(m_fileName), kTextField);
+    FinishPacket(packet, kCodeRadioFile, kSlotSession);
+    StatusManager::GetInstance()->setBootloaderFlag(true);
+    return 0;
+}
+
+int NetProtocol15_1_43::packageDownLoadAp()
+{
+    // Numbered and flagged like the acknowledgement 0x66 it shares its
+    // counter with.
+    PacketBuilder packet;
+    BeginPacket(packet, kSeqRequest6AndAck66, true, kCodeGatewayFile, kKindRequest);
+    packet.Put(m_packageFlag);
+    packet.Put(reinterpret_cast<const unsigned char*>(m_fileName), kTextField);
+    FinishPacket(packet, kCodeGatewayFile, kSlotSession);
+    StatusManager::GetInstance()->setBootloaderFlag(true);
+    return 0;
+}
+
 void NetProtocol15_1_43::FailUpgrade(unsigned char code, const SUpgradeFailure& failure)
 {
     if (failure.step != nullptr)
