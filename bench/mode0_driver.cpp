@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     {
         servers[slot].reset(
             new CFramedServer(names[slot], kyvsim::KeyFromText(std::string("Bench slot key ") + char('1' + slot))));
-        servers[slot]->SetRunMessageTime(kyvsim::WallClockMs());
+        servers[slot]->SetRunMessageTime(CFramedServer::kWallClock);
         if (!servers[slot]->Start(static_cast<uint16_t>(options.Number(ports[slot], 0))))
         {
             std::fprintf(stderr, "bench: the %s server cannot listen\n", names[slot]);

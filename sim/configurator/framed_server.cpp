@@ -20,6 +20,13 @@ constexpr int kPollMs = 50;
 constexpr size_t kReadSize = 4096;
 constexpr size_t kHeadStart = 9;
 
+uint64_t WallClock()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
 } // namespace
 
 CFramedServer::CFramedServer(const std::string& name, const Key& key) : m_name(name), m_key(key)
@@ -215,7 +222,8 @@ void CFramedServer::Handle(const Bytes& raw)
                 }
                 else if (packet.code == code::kRunMessage && m_runMessageTime != 0)
                 {
-                    answer = MakeRunMessageResponse(m_runMessageTime, m_encryption, ++m_sequence);
+                    const uint64_t time = m_runMessageTime == kWallClock ? WallClock() : m_runMessageTime.load();
+                    answer = MakeRunMessageResponse(time, m_encryption, ++m_sequence);
                     answering = true;
                 }
                 else if (m_onRequest)

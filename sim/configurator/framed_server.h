@@ -48,7 +48,9 @@ public:
     void SetAnswerKeys(bool answer) { m_answerKeys = answer; }
     void SetKeyReplyVersion(uint8_t version) { m_keyReplyVersion = version; }
     void SetAnswerHeartbeats(bool answer) { m_answerHeartbeats = answer; }
-    // Answers run messages with this server time (0: no answer).
+    // Answers run messages with this server time (0: no answer; kWallClock:
+    // the wall clock when each is answered, as a running server does).
+    static constexpr uint64_t kWallClock = UINT64_MAX;
     void SetRunMessageTime(uint64_t ms) { m_runMessageTime = ms; }
     // The encryption byte of the frames the server sends (0 plain, 2 key).
     void SetEncryption(uint8_t encryption) { m_encryption = encryption; }
