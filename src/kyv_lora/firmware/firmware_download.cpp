@@ -83,7 +83,7 @@ int CFirmwareDownload::Run(unsigned char module, const SFirmwareTexts& texts)
     std::string path;
     client.ReadFileList(path);
     std::printf("<INFO>\t<Bootloader>\tFilename: %s\n", Logger::Escape(path).c_str());
-    Print(std::string(KYV_SEPARATOR) + texts.openFile + Logger::Escape(path) + texts.openFileEnd);
+    CConsoleOut::Write(std::string(KYV_SEPARATOR) + texts.openFile + Logger::Escape(path) + texts.openFileEnd);
     std::vector<uint8_t> image;
     if (LoadImage(path, image, texts) != 0)
     {
