@@ -447,16 +447,21 @@ protected:
         return frames;
     }
 
-    // The module is back from its boot loader and has had its save command.
-    static bool Restored(const kyvsim::CModuleSim& module, kyvsim::CModuleRomBoot& boot)
+    static int SaveCount(kyvsim::CModuleSim& module)
+    {
+        int count = 0;
+        module.WithState([&](kyvsim::SModuleState& s) { count = s.saveCount; });
+        return count;
+    }
+
+    // The module is back from its boot loader and has taken a save since
+    // `saves`. Cheap to ask: the records are not copied while the modules
+    // must answer the flash in time.
+    static bool Restored(kyvsim::CModuleSim& module, kyvsim::CModuleRomBoot& boot, int saves)
     {
         const std::vector<kyvsim::CModuleRomBoot::SBootSession> sessions = boot.Sessions();
-        if (sessions.size() != 1 || sessions[0].to == kyvsim::CModuleRomBoot::SBootSession().to)
-        {
-            return false;
-        }
-        const std::vector<std::string> after = FramesFrom(module, sessions[0].to);
-        return std::find(after.begin(), after.end(), "FFFF") != after.end();
+        return sessions.size() == 1 && sessions[0].to != kyvsim::CModuleRomBoot::SBootSession().to &&
+               SaveCount(module) > saves;
     }
 
     // The frames the module got right before its boot loader took the line
@@ -521,6 +526,7 @@ TEST_P(Mode1DownloadKeepsParameters, EachModuleGetsTheSaveAndRestoreAndKeepsItsP
     const CKeptFrames masterFrames = Expected(master, false, full);
     const CKeptFrames slaveFrames = Expected(slave, true, full);
 
+    const int slaveSaves = SaveCount(modules->slave);
     const Bytes image = FlashableRadioImage();
     Serve(image);
     Command(kyvsim::code::kUpgradeRadio, kyvsim::RadioUpgradePayload(Command(image)));
@@ -530,7 +536,7 @@ TEST_P(Mode1DownloadKeepsParameters, EachModuleGetsTheSaveAndRestoreAndKeepsItsP
         EXPECT_EQ(ack.module, 1);
         EXPECT_EQ(ack.result, 1);
     }
-    ASSERT_TRUE(WaitUntil([&] { return Restored(modules->slave, slaveBoot); }, 150000));
+    ASSERT_TRUE(WaitUntil([&] { return Restored(modules->slave, slaveBoot, slaveSaves); }, 150000));
 
     const size_t masterSave = full ? 6 + 21 : 21;
     ExpectAround(modules->master, masterBoot, masterFrames, masterSave, "master");
