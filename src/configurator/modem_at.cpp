@@ -265,7 +265,14 @@ int CModemAt::IsFinalResult(const char* line)
     }
     if (final)
     {
-        printf("\n%s\n", Logger::Escape(line).c_str());
+        // The line keeps its own end; only the modem's text is escaped.
+        std::string text(line);
+        const bool ended = !text.empty() && text.back() == '\n';
+        if (ended)
+        {
+            text.pop_back();
+        }
+        printf("\n%s%s\n", Logger::Escape(text).c_str(), ended ? "\n" : "");
         fflush(stdout);
     }
     return final ? 1 : 0;
