@@ -24,7 +24,11 @@ const char* Chars(const Bytes& bytes)
 class ProtocolWritesTest : public ProtocolTest
 {
 protected:
-    static std::string Write(uint8_t code) { return CModuleSim::RegisterWriteName(code); }
+    // The 15.43 module takes white-list writes (64) into its slot table.
+    static std::string Write(uint8_t code)
+    {
+        return code == 0x64 ? kyvsim::CProtocol1543Module::kWhitelistWrite : CModuleSim::RegisterWriteName(code);
+    }
 
     static void Answer(CModuleSim& sim, uint8_t code, std::deque<Bytes> answers)
     {
