@@ -90,8 +90,9 @@ inline pid_t StartGateway(const std::string& binary, const std::string& log)
     return pid;
 }
 
-// User + system CPU time of a process or thread (its stat file), in clock ticks.
-inline long CpuTicks(const std::string& statPath)
+// Sum of the numbered fields (1-based, as proc(5) counts them) of a stat
+// file, in clock ticks; -1 when the file cannot be read.
+inline long StatTicks(const std::string& statPath, int first, int last)
 {
     std::ifstream stat(statPath);
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -103,21 +104,18 @@ inline long CpuTicks(const std::string& statPath)
     }
     std::istringstream fields(text.substr(close + 2));
     std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int index = 3; fields >> field; ++index)
+    long ticks = 0;
+    for (int index = 3; index <= last && fields >> field; ++index)
     {
-        if (index == 14)
-        {
-            utime = std::atol(field.c_str());
-        }
-        else if (index == 15)
-        {
-            stime = std::atol(field.c_str());
-            break;
-        }
+        ticks += index >= first ? std::atol(field.c_str()) : 0;
     }
-    return utime + stime;
+    return ticks;
+}
+
+// User + system CPU time of a process or thread (utime, stime).
+inline long CpuTicks(const std::string& statPath)
+{
+    return StatTicks(statPath, 14, 15);
 }
 
 inline long CpuTicks(pid_t pid)
@@ -145,25 +143,11 @@ inline std::string StatusField(pid_t pid, const std::string& name)
     return StatusField("/proc/" + std::to_string(pid) + "/status", name);
 }
 
-// User + system CPU time of the children a process waited for (its stat
-// file's cutime and cstime), in clock ticks.
+// User + system CPU time of the children a process waited for (cutime,
+// cstime), in clock ticks.
 inline long ChildCpuTicks(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-    {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long ticks = 0;
-    for (int index = 3; fields >> field && index <= 17; ++index)
-    {
-        ticks += index == 16 || index == 17 ? std::atol(field.c_str()) : 0;
-    }
-    return ticks;
+    return StatTicks("/proc/" + std::to_string(pid) + "/stat", 16, 17);
 }
 
 // Lines of a file (the stand-ins' call log: one line per board command run).
@@ -248,8 +232,9 @@ inline void IdlePhase(pid_t gateway, const std::string& board, int idleSeconds, 
         const bool known = before != threadsBefore.end();
         const double perSecond = static_cast<double>(after.wakeUps - (known ? before->second.wakeUps : 0)) / elapsed;
         total += perSecond;
+        const std::string& name = after.name; // a lambda may not capture a structured binding in C++17
         const bool paced = std::any_of(cadence.begin(), cadence.end(),
-                                       [&](const std::string& prefix) { return after.name.rfind(prefix, 0) == 0; });
+                                       [&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; });
         floor += paced ? perSecond : 0;
         rows.push_back({perSecond, after.name + (paced ? " *" : ""), percent(after.ticks - (known ? before->second.ticks : 0))});
     }
