@@ -124,7 +124,8 @@ void CConfiguratorApi::BootloaderTcpInit()
     CParametersConfig* config = CParametersConfig::GetInstance();
     const std::string inner = config->GetServerIPInner();
     const unsigned innerPort = config->GetServerPortInner();
-    CConsoleOut::Line(std::string(kInof) + "Inner server InitIP:" + inner + ",Port:" + std::to_string(innerPort));
+    CConsoleOut::Line(std::string(kInof) + "Inner server InitIP:" + Logger::Escape(inner) +
+                      ",Port:" + std::to_string(innerPort));
     const int innerResult = m_socket_bootloader_inner.InitIp(inner.c_str(), innerPort, kTimeoutSeconds);
     CConsoleOut::Line(std::string(kInof) + (innerResult == 0
                                                 ? "Inner server InitIP success!"
@@ -287,8 +288,8 @@ bool CConfiguratorApi::ImageMatches(std::string& actual) const
 int CConfiguratorApi::BootloaderFactoryGetMd5()
 {
     const std::string address = CParametersConfig::GetInstance()->GetFactoryServerAddress();
-    CConsoleOut::Line(std::string(kInof) + "Factory server InitIP:" + address + ", Port: " + std::to_string(kFactoryPort) +
-                      "  ");
+    CConsoleOut::Line(std::string(kInof) + "Factory server InitIP:" + Logger::Escape(address) + ", Port: " +
+                      std::to_string(kFactoryPort) + "  ");
     // The address is a setting: a dotted address or a host name.
     const int aimed = m_socket_bootloader_factory.InitHost(address.c_str(), kFactoryPort, kTimeoutSeconds);
     if (aimed != 0)

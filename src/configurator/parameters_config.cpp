@@ -474,7 +474,7 @@ int CParametersConfig::ReadMqttParas()
         }
         broker = m_mqtt_broker_ip;
     }
-    KYV_LOG_INFO("SysMqttBrokerIP = " + broker);
+    KYV_LOG_INFO("SysMqttBrokerIP = " + Logger::Escape(broker));
 
     const int port = ReadNumberKey(kUciMqttBrokerPort, m_mqtt_broker_port, text);
     KYV_LOG_INFO("SysMqttBrokerPort =%d ", port);
@@ -944,7 +944,7 @@ void CParametersConfig::ConfirmServerAddress(std::string& active, const std::str
         address = active;
     }
     WriteConfigUnit(key, address);
-    PrintInfo(std::string(label) + address);
+    PrintInfo(std::string(label) + Logger::Escape(address));
 }
 
 void CParametersConfig::ConfirmServerPort(uint32_t& active, unsigned char* activeRaw, const uint32_t& pending,

@@ -193,7 +193,7 @@ int CParametersConfig::InitLanIp(unsigned char* address, std::string& text)
             m_now_using_net = kNetEthernet;
         }
         AdoptLanAddress(address, text);
-        PrintInfo("Lan ip is: " + text);
+        PrintInfo("Lan ip is: " + Logger::Escape(text));
         result = 0;
     }
     else
@@ -215,7 +215,7 @@ int CParametersConfig::Init4GLanIp(unsigned char* address, std::string& text)
     {
         return -1;
     }
-    KYV_LOG_DEBUG("------------------->" + text);
+    KYV_LOG_DEBUG("------------------->" + Logger::Escape(text));
     std::memset(address, 0, 4);
     CDataConvertUtil::IpStrToBytes(text, address);
     return Settle4GRead(address[0] != 0, address, text, "4G Lan ip is: ",
@@ -241,7 +241,7 @@ int CParametersConfig::Settle4GRead(bool found, const unsigned char* address, co
         return -1;
     }
     AdoptLanAddress(address, text);
-    PrintInfo(foundLine + text);
+    PrintInfo(foundLine + Logger::Escape(text));
     return 0;
 }
 
@@ -339,7 +339,7 @@ int CParametersConfig::CheckEthernet(bool restartModem)
         CMutexGuard guard(m_dataMutex);
         m_now_using_net = kNetEthernet;
     }
-    PrintInfo("CheckIsUsingEtherNet ret = 0 Change using net to EtherNet Lan ip is: " + text);
+    PrintInfo("CheckIsUsingEtherNet ret = 0 Change using net to EtherNet Lan ip is: " + Logger::Escape(text));
     return 0;
 }
 

@@ -149,7 +149,7 @@ void ConfirmRow(CParametersConfig& store, const CRadioRow& row)
     case CShow::Unsigned: shown = std::to_string(static_cast<uint32_t>(value)); break;
     case CShow::LowByte: shown = std::to_string(value & 0xFF); break;
     case CShow::ImageHex: shown = CDataConvertUtil::BytesToHexString(image.data(), static_cast<int>(image.size())); break;
-    case CShow::Character: shown = std::string(1, static_cast<char>(value)); break;
+    case CShow::Character: shown = Logger::Escape(std::string(1, static_cast<char>(value))); break;
     case CShow::Logged:
         Logger::GetInstance()->logInfo(kStoreSource, __LINE__, row.function,
                                        std::string(row.label) + CDataConvertUtil::to_string(value));
@@ -558,7 +558,7 @@ std::string SetPendingTextField(CParametersConfig& store, const CParaField& fiel
 
 void PrintSetLine(const char* operation, const std::string& text)
 {
-    CConsoleOut::Line("<INFO>\t " + std::string(operation) + " = " + text);
+    CConsoleOut::Line("<INFO>\t " + std::string(operation) + " = " + Logger::Escape(text));
 }
 
 int SetPendingServerAddress(CMutex& lock, std::string& pending, const char* operation, const char* address)

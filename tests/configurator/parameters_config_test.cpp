@@ -1,3 +1,4 @@
+#include "configurator/network_fixture.h"
 #include "configurator/store_fixture.h"
 
 #include "configurator/parameters_config.h"
@@ -487,6 +488,64 @@ TEST(StorePersistence, OutsideTextIsStoredLiterallyAndRunsNothing)
     EXPECT_FALSE(board.Exists("/pwned"));
     EXPECT_THAT(board.ReadFile("/etc/config/system"),
                 HasSubstr("\toption SysServerIPInner 'a b\tc'\n"));
+}
+
+// Outside text in the store's own lines: a server's address and byte, a
+// value read back from uci, an interface address read from the board. A uci
+// value or a pipeline's output is one line already, so those carry a
+// carriage return, which a terminal shows as a new line.
+TEST(StorePersistence, OutsideTextInItsLinesIsEscaped)
+{
+    const std::string forgedHead = "<ERROR>\t<Forged>";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::function<void(kyvtest::NetBoard&, CParametersConfig&, const std::string&)> run;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"server address, set and confirmed", "x\n" + forgedHead + "\tline",
+         [](kyvtest::NetBoard&, CParametersConfig& store, const std::string& text) {
+             store.SetKyvLoraSendIpOuter(text.c_str());
+             store.ConfirmKyvLoraSendIpOuter();
+         },
+         {"<INFO>\t SetKyvLoraSendIpOuter = x\\n<ERROR>\\t<Forged>\\tline\n",
+          "<INFO>\t<Configurator>\tConfirmKyvLoraSendIpOuter: x\\n<ERROR>\\t<Forged>\\tline\n"}},
+        {"server byte shown as a character", "\n",
+         [](kyvtest::NetBoard&, CParametersConfig& store, const std::string& text) {
+             store.SetAoAIntervalSlave(static_cast<signed char>(text[0]));
+             store.ConfirmAoAIntervalSlave();
+         },
+         {"<INFO>\t<Configurator>\tConfirm Slave AoA Interval: \\n\n"}},
+        {"broker read back from uci", "x\r" + forgedHead,
+         [](kyvtest::NetBoard& net, CParametersConfig& store, const std::string& text) {
+             WriteUciStore(net.board, {{"SysMqttBrokerIP", text}});
+             store.ReadMqttParas();
+         },
+         {"><ReadMqttParas>SysMqttBrokerIP = x\\r<ERROR>\\t<Forged>\n"}},
+        {"interface address read from the board", "1.2.3.4\r<ERROR>",
+         [](kyvtest::NetBoard& net, CParametersConfig& store, const std::string& text) {
+             net.Interface("eth0.2", text);
+             unsigned char address[4] = {};
+             std::string read;
+             store.InitLanIp(address, read);
+         },
+         {"<INFO>\t<Configurator>\tLan ip is: 1.2.3.4\\r<ERROR>\n"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kyvtest::NetBoard net;
+        CParametersConfig store;
+        const std::string out = CaptureOutput([&] { c.run(net, store, c.text); });
+        for (const std::string& line : c.shown)
+        {
+            EXPECT_THAT(out, HasSubstr(line));
+        }
+        EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+        EXPECT_EQ(out.find("\n" + forgedHead), std::string::npos) << out;
+        EXPECT_EQ(out.find("\n\n"), std::string::npos) << out;
+    }
 }
 
 TEST(StorePersistence, NetworkAndMqttSettingsReachTheNextStart)

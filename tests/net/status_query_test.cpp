@@ -10,9 +10,12 @@
 #include "support/broker.h"
 #include "util/board.h"
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 using kyvsim::Bytes;
 
@@ -342,6 +345,34 @@ TEST_F(StatusQueryTest, ServerConfigRefusalsStoreNothing)
         EXPECT_EQ(broker, "broker.test");
         EXPECT_FALSE(Called("restart_kyv.sh"));
     }
+}
+
+// A broker text with a line end and a line head of its own, sent encrypted
+// with the session key: the address line holds it escaped, and no line of
+// the output starts with the forged head.
+TEST_F(StatusQueryTest, ForgedBrokerTextStaysInsideItsOneLogLine)
+{
+    const std::string forged = "x\n<INFO>\t<Configurator>\tFAKE-INJECTED-LINE";
+    kyvsim::Packet packet = kyvsim::MakeServerPacket(0x52, 0, kyvsim::ServerConfigPayload(forged, 1883, 5), 2);
+    testing::internal::CaptureStdout();
+    Receive(packet);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(kyvsim::Hex(DecodeOnly().payload), "0000");
+    std::vector<std::string> carrying;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+    {
+        EXPECT_NE(line.rfind("<INFO>\t<Configurator>\tFAKE", 0), 0u) << out;
+        if (line.find("FAKE-INJECTED-LINE") != std::string::npos)
+        {
+            carrying.push_back(line);
+        }
+    }
+    ASSERT_EQ(carrying.size(), 1u) << out;
+    EXPECT_THAT(carrying[0], testing::MatchesRegex("<[0-9]+-[0-9]+-[0-9]+ [0-9:]+><Debug><net_protocol15_1_43_status\\.cpp>"
+                                                   "<[0-9]+><unpackageServerConfig>.*"));
+    EXPECT_THAT(carrying[0], testing::EndsWith("ip = x\\n<INFO>\\t<Configurator>\\tFAKE-INJECTED-LINE"));
 }
 
 } // namespace

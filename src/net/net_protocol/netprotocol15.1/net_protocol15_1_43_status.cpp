@@ -314,7 +314,7 @@ int NetProtocol15_1_43::unpackageServerConfig(const unsigned char* packet, size_
     uint32_t port = 0;
     CDataConvertUtil::Bytes2ToUint32(&port, text + textLength);
     const unsigned char* frequency = text + textLength + kFrequencyAfterAddress;
-    KYV_LOG_DEBUG("ip = " + address);
+    KYV_LOG_DEBUG("ip = " + Logger::Escape(address));
     KYV_LOG_DEBUG("port = %d", static_cast<int>(port));
     if (CDatasCheck::IsServerAddress(address) != 0)
     {
