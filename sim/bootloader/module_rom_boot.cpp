@@ -61,6 +61,12 @@ void CModuleRomBoot::With(const std::function<void(CRomBootloader&)>& fn)
     fn(m_chip);
 }
 
+void CModuleRomBoot::SetFreshAfterErase(bool fresh)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_freshAfterErase = fresh;
+}
+
 bool CModuleRomBoot::InBootloader()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,7 +133,12 @@ bool CModuleRomBoot::Tap(const Bytes& input, Bytes& answer)
     {
         return false;
     }
+    const int erases = m_chip.State().bankErases + m_chip.State().sectorErases;
     answer = m_chip.Feed(input);
+    if (m_freshAfterErase && m_chip.State().bankErases + m_chip.State().sectorErases != erases)
+    {
+        m_module.FreshFirmware();
+    }
     return true;
 }
 

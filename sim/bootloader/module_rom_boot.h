@@ -14,6 +14,11 @@
 // is one. In the boot loader every byte goes to the chip, the module's
 // requests go unanswered; a RESET goes back to the application (or stays in
 // the boot loader on an erased chip).
+//
+// By default the module keeps its parameters through a download, for tests
+// of the download alone. SetFreshAfterErase makes an erase of the flash give
+// the module a fresh firmware (CModuleSim::FreshFirmware), as on the board,
+// where only the gateway's write-back brings its parameters back.
 
 #include "bootloader/rom_bootloader.h"
 #include "module/module_sim.h"
@@ -35,6 +40,7 @@ public:
 
     // Runs fn on the chip under the lock.
     void With(const std::function<void(CRomBootloader&)>& fn);
+    void SetFreshAfterErase(bool fresh);
     bool InBootloader();
 
     // One stay in the boot loader by the module's record numbers
@@ -63,6 +69,7 @@ private:
     std::mutex m_mutex;
     CRomBootloader m_chip;
     bool m_boot = false;
+    bool m_freshAfterErase = false;
     std::vector<SBootSession> m_sessions;
 };
 

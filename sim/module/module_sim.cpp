@@ -357,6 +357,24 @@ void CModuleSim::WithState(const std::function<void(SModuleState&)>& fn)
     fn(m_state);
 }
 
+void CModuleSim::FreshFirmware()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.registers.clear();
+    m_state.classRegisters.clear();
+    m_state.savedRegisters.clear();
+    for (const auto& forget : m_forgetters)
+    {
+        forget(m_state);
+    }
+}
+
+void CModuleSim::OnFreshFirmware(std::function<void(SModuleState&)> forget)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forgetters.push_back(std::move(forget));
+}
+
 std::vector<SRequestRecord> CModuleSim::Requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -160,6 +160,12 @@ public:
 
     // Runs fn on the module state under the lock.
     void WithState(const std::function<void(SModuleState&)>& fn);
+    // A newly flashed firmware: the registers back to their power-on values
+    // (the saved copy too) and what each extension keeps of its own
+    // (OnFreshFirmware) forgotten. The record of what the gateway sent, the
+    // scripted answers and the version stay.
+    void FreshFirmware();
+    void OnFreshFirmware(std::function<void(SModuleState&)> forget);
     std::vector<SRequestRecord> Requests() const;
     // The records so far, leaving none (a long-running simulator's reader).
     std::vector<SRequestRecord> TakeRequests();
@@ -204,6 +210,7 @@ private:
     mutable std::condition_variable m_recorded;
     bool m_stop = false;
     SModuleState m_state;
+    std::vector<std::function<void(SModuleState&)>> m_forgetters;
     std::vector<SHandler> m_handlers;
     std::string m_expected;
     std::deque<Bytes> m_scripted;

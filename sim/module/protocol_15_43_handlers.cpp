@@ -118,6 +118,12 @@ CProtocol1543Module::CProtocol1543Module(CModuleSim& sim) : m_sim(sim), m_state(
                              });
     whitelistWrite.prefix = {0x64};
     m_sim.AddHandler(whitelistWrite);
+    // A fresh firmware holds no white list and no UUIDs.
+    m_sim.OnFreshFirmware([state](SModuleState&) {
+        state->whitelist = {};
+        state->whitelistRecords = {};
+        state->uuids = {};
+    });
     // 66 54 i s -> 88 54 p uuid(16) sum: 20 bytes.
     m_sim.AddHandler(Command(kUuid, 0x66, 0x54, 4, [state](SModuleState&, const Bytes& request) {
         const uint8_t index = request[2];

@@ -13,7 +13,8 @@
 // (SModuleState::registers, refusedWrites, writeAnswers).
 //
 // Install on a simulator with CProtocol1543Module; its handlers replace the
-// built-in ones of the same prefix (later handlers win ties).
+// built-in ones of the same prefix (later handlers win ties). A fresh
+// firmware (CModuleSim::FreshFirmware) empties the white list and the UUIDs.
 
 #include "module/module_sim.h"
 

@@ -170,17 +170,16 @@ TEST_F(ModuleApiDownloadTest, MasterFlashedWithItsParametersKept)
     EXPECT_EQ(seen.back(), CModuleSim::RegisterWriteName(0xFF));
     m_master->WithState([](kyvsim::SModuleState& s) {
         EXPECT_EQ(s.saveCount, 1);
-        // The three entries read, then empty slots 3 to 9.
+        // The three slots read with an entry (0, 4, 6), each to its own
+        // slot, then the slots read empty.
+        const uint8_t slots[10] = {0, 4, 6, 1, 2, 3, 5, 7, 8, 9};
         ASSERT_EQ(s.whitelistWrites.size(), 10u);
         for (size_t i = 0; i < 10; ++i)
         {
             const Bytes& w = s.whitelistWrites[i];
             ASSERT_EQ(w.size(), 24u) << i;
             EXPECT_EQ(w[23], i < 3 ? 1 : 0) << i;
-            if (i >= 3)
-            {
-                EXPECT_EQ(w[0], i) << i;
-            }
+            EXPECT_EQ(w[0], slots[i]) << i;
         }
     });
     // Restarted once, started by its lines; the link's port closed.

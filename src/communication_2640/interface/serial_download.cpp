@@ -31,6 +31,7 @@ private:
 SParameterKeeping KeepThroughModuleApi(unsigned char module, CKyvLoraApi::SModuleRoute route)
 {
     SParameterKeeping keeping;
+    keeping.begin = [module](unsigned char) { CKyvLoraApi::GetInstance()->BeginParameterKeeping(module); };
     keeping.save = [module, route](unsigned char) {
         CRouteThroughLink through(module, route);
         return CKyvLoraApi::GetInstance()->BeforeBootloaderReadParametersMqtt(module);

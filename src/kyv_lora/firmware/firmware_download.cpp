@@ -186,6 +186,10 @@ int CFirmwareDownload::Request(const SLinkDownload& link, uint8_t* reply)
     const unsigned char m = link.module != 0 ? 1 : 0;
     const char* script = kRestartScripts[m];
 
+    if (link.keeping.begin)
+    {
+        link.keeping.begin(m);
+    }
     // The old firmware still answers: its parameters go to the store first.
     // A save that fails is no reason to stop: the store then holds what it
     // held before.

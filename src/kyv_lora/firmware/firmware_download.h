@@ -83,9 +83,12 @@ const SLinkDownloadTexts& LinkDownloadTexts(ELinkWording wording);
 
 // The module's parameters kept across its download: read into the store
 // before, written back and saved after (0: done). The link's owner gives
-// them; a missing save reads nothing, a missing restore fails.
+// them; a missing save reads nothing, a missing restore fails. begin opens
+// each download request, saved or not, so a restore never takes what an
+// earlier request's save read for its own.
 struct SParameterKeeping
 {
+    std::function<void(unsigned char module)> begin;
     std::function<int(unsigned char module)> save;
     std::function<int(unsigned char module)> restore;
 };

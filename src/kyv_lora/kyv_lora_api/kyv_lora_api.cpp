@@ -70,6 +70,7 @@ CKyvLoraApi::CKyvLoraApi()
     // A download request on either link saves and restores its module's
     // parameters through this object.
     SParameterKeeping keeping;
+    keeping.begin = [this](unsigned char module) { BeginParameterKeeping(module); };
     keeping.save = [this](unsigned char module) { return BeforeBootloaderReadParameters(module); };
     keeping.restore = [this](unsigned char module) { return AfterBootloaderWriteParameters(module); };
     m_kyv_lora_serial->SetParameterKeeping(keeping);

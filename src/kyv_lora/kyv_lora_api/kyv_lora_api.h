@@ -4,8 +4,10 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_base.h"
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
 #include "kyv_lora/packet_protocol/packet_protocol_kyv_lora.h"
+#include "kyv_lora/parameter_kyv_lora.h"
 #include "util/mutex.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,7 +24,6 @@ class CControlParas;
 class CDatasBuffer;
 class CKyvLoraSerial;
 class CKyvLoraSerialSlave;
-class CParameterKyvLora;
 class CSocketTcp;
 class CSocketUdp;
 
@@ -295,9 +296,12 @@ public:
     // version family and the send-protocol version): 0, or the first failed
     // read's result.
     int BeforeBootloaderReadParameters(unsigned char module);
-    // Reopens the module's link, writes the stored parameters back (the
-    // white list slot by slot, empty slots up to the tenth) and saves them:
-    // 0, or the first failed write's result.
+    // Reopens the module's link, writes the stored parameters back and
+    // saves them: 0, or the first failed write's result. Of the white list
+    // each slot gets what it held before the download as far as that is
+    // known: what this download's save read of it, else the store's entry
+    // for it (as the store stood before the save); held slots first, then
+    // those the save read as empty; a slot known to neither is not written.
     int AfterBootloaderWriteParameters(unsigned char module);
     // The mode-1 forms, which the MQTT stack's links call around their
     // downloads: the module API's versions are taken from the store first,
@@ -307,6 +311,9 @@ public:
     // stored white-list entry.
     int BeforeBootloaderReadParametersMqtt(unsigned char module);
     int AfterBootloaderWriteParametersMqtt(unsigned char module);
+    // A download request on the module's link begins (before its save, if
+    // any): what an earlier request's save read no longer counts.
+    void BeginParameterKeeping(unsigned char module);
     // Where the exchanges with one module go while a route is set: the
     // mode-1 link that holds the module's port during its download, so the
     // module API never opens a second descriptor on that port. reopen
@@ -484,7 +491,23 @@ private:
                          const char* what);
 
     int ReadParameter(const kyv_lora_api::SParameterRead& read, unsigned char module);
-    int ReadWhitelist(unsigned char module);
+    // One white-list slot as a read or the store knows it: unknown, read
+    // as empty, or held with the 22 bytes after its slot byte (UUID, major,
+    // minor start, minor end).
+    struct SWhitelistSlot
+    {
+        enum class EState : unsigned char
+        {
+            Unknown,
+            Empty,
+            Held,
+        };
+        EState state = EState::Unknown;
+        std::array<unsigned char, 22> entry{};
+    };
+    using CWhitelistSlots = std::array<SWhitelistSlot, 10>;
+    // read, when given, gets what each slot answered.
+    int ReadWhitelist(unsigned char module, CWhitelistSlots* read = nullptr);
     int ReadCommandCounts(unsigned char module);
     int WriteRegister(const kyv_lora_api::SRegisterWrite& write, const kyv_lora_api::ModuleBytes& value,
                       unsigned char module, const std::string& shown);
@@ -504,8 +527,36 @@ private:
     // Set once the uplink sockets were aimed (by a reset or the timer's start).
     std::atomic<bool> m_sockets_aimed{false};
 
-    // Guards the UUID tables: filled by the reads, copied for the parsers.
+    // Guards the UUID tables: filled by the reads, copied for the parsers;
+    // and the white-list keeping below.
     std::mutex m_table_mutex;
+    // The entries the last white-list read of each module handed to the
+    // store, with the slot each was read from. Below send-protocol 21 an
+    // entry starts with its UUID, not its slot; the store shares these
+    // buffers, so their identity tells a restore which slot a store entry
+    // is. Entries of others (the mode-1 engine's) start with their slot.
+    struct SHandedEntry
+    {
+        std::shared_ptr<const CBeaconUuidEntry> entry;
+        unsigned char slot = 0;
+        bool slotFirst = false;
+    };
+    std::vector<SHandedEntry> m_whitelist_handed[2];
+    // What the restore of the running download knows of each slot: when a
+    // save ran, what its white-list read got and the store's list as it
+    // stood when the save began (the save's read replaces the store's list
+    // with the slots that answered).
+    struct SWhitelistKeep
+    {
+        bool saved = false;
+        CWhitelistSlots read;
+        CWhitelistSlots before;
+    };
+    SWhitelistKeep m_whitelist_keep[2];
+    // The store's list of the module by slot. Under m_table_mutex.
+    CWhitelistSlots StoredWhitelistLocked(const CParameterKyvLora& set, unsigned char module) const;
+    // Each slot as the restore writes it back.
+    CWhitelistSlots KeptWhitelist(const CParameterKyvLora& set, unsigned char module);
     // The routes by module (0 master, 1 slave) and their lock.
     SModuleRoute Route(unsigned char module);
     // The link a save or restore works through closed and opened again.

@@ -16,6 +16,7 @@
 #include "util/logger.h"
 #include "util/step_sequence.h"
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -34,7 +35,6 @@ constexpr unsigned char kFamilyTag = 0x4;  // tag modules
 constexpr unsigned char kFamilyAoa = 0xA;  // AoA tag modules
 constexpr unsigned char kFamilyWear = 0x9; // wearable modules
 constexpr unsigned char kNoVersion = 0x99;
-constexpr int kWhitelistSlots = 10;
 constexpr size_t kEntryBytes = 23;
 constexpr unsigned char kEntryStored = 1;
 constexpr unsigned char kEntryEmpty = 0;
@@ -136,14 +136,93 @@ void CKyvLoraApi::ReopenLink(unsigned char module)
     }
 }
 
+void CKyvLoraApi::BeginParameterKeeping(unsigned char module)
+{
+    std::lock_guard<std::mutex> lock(m_table_mutex);
+    m_whitelist_keep[module != 0 ? 1 : 0] = SWhitelistKeep();
+}
+
+CKyvLoraApi::CWhitelistSlots CKyvLoraApi::StoredWhitelistLocked(const CParameterKyvLora& set, unsigned char module) const
+{
+    const unsigned char m = module != 0 ? 1 : 0;
+    CWhitelistSlots slots;
+    for (const auto& item : m != 0 ? set.m_beaconUuidWhiteListSlave : set.m_beaconUuidWhiteList)
+    {
+        const std::shared_ptr<const CBeaconUuidEntry>& entry = item.second;
+        if (!entry)
+        {
+            continue;
+        }
+        unsigned char slot = (*entry)[0];
+        size_t from = 1;
+        for (const SHandedEntry& handed : m_whitelist_handed[m])
+        {
+            if (handed.entry == entry)
+            {
+                slot = handed.slot;
+                from = handed.slotFirst ? 1 : 0;
+                break;
+            }
+        }
+        if (slot >= slots.size() || slots[slot].state == SWhitelistSlot::EState::Held)
+        {
+            continue;
+        }
+        SWhitelistSlot& held = slots[slot];
+        held.state = SWhitelistSlot::EState::Held;
+        const auto first = entry->begin() + static_cast<long>(from);
+        std::copy(first, first + static_cast<long>(held.entry.size()), held.entry.begin());
+    }
+    return slots;
+}
+
+CKyvLoraApi::CWhitelistSlots CKyvLoraApi::KeptWhitelist(const CParameterKyvLora& set, unsigned char module)
+{
+    std::lock_guard<std::mutex> lock(m_table_mutex);
+    const SWhitelistKeep& keep = m_whitelist_keep[module != 0 ? 1 : 0];
+    if (!keep.saved)
+    {
+        return StoredWhitelistLocked(set, module);
+    }
+    CWhitelistSlots slots = keep.before;
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+    {
+        if (keep.read[slot].state != SWhitelistSlot::EState::Unknown)
+        {
+            slots[slot] = keep.read[slot];
+        }
+    }
+    return slots;
+}
+
 int CKyvLoraApi::SaveParameters(unsigned char module, const SKeepForm& form)
 {
     const SModuleView view = View();
     const SFamily f = Family(view.version, view.versionNew);
     const bool slave = module != 0;
     const bool wearable = form.wearable && f.wearable;
+    {
+        // The save's white-list read replaces the store's list with the
+        // slots that answered: the restore takes the others from the list
+        // as it stands now.
+        const CParameterKyvLora set = CParametersConfig::GetInstance()->GetKyvLoraParameters();
+        std::lock_guard<std::mutex> lock(m_table_mutex);
+        SWhitelistKeep& keep = m_whitelist_keep[slave ? 1 : 0];
+        keep.saved = true;
+        keep.read = CWhitelistSlots();
+        keep.before = StoredWhitelistLocked(set, module);
+    }
     std::vector<Step> steps;
     auto add = [&steps](Step step) { steps.push_back(std::move(step)); };
+    auto addWhitelist = [&](unsigned char m) {
+        add([this, m] {
+            CWhitelistSlots read;
+            const int result = ReadWhitelist(m, &read);
+            std::lock_guard<std::mutex> lock(m_table_mutex);
+            m_whitelist_keep[m].read = read;
+            return result;
+        });
+    };
     auto addLc = [&](unsigned char m) {
         add([this, m] { return ReadLCNetWorkMode(m); });
         add([this, m] { return ReadMinRptInterval(m); });
@@ -166,10 +245,11 @@ int CKyvLoraApi::SaveParameters(unsigned char module, const SKeepForm& form)
                               &CKyvLoraApi::ReadSpreadingFactorSlave, &CKyvLoraApi::ReadCenterFrequency1Slave,
                               &CKyvLoraApi::ReadCenterFrequency2Slave, &CKyvLoraApi::ReadCommunicationModeSlave,
                               &CKyvLoraApi::ReadNodeParasASlave, &CKyvLoraApi::ReadNodeParasBSlave,
-                              &CKyvLoraApi::ReadNodeParasCSlave, &CKyvLoraApi::ReadBeaconWhitelistSlave})
+                              &CKyvLoraApi::ReadNodeParasCSlave})
             {
                 add([this, read] { return (this->*read)(); });
             }
+            addWhitelist(1);
             addBeacon(1);
             if (f.lc)
             {
@@ -207,7 +287,7 @@ int CKyvLoraApi::SaveParameters(unsigned char module, const SKeepForm& form)
             add([this] { return ReadAoAInterval(); });
             add([this] { return ReadCommunicationProtocolVersion(); });
         }
-        add([this] { return ReadBeaconWhitelist(); });
+        addWhitelist(0);
     }
     if (wearable)
     {
@@ -263,26 +343,33 @@ int CKyvLoraApi::RestoreParameters(unsigned char module, const SKeepForm& form)
         add([this, &v, m] { return WriteDirectBroadcastPwr(v.directBroadcastPwr, m); });
         add([this, &v, m] { return WriteSLchannelSwitchThreshold(v.slChannelSwitchThreshold, m); });
     };
-    // The entries as they were read, then empty slots up to the tenth.
-    const CBeaconUuidTable whitelist = WhitelistBackupTable(m);
+    // The held slots, then those the save read as empty: every write is the
+    // slot byte and the 22 bytes after it. A slot nobody knows stays as the
+    // flash left it.
+    const CWhitelistSlots whitelist = KeptWhitelist(set, m);
     const bool entryLines = form.logLines && m == 0;
     auto addWhitelist = [&] {
-        for (const auto& item : whitelist)
+        for (const SWhitelistSlot::EState state : {SWhitelistSlot::EState::Held, SWhitelistSlot::EState::Empty})
         {
-            std::vector<unsigned char> entry = item.second;
-            entry.resize(kEntryBytes, 0);
-            if (entryLines)
+            for (size_t slot = 0; slot < whitelist.size(); ++slot)
             {
-                addLog(kRestoreEntryLine);
+                if (whitelist[slot].state != state)
+                {
+                    continue;
+                }
+                const bool held = state == SWhitelistSlot::EState::Held;
+                std::array<unsigned char, kEntryBytes> entry{static_cast<unsigned char>(slot)};
+                if (held)
+                {
+                    std::copy(whitelist[slot].entry.begin(), whitelist[slot].entry.end(), entry.begin() + 1);
+                    if (entryLines)
+                    {
+                        addLog(kRestoreEntryLine);
+                    }
+                }
+                const unsigned char flag = held ? kEntryStored : kEntryEmpty;
+                add([this, entry, m, flag] { return WriteBeaconWhiteList(entry.data(), m, flag); });
             }
-            add([this, entry, m] { return WriteBeaconWhiteList(entry.data(), m, kEntryStored); });
-        }
-        for (int slot = static_cast<int>(whitelist.size()); slot < kWhitelistSlots; ++slot)
-        {
-            add([this, slot, m] {
-                unsigned char empty[kEntryBytes] = {static_cast<unsigned char>(slot)};
-                return WriteBeaconWhiteList(empty, m, kEntryEmpty);
-            });
         }
     };
     auto addBase = [&] {

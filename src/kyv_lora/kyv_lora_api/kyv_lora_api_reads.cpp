@@ -377,10 +377,15 @@ constexpr size_t kUuidBytes = 16;
 constexpr int kThroughProtocolVersion = 21;
 
 
-// A listed slot: count, header and "in use" byte 1.
+// A slot's answer: count and header; its byte 2 is 1 when the slot is in use.
+bool SlotAnswer(const SModuleReply& reply, int length, unsigned char h1)
+{
+    return reply.Has(length) && reply.bytes[0] == 0x88 && reply.bytes[1] == h1;
+}
+
 bool SlotListed(const SModuleReply& reply, int length, unsigned char h1)
 {
-    return reply.Has(length) && reply.bytes[0] == 0x88 && reply.bytes[1] == h1 && reply.bytes[2] == 1;
+    return SlotAnswer(reply, length, h1) && reply.bytes[2] == 1;
 }
 
 struct SWhitelistTexts
@@ -396,20 +401,32 @@ const SWhitelistTexts kWhitelistTexts[2] = {
 
 } // namespace
 
-int CKyvLoraApi::ReadWhitelist(unsigned char module)
+int CKyvLoraApi::ReadWhitelist(unsigned char module, CWhitelistSlots* read)
 {
     const unsigned char m = ModuleIndex(module);
     const bool through = static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion()) >=
                          kThroughProtocolVersion;
     CBeaconUuidTable bySlot;
     CBeaconUuidTable byOrder;
+    std::vector<unsigned char> orderSlots;
     bool answered = false;
     for (int slot = 0; slot < kWhitelistSlots; ++slot)
     {
         SModuleReply reply;
         Exchange(m, WithSum({0x66, 0x66, static_cast<unsigned char>(slot)}), reply, Texts(kTag, kWhitelistTexts[m].label));
         answered = answered || reply.count > 0;
-        if (!SlotListed(reply, kWhitelistReply, 0x56))
+        const bool listed = SlotListed(reply, kWhitelistReply, 0x56);
+        if (read != nullptr && SlotAnswer(reply, kWhitelistReply, 0x56))
+        {
+            // Past the slot byte, the 22 bytes a write carries after it.
+            SWhitelistSlot& known = (*read)[static_cast<size_t>(slot)];
+            known.state = listed ? SWhitelistSlot::EState::Held : SWhitelistSlot::EState::Empty;
+            if (listed)
+            {
+                std::copy(reply.bytes + 4, reply.bytes + 4 + known.entry.size(), known.entry.begin());
+            }
+        }
+        if (!listed)
         {
             continue;
         }
@@ -422,6 +439,7 @@ int CKyvLoraApi::ReadWhitelist(unsigned char module)
         // byte in front, less the flag byte.
         const unsigned char* kept = through ? reply.bytes + 3 : entry;
         byOrder[static_cast<int>(byOrder.size()) + 1].assign(kept, kept + kEntryBytes);
+        orderSlots.push_back(static_cast<unsigned char>(slot));
     }
     if (!answered)
     {
@@ -436,16 +454,19 @@ int CKyvLoraApi::ReadWhitelist(unsigned char module)
         bySlot[builtin_whitelist::kFirstSlot + i].assign(entry.begin(), entry.end());
     }
     CBeaconUuidWhiteList stored;
+    std::vector<SHandedEntry> handed;
     for (const auto& item : byOrder)
     {
         auto copy = std::make_shared<CBeaconUuidEntry>();
         std::copy(item.second.begin(), item.second.end(), copy->begin());
         stored[static_cast<uint32_t>(item.first)] = copy;
+        handed.push_back({copy, orderSlots[handed.size()], through});
     }
     {
         std::lock_guard<std::mutex> lock(m_table_mutex);
         (m != 0 ? m_beacon_whitelist_map_slave : m_beacon_whitelist_map).swap(bySlot);
         (m != 0 ? m_beacon_whitelist_backup_map_slave : m_beacon_whitelist_backup_map).swap(byOrder);
+        m_whitelist_handed[m].swap(handed);
     }
     CParametersConfig* store = CParametersConfig::GetInstance();
     const signed char count = static_cast<signed char>(stored.size());
