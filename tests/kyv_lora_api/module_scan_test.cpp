@@ -39,11 +39,13 @@ protected:
     }
 
     // The state Init would leave: work mode, channels, the master's versions
-    // and the stored send-protocol version.
+    // and the stored send-protocol version and channel count.
     void Mode(int workMode, int sendProtocol, const Bytes& version, int channels = 2, const Bytes& versionNew = {})
     {
         Store()->SetApSendProtocolVersion(static_cast<signed char>(sendProtocol));
         Store()->ConfirmApSendProtocolVersion();
+        Store()->SetKyv1pChannelNumber(static_cast<unsigned char>(channels));
+        Store()->ConfirmKyv1pChannelNumber();
         CParameterKyvLora* set = m_api->getCParameterKyvLora();
         set->m_workMode = static_cast<signed char>(workMode);
         set->m_kyv1pChannelNumber = static_cast<signed char>(channels);
@@ -176,7 +178,6 @@ TEST_F(ModuleScanTest, FrameCounterMapIsEmptiedOnlyAboveItsBoundOncePerPeriod)
         m_api->m_frame_counter_map[key] = 1;
     }
     CKyvLoraApi::SSerialLoop loop;
-    loop.sendProtocolVersion = 18;
     const uint64_t due = GetCurrentTimeMillisecond() - CKyvLoraApi::kFrameCounterCheckMs - 1;
     m_api->m_frame_counter_checked = due;
     m_api->SerialPass(loop);
@@ -203,7 +204,6 @@ TEST_F(ModuleScanTest, BurstIsBoundedThenTheCommandQueueIsServed)
     queue->PushBackRecvKyvLora(record);
 
     CKyvLoraApi::SSerialLoop loop;
-    loop.sendProtocolVersion = 18;
     m_api->SerialPass(loop);
     // 51 burst steps and the timed one; then the record was taken.
     EXPECT_EQ(m_reports->Served(EReportPoll::Tag).size(), 52u);
@@ -220,7 +220,6 @@ TEST_F(ModuleScanTest, WithTheSlaveServedItsEmptyReplyEndsTheBurst)
         m_reports->Queue(EReportPoll::Tag31, ThroughFrame(0xA1B2C300 + i, 5000 + i));
     }
     CKyvLoraApi::SSerialLoop loop;
-    loop.sendProtocolVersion = 21;
     m_api->SerialPass(loop);
     // One burst step (the slave said nothing waits) and the timed step.
     EXPECT_EQ(m_reports->Served(EReportPoll::Tag31).size(), 2u);
