@@ -135,11 +135,9 @@ const SAckRow kAcks[] = {
     {RECORD_POWER, 0x61},          {RECORD_GATEWAY_UPGRADE, 0x66},
 };
 
-} // namespace
-
-int Acknowledge(const SPolicy& policy, bool slave, int kind, bool ok)
+int AcknowledgeKind(bool recordAckModule, bool slave, int kind, bool ok)
 {
-    const unsigned char module = policy.recordAckModule && slave ? 1 : 0;
+    const unsigned char module = recordAckModule && slave ? 1 : 0;
     for (const SAckRow& row : kAcks)
     {
         if (row.kind == kind)
@@ -148,6 +146,23 @@ int Acknowledge(const SPolicy& policy, bool slave, int kind, bool ok)
         }
     }
     return 0;
+}
+
+} // namespace
+
+int Acknowledge(const SPolicy& policy, bool slave, int kind, bool ok)
+{
+    return AcknowledgeKind(policy.recordAckModule, slave, kind, ok);
+}
+
+void AnswerDroppedRecords(const SPolicy& policy)
+{
+    // Only the acknowledgement's form is kept: the engine may go first.
+    const bool recordAckModule = policy.recordAckModule;
+    CAsynchronousSendQueue::GetInstance()->SetCommandDropHandler(
+        [recordAckModule](bool slave, std::unique_ptr<CControlParas> record) {
+            AcknowledgeKind(recordAckModule, slave, record->m_type, false);
+        });
 }
 
 namespace {

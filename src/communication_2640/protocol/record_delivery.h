@@ -41,6 +41,9 @@ struct SPolicy
 // and acknowledged as failed by their kind. Always 0.
 int Config(const SPolicy& policy);
 int Drain(const SPolicy& policy, bool slave);
+// From now on a record the command queues drop past their bound is
+// acknowledged as failed by its kind, as this policy acknowledges.
+void AnswerDroppedRecords(const SPolicy& policy);
 // All frames of one record to its module, then its acknowledgement: 0, or
 // the failing frame's result (the acknowledgement's when that failed).
 int Unit(const SPolicy& policy, bool slave, CControlParas* record);

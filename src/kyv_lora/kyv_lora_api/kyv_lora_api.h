@@ -144,6 +144,10 @@ public:
     // record run on its module, the acknowledgement of each report that
     // asked for one, and that of a specified-command report (protocol 15).
     int RunQueuedRecord(unsigned char module, CControlParas* record);
+    // From now on a record the command queues drop past their bound gets
+    // the failed result of its kind from this object's codec (the mode-0
+    // start installs it; in mode 1 the engine answers them).
+    void AnswerDroppedRecords();
     void AckReport(unsigned char module, const unsigned char* header, const unsigned char* mac);
     void AckSpecified(unsigned char module, const unsigned char* reply, int length);
 
