@@ -212,6 +212,54 @@ TEST_F(ModuleScanTest, BurstIsBoundedThenTheCommandQueueIsServed)
     EXPECT_EQ(loop.step, 0); // more wait: the next pass bursts again
 }
 
+// A pass runs what a command queue held when the pass came to it: records
+// that keep coming (here each answered 66 56 queues the next) wait for the
+// next pass instead of holding the thread, the slave and the polls.
+TEST_F(ModuleScanTest, PassRunsOnlyTheRecordsQueuedWhenItBegan)
+{
+    Mode(1, 18, {0x41, 0x53, 0x02});
+    CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
+    auto push = [queue] {
+        const uint8_t frame[] = {0x66, 0x56, 0xBC};
+        CControlParas* record = new CControlParas();
+        record->AddMasterFrame(frame, 3);
+        queue->PushBackRecvKyvLora(record);
+    };
+    std::atomic<int> requeued{0};
+    kyvsim::SHandler handler;
+    handler.name = "requeue 6656";
+    handler.prefix = {0x66, 0x56};
+    handler.length = [](const Bytes&) { return size_t(3); };
+    handler.reply = [&](kyvsim::SModuleState&, const Bytes&) {
+        if (requeued < 20)
+        {
+            ++requeued;
+            push();
+        }
+        Bytes reply = {0x88, 0x53, 0x00, 0x01};
+        reply.push_back(kyvsim::Sum8(reply, reply.size()));
+        return reply;
+    };
+    m_master->AddHandler(handler);
+    push();
+    push();
+    auto ran = [this] {
+        size_t count = 0;
+        for (const auto& request : m_master->Requests())
+        {
+            count += request.handler == "requeue 6656" ? 1 : 0;
+        }
+        return count;
+    };
+    CKyvLoraApi::SSerialLoop loop;
+    m_api->SerialPass(loop);
+    EXPECT_EQ(ran(), 2u);
+    EXPECT_EQ(queue->Size(AsyncQueue::MasterCommands), 2u);
+    m_api->SerialPass(loop);
+    EXPECT_EQ(ran(), 4u);
+    EXPECT_EQ(queue->Size(AsyncQueue::MasterCommands), 2u);
+}
+
 TEST_F(ModuleScanTest, WithTheSlaveServedItsEmptyReplyEndsTheBurst)
 {
     Mode(1, 21, {0x40, 0x50, 0x00}, 4, {0x44, 0x31, 0x15, 0x01, 0x00, 0x02});

@@ -127,9 +127,9 @@ public:
     int SnifferProcessVelkV2();
     int SnifferProcessQel();
     // One pass of the serial thread: the burst while the last poll step said
-    // reports wait (at most 51 steps), the timed step, the command queues.
-    // The slave is polled and its queue run while kyv_lora_api::SlaveServed()
-    // holds.
+    // reports wait (at most 51 steps), the timed step, the command queues
+    // (each as much as it held when the pass came to it). The slave is
+    // polled and its queue run while kyv_lora_api::SlaveServed() holds.
     struct SSerialLoop
     {
         uint64_t lastTimedMs = 0;

@@ -136,7 +136,11 @@ void CKyvLoraApi::RunQueuedRecords(unsigned char module)
     CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
     const bool slave = module != 0;
     CControlParas* taken = nullptr;
-    while ((slave ? queue->GetFrontRecvKyvLoraThrough(taken) : queue->GetFrontRecvKyvLora(taken)) >= 0)
+    // Only what was queued when the pass came to this queue: records that
+    // keep coming wait for the next pass, after the other module and the polls.
+    const size_t queued = queue->Size(slave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands);
+    for (size_t n = 0;
+         n < queued && (slave ? queue->GetFrontRecvKyvLoraThrough(taken) : queue->GetFrontRecvKyvLora(taken)) >= 0; ++n)
     {
         std::unique_ptr<CControlParas> record(taken);
         taken = nullptr;
