@@ -357,6 +357,14 @@ public:
     // The result carrying module data: kind 59 (data: the command frame that
     // ran) or 68 (data: the tag report); queued from send-protocol 21.
     int HandleKyvLoraAck3(int kind, const unsigned char* data, int length, unsigned char module, bool flag);
+    // A record no module will run (refused, or dropped from a full queue):
+    // the failed result its kind has, nothing for kinds without one.
+    int FailRecord(unsigned char module, int kind);
+    // Whether a record for that module may be queued: false, after one WARN
+    // line and the record's failed result, for a slave module that is not
+    // served (the serial thread would never run it). Every record for a
+    // module passes here before it is queued.
+    bool MayQueue(bool slave, int kind);
 
 private:
     struct Identity
@@ -385,11 +393,11 @@ private:
                             const unsigned char* reply);
     int ModuleReply(unsigned char module, const char* request, const char* reply, int length, int requestLength);
     // Queues one frame as a record of that kind for the master (first list)
-    // or the slave (second list) and logs it after the text.
-    static void QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
-                                  int loggedLength);
-    // Pushes master records, and slave records while the slave is served;
-    // any other slave record is dropped and its failure reported.
+    // or the slave (second list) and logs it after the text: 0, or -1 when
+    // MayQueue refused it.
+    int QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
+                          int loggedLength);
+    // Pushes each record MayQueue lets through.
     void QueueRecords(std::vector<CModuleRecord>& records);
     // The records of a module entry request, queued as QueueRecords does.
     int QueueEntries(module_requests::EEntryRequest request, const module_requests::SEntryTexts& texts,

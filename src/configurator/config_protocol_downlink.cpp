@@ -160,7 +160,7 @@ void CConfigProtocol::SetDownlinkClock(Clock clock)
     g_clock = clock;
 }
 
-int CConfigProtocol::HandleTagData(CConfigProtocol&, SFramedRequest& request)
+int CConfigProtocol::HandleTagData(CConfigProtocol& protocol, SFramedRequest& request)
 {
     if (request.length <= kDataCarried)
     {
@@ -181,16 +181,21 @@ int CConfigProtocol::HandleTagData(CConfigProtocol&, SFramedRequest& request)
                                 frame.size());
             return -1;
         }
-        QueueModuleRecord(RECORD_DOWNLINK, !master, frame.data(), static_cast<int>(frame.size()),
-                          master ? "Push back receive KYV-Lora datas:" : "Through Push back receive KYV-Lora datas:",
-                          static_cast<int>(frame.size()));
-        return 0;
+        return protocol.QueueModuleRecord(RECORD_DOWNLINK, !master, frame.data(), static_cast<int>(frame.size()),
+                                          master ? "Push back receive KYV-Lora datas:"
+                                                 : "Through Push back receive KYV-Lora datas:",
+                                          static_cast<int>(frame.size()));
     }
     if (request.length < kDataHeldMin || frame.size() > CSlistNode::kPayloadSize)
     {
         CConsoleOut::Printf("%sAck Terminal of %d bytes cannot wait for the tag (address and counter, frame "
                             "within %u bytes), refused\n",
                             kError, request.length, CSlistNode::kPayloadSize);
+        return -1;
+    }
+    // No node is held for a slave that would never be sent it.
+    if (!protocol.MayQueue(!master, RECORD_DOWNLINK))
+    {
         return -1;
     }
     // A full list refuses the node without a word to the server.
@@ -233,6 +238,10 @@ int CConfigProtocol::HandleMacCommand(CConfigProtocol& protocol, SFramedRequest&
         CConsoleOut::Printf("%sMac Command of ping_slot_type %d with L = %d in %d bytes refused\n", kError, type, length,
                             request.length);
     }
+    else if (!protocol.MayQueue(!master, RECORD_DOWNLINK))
+    {
+        // Refused for a slave that is not served, at once or held.
+    }
     else
     {
         const std::vector<unsigned char> moduleFrame =
@@ -244,8 +253,9 @@ int CConfigProtocol::HandleMacCommand(CConfigProtocol& protocol, SFramedRequest&
                                              : "Slave Push back Need Ack receive Directly Download Mac datas:")
                                    : (master ? "Push back receive Directly Download Mac datas:"
                                              : "Slave Push back receive Directly Download Mac datas:");
-            QueueModuleRecord(RECORD_DOWNLINK, !master, moduleFrame.data(), static_cast<int>(moduleFrame.size()), text,
-                              static_cast<int>(moduleFrame.size()));
+            protocol.QueueModuleRecord(RECORD_DOWNLINK, !master, moduleFrame.data(),
+                                       static_cast<int>(moduleFrame.size()), text,
+                                       static_cast<int>(moduleFrame.size()));
             result = kResultTaken;
         }
         else if (type == kRxDelay)

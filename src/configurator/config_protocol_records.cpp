@@ -42,14 +42,19 @@ std::array<unsigned char, N + 1> WithSum(const std::array<unsigned char, N>& byt
 
 } // namespace
 
-void CConfigProtocol::QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
-                                        int loggedLength)
+int CConfigProtocol::QueueModuleRecord(int kind, bool slave, const unsigned char* frame, int length, const char* text,
+                                       int loggedLength)
 {
+    if (!MayQueue(slave, kind))
+    {
+        return -1;
+    }
     CModuleRecord record(static_cast<ServerPacketType>(kind), !slave);
     record.Add(module_frames::Frame(frame, frame + length), "", CModuleRecord::Log::None);
     record.Push();
     CConsoleOut::Line(std::string(ConfiguratorConsole::kDebug) + text +
                       CDataConvertUtil::BytesToHexString(frame, loggedLength));
+    return 0;
 }
 
 int CConfigProtocol::GetKYVStatus()

@@ -254,6 +254,12 @@ int CConfigProtocol::QueueRecordResult(unsigned char module, int kind, bool ok)
     return 0;
 }
 
+int CConfigProtocol::FailRecord(unsigned char module, int kind)
+{
+    const bool hasResult = FormOf(kind) != EForm::None || kind == RECORD_RADIO_DOWNLOAD;
+    return hasResult ? QueueRecordResult(module, kind, false) : 0;
+}
+
 int CConfigProtocol::RecordResult(unsigned char module, int kind, bool ok)
 {
     const int result = QueueRecordResult(module, kind, ok);

@@ -51,20 +51,27 @@ constexpr unsigned kMaxServerAddress = 253;
 
 } // namespace
 
+bool CConfigProtocol::MayQueue(bool slave, int kind)
+{
+    if (!slave || kyv_lora_api::SlaveServed())
+    {
+        return true;
+    }
+    // A slave nobody serves would never run it: the server learns at once,
+    // and nothing waits in a queue that is never drained.
+    CConsoleOut::Printf("%sSlave module not served: record of kind %d dropped\n", ConfiguratorConsole::kWarn, kind);
+    FailRecord(1, kind);
+    return false;
+}
+
 void CConfigProtocol::QueueRecords(std::vector<CModuleRecord>& records)
 {
     for (CModuleRecord& record : records)
     {
-        if (record.Master() || kyv_lora_api::SlaveServed())
+        if (MayQueue(!record.Master(), record.Kind()))
         {
             record.Push();
-            continue;
         }
-        // A slave nobody serves would never run it: the server learns at
-        // once, and nothing waits in a queue that is never drained.
-        CConsoleOut::Printf("%sSlave module not served: record of kind %d dropped\n", ConfiguratorConsole::kError,
-                            static_cast<int>(record.Kind()));
-        QueueRecordResult(1, record.Kind(), false);
     }
 }
 

@@ -131,7 +131,7 @@ int CConfigProtocol::UnpackageBootloaderDownloadCommand(const char*, int length)
 
 int CConfigProtocol::UnpackageBootloaderDownloadCommandThrough(int length)
 {
-    if (length < kDownloadLengthMinimum)
+    if (length < kDownloadLengthMinimum || !MayQueue(true, RECORD_RADIO_DOWNLOAD))
     {
         return -1;
     }

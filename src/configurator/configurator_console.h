@@ -9,6 +9,7 @@ constexpr const char* kInfo = "<INFO>\t<Configurator>\t";
 constexpr const char* kInof = "<INOF>\t<Configurator>\t";
 constexpr const char* kDebug = "<DEBUG>\t<Configurator>\t";
 constexpr const char* kError = "<ERROR>\t<Configurator>\t";
+constexpr const char* kWarn = "<WARN>\t<Configurator>\t";
 
 } // namespace ConfiguratorConsole
 

@@ -7,6 +7,7 @@
 #include "configurator/modem_at.h"
 #include "configurator/parameters_config.h"
 #include "configurator/system_time.h"
+#include "kyv_lora/kyv_lora_api/slave_served.h"
 #include "start_app/restart_script.h"
 #include "util/board.h"
 #include "util/console.h"
@@ -136,7 +137,9 @@ void CConfiguratorApi::CheckAndConfigCycle(int channels)
             CBoard::WriteGpio(kGpioSlaveFeed, level);
         }
         m_config_protocol->GetKYVStatus();
-        if (channels >= kSlaveChannels)
+        // Not for a slave the serial thread does not serve: its queue is
+        // never drained there.
+        if (channels >= kSlaveChannels && kyv_lora_api::SlaveServed())
         {
             m_config_protocol->GetKYVStatusThrough();
             CConsoleOut::Printf("%sIn Check and config "

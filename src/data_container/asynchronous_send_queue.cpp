@@ -174,14 +174,42 @@ int CAsynchronousSendQueue::GetSocketDatasQueue(char*& packet, char* socketKey)
     return TakeFrame(m_socketDatasQueue, kSocketLines, packet, socketKey);
 }
 
-int CAsynchronousSendQueue::PushCommand(CommandQueue& queue, CControlParas* paras)
+int CAsynchronousSendQueue::PushCommand(CommandQueue& queue, bool slave, CControlParas* paras)
 {
+    std::unique_ptr<CControlParas> dropped;
+    DropHandler handler;
     {
         CMutexGuard guard(m_mutex);
+        if (queue.size() >= kCommandBound)
+        {
+            dropped.reset(queue.front());
+            queue.pop_front();
+            std::string line = slave ? "<WARN>\t<Configurator>\tPushBackRecvKyvLoraThrough remove outoff buffer record"
+                                     : "<WARN>\t<Configurator>\tPushBackRecvKyvLora remove outoff buffer record";
+            if (dropped)
+            {
+                const size_t frames = slave ? dropped->m_slaveFrames.size() : dropped->m_masterFrames.size();
+                line += " of kind " + std::to_string(dropped->m_type) + " (" + std::to_string(frames) + " frames)";
+            }
+            line += "\tsize = " + std::to_string(queue.size() + 1);
+            puts(line.c_str());
+            handler = m_dropHandler;
+        }
         queue.push_back(paras);
     }
     m_changed.NotifyAll();
+    // The answer to a dropped record may queue elsewhere: never under the lock.
+    if (dropped && handler)
+    {
+        handler(slave, std::move(dropped));
+    }
     return 0;
+}
+
+void CAsynchronousSendQueue::SetCommandDropHandler(DropHandler handler)
+{
+    CMutexGuard guard(m_mutex);
+    m_dropHandler = std::move(handler);
 }
 
 int CAsynchronousSendQueue::TakeCommand(CommandQueue& queue, const char* line, CControlParas*& paras)
@@ -199,12 +227,12 @@ int CAsynchronousSendQueue::TakeCommand(CommandQueue& queue, const char* line, C
 
 int CAsynchronousSendQueue::PushBackRecvKyvLora(CControlParas* paras)
 {
-    return PushCommand(m_recvKyvLoraQueue, paras);
+    return PushCommand(m_recvKyvLoraQueue, false, paras);
 }
 
 int CAsynchronousSendQueue::PushBackRecvKyvLoraThrough(CControlParas* paras)
 {
-    return PushCommand(m_recvKyvLoraQueueThrough, paras);
+    return PushCommand(m_recvKyvLoraQueueThrough, true, paras);
 }
 
 int CAsynchronousSendQueue::GetFrontRecvKyvLora(CControlParas*& paras)

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
 
 // The queues of the set, for WaitForEntry and Size.
 enum class AsyncQueue
@@ -52,8 +54,18 @@ public:
     // The length by the packet's own header (CStreamSplitter::FrameLength).
     int GetSocketDatasQueue(char*& packet, char* socketKey);
 
+    // A command queue holds at most this many records: a push onto a full
+    // one drops its oldest with one WARN line. As the node lists bound
+    // their nodes; a module that never answers cannot make it grow further.
+    static constexpr size_t kCommandBound = 500;
     int PushBackRecvKyvLora(CControlParas* paras);
     int PushBackRecvKyvLoraThrough(CControlParas* paras);
+    // Takes each record a command queue drops (slave: from the slave's), so
+    // the stack that runs the records answers it as failed. Called in the
+    // pushing thread after the queues' lock is released; without one the
+    // record is freed. One per process: the running stack installs it.
+    using DropHandler = std::function<void(bool slave, std::unique_ptr<CControlParas> record)>;
+    void SetCommandDropHandler(DropHandler handler);
     // 0 when a record was taken, -1 when empty.
     int GetFrontRecvKyvLora(CControlParas*& paras);
     int GetFrontRecvKyvLoraThrough(CControlParas*& paras);
@@ -92,7 +104,7 @@ private:
 
     int PushFrame(FrameQueue& queue, const AsyncFrameLines& lines, FrameEntry entry);
     int TakeFrame(FrameQueue& queue, const AsyncFrameLines& lines, char*& buffer, char* socketKey);
-    int PushCommand(CommandQueue& queue, CControlParas* paras);
+    int PushCommand(CommandQueue& queue, bool slave, CControlParas* paras);
     int TakeCommand(CommandQueue& queue, const char* line, CControlParas*& paras);
     size_t SizeLocked(AsyncQueue queue) const;
     static void Advance(std::atomic<int>& counter);
@@ -106,6 +118,7 @@ private:
     CommandQueue m_recvKyvLoraQueueThrough;
     std::atomic<int> m_counter{0};
     std::atomic<int> m_counterThrough{0};
+    DropHandler m_dropHandler;
 
     static std::atomic<CAsynchronousSendQueue*> m_instance;
     static CMutex m_mutex;

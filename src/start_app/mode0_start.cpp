@@ -48,6 +48,8 @@ int RunMode0()
                                                        : " Init Configurator Failed  ");
     unsigned char mac[6] = {};
     config->GetDeviceMac(mac);
+    // The module API runs the command records, so it answers those dropped.
+    CKyvLoraApi::GetInstance()->AnswerDroppedRecords();
     const int modules = CKyvLoraApi::GetInstance()->Init(reinterpret_cast<char*>(mac));
     // The LED script runs whatever the module start-up gave.
     if (config->getFrpOpen() == 1)

@@ -1,6 +1,5 @@
 #include "start_app/radio_workers.h"
 
-#include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "start_app/radio_front.h"
 #include "start_app/status_manager.h"
@@ -9,8 +8,6 @@
 namespace {
 
 constexpr int kMasterModule = 0;
-// From this many channels on the slave module is in use.
-constexpr signed char kSlaveChannels = 4;
 
 } // namespace
 
@@ -47,14 +44,12 @@ int64_t Config2640Center::pass()
     {
         return PeriodUs(m_interval.load());
     }
-    auto slaveUsed = [] { return CParametersConfig::GetInstance()->GetKyv1pChannelNumber() >= kSlaveChannels; };
-    const bool withSlave = slaveUsed();
-    const AsyncQueue other = withSlave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands;
-    // A slave record queued after the channel count changed ends the wait too.
-    if (CAsynchronousSendQueue::GetInstance()->WaitForEntry(
-            AsyncQueue::MasterCommands, other, [&] { return Idled() || slaveUsed() != withSlave; }) != 0)
+    // A slave record ends the wait whatever the channel count: the pass runs
+    // it, or drops it when the slave is not served, so none is left behind.
+    if (CAsynchronousSendQueue::GetInstance()->WaitForEntry(AsyncQueue::MasterCommands, AsyncQueue::SlaveCommands,
+                                                            [&] { return Idled(); }) != 0)
     {
-        // A flag or the channel count changed: look again.
+        // A flag changed: look again.
         return 0;
     }
     CRadioFront::read2640Data(CRadioFront::kCommands, kMasterModule);

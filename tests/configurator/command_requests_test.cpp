@@ -79,14 +79,6 @@ protected:
         ServeSlave(true);
     }
 
-    static void ServeSlave(bool served)
-    {
-        CaptureOutput([served] {
-            CParametersConfig::GetInstance()->SetKyv1pChannelNumber(served ? 4 : 2);
-            CParametersConfig::GetInstance()->ConfirmKyv1pChannelNumber();
-        });
-    }
-
     template <typename Parse>
     int Run(Parse&& parse, const Bytes& payload)
     {

@@ -87,6 +87,15 @@ protected:
         });
     }
 
+    // Four channels (the slave is served from send-protocol 21 on) or two.
+    static void ServeSlave(bool served)
+    {
+        CaptureOutput([served] {
+            CParametersConfig::GetInstance()->SetKyv1pChannelNumber(served ? 4 : 2);
+            CParametersConfig::GetInstance()->ConfirmKyv1pChannelNumber();
+        });
+    }
+
     // The store's new-form versions (hardware byte 1 = version[0]); the
     // protocol object takes them at its next refresh.
     static void UseSoftwareVersion(const unsigned char* version)

@@ -293,19 +293,33 @@ TEST_F(ConfigFramesTest, ModuleCommandRecords)
         {"slave radio on", [&] { return m_protocol->CloseOrOpenKYV2640Through(5); }, true, 41,
          {0x67, 0x47, 0x05, 0xB3}, "<DEBUG>\t<Configurator>\tSlave Close Or Open Push back KYV-Lora datas:674705B3\n"},
     };
-    for (const Case& c : cases)
+    // A slave that is not served gets no record: one warning line instead,
+    // and no result, as none of these kinds has one in the framed form.
+    for (bool served : {true, false})
     {
-        SCOPED_TRACE(c.name);
-        int result = -1;
-        EXPECT_EQ(CaptureOutput([&] { result = c.queue(); }), c.line);
-        EXPECT_EQ(result, 0);
-        const std::vector<QueuedRecord> other = TakeRecords(!c.slave);
-        const std::vector<QueuedRecord> mine = TakeRecords(c.slave);
-        EXPECT_TRUE(other.empty());
-        ASSERT_EQ(mine.size(), 1u);
-        EXPECT_EQ(mine[0].kind, c.kind);
-        EXPECT_EQ(c.slave ? mine[0].slave : mine[0].master, std::vector<Bytes>{c.frame});
-        EXPECT_TRUE((c.slave ? mine[0].master : mine[0].slave).empty());
+        ServeSlave(served);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (served ? "" : ", slave not served"));
+            const bool queued = served || !c.slave;
+            int result = -1;
+            EXPECT_EQ(CaptureOutput([&] { result = c.queue(); }),
+                      queued ? std::string(c.line)
+                             : "<WARN>\t<Configurator>\tSlave module not served: record of kind " +
+                                   std::to_string(c.kind) + " dropped\n");
+            EXPECT_EQ(result, 0);
+            const std::vector<QueuedRecord> other = TakeRecords(!c.slave);
+            const std::vector<QueuedRecord> mine = TakeRecords(c.slave);
+            EXPECT_TRUE(other.empty());
+            EXPECT_TRUE(TakeSendQueue(true).empty());
+            ASSERT_EQ(mine.size(), queued ? 1u : 0u);
+            if (queued)
+            {
+                EXPECT_EQ(mine[0].kind, c.kind);
+                EXPECT_EQ(c.slave ? mine[0].slave : mine[0].master, std::vector<Bytes>{c.frame});
+                EXPECT_TRUE((c.slave ? mine[0].master : mine[0].slave).empty());
+            }
+        }
     }
 }
 

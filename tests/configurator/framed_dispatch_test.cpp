@@ -255,8 +255,10 @@ TEST_F(FramedDispatchTest, RunMessageResponsePassesTheTime)
     const uint64_t stamp = 0x00018C2A3Bull;
     EXPECT_GE(CSyncTimer::GetInstance()->GetCurrentTimeStamp(), stamp);
     EXPECT_LT(CSyncTimer::GetInstance()->GetCurrentTimeStamp(), stamp + 60000);
-    // Later ones leave the clocks alone; the slave gets its record too.
+    // Later ones leave the clocks alone; the slave gets its record too, when
+    // it is served.
     CSyncTimer::GetInstance()->SetTimeStamp(5);
+    ServeSlave(true);
     config->SetRunMesegeInfo(0, 5);
     config->SetRunMesegeInfo(1, 5);
     Dispatch(Frame(0x04, 1, time));
@@ -265,6 +267,14 @@ TEST_F(FramedDispatchTest, RunMessageResponsePassesTheTime)
     std::vector<QueuedRecord> slave = TakeRecords(true);
     ASSERT_EQ(slave.size(), 1u);
     EXPECT_EQ(slave[0].slave, std::vector<Bytes>{record});
+    ServeSlave(false);
+    config->SetRunMesegeInfo(0, 5);
+    config->SetRunMesegeInfo(1, 5);
+    const std::string refused = Dispatch(Frame(0x04, 1, time)).output;
+    EXPECT_EQ(TakeRecords(false).size(), 1u);
+    EXPECT_TRUE(TakeRecords(true).empty());
+    EXPECT_NE(refused.find("<WARN>\t<Configurator>\tSlave module not served: record of kind 64 dropped\n"),
+              std::string::npos);
     // A response cut before its time: no record, markers kept.
     config->SetRunMesegeInfo(0, 5);
     Dispatch(Frame(0x04, 1, Bytes(time.begin(), time.end() - 1)));

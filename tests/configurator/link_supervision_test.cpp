@@ -404,6 +404,7 @@ TEST_F(CheckCycleTest, PolicyRunsWhenTheModesSendersRanOrATimerStalled)
 // the modules for their status; the boot-loader flag stops both.
 TEST_F(CheckCycleTest, FeedLinesBlinkAndModulesAreAskedForTheirStatus)
 {
+    ServeSlave(true);
     const Bytes status = {0x66, 0x6D, static_cast<unsigned char>(0x66 + 0x6D)};
     CBoard::WriteGpio(5, 1);
     CBoard::WriteGpio(1, 1);
@@ -431,6 +432,42 @@ TEST_F(CheckCycleTest, FeedLinesBlinkAndModulesAreAskedForTheirStatus)
     EXPECT_THAT(out, HasSubstr("<DEBUG>\t<Configurator>\tIn Check and config bootloader flag = ture\n"));
     EXPECT_TRUE(TakeRecords(false).empty());
     EXPECT_EQ(m_service->HeartBeatSendStatus, 7);
+}
+
+// The slave is asked for its status only while the serial thread serves it
+// (send-protocol 21 or above, four channels stored): otherwise nothing would
+// ever take the records, and one a heartbeat would pile up for good.
+TEST_F(CheckCycleTest, SlaveIsAskedForItsStatusOnlyWhileServed)
+{
+    struct Case
+    {
+        unsigned version;
+        int channels; // stored; the thread started with four
+        bool asked;
+    };
+    const Case cases[] = {{19, 4, false}, {20, 4, false}, {21, 3, false}, {21, 4, true}};
+    constexpr size_t kHeartbeats = 50;
+    CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("send-protocol " + std::to_string(c.version) + ", " + std::to_string(c.channels) + " channels");
+        SetUp();
+        UseSendProtocol(static_cast<unsigned char>(c.version));
+        Configure(0, 5, c.channels, false);
+        // No LAN address refresh: it asks the board each cycle here.
+        m_service->m_download_flag = 1;
+        std::string out;
+        for (size_t beat = 0; beat < kHeartbeats; ++beat)
+        {
+            out += Cycle(0, 10, 10, 10, 4);
+        }
+        EXPECT_EQ(queues->Size(AsyncQueue::MasterCommands), kHeartbeats);
+        EXPECT_EQ(queues->Size(AsyncQueue::SlaveCommands), c.asked ? kHeartbeats : 0u);
+        EXPECT_EQ(out.find("GetKYVStatusSlave") != std::string::npos, c.asked);
+        // Not asked at all, so not refused either.
+        EXPECT_EQ(out.find("not served"), std::string::npos);
+        TearDown();
+    }
 }
 
 // The 4G re-dial after a SIM switch: the address request in the third

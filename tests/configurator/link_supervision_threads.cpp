@@ -1,6 +1,6 @@
 // The check-and-config thread runs its cycles once per heartbeat period
-// beside the thread that reads what it queues, and ends when its flag is
-// cleared.
+// beside the thread that reads what it queues (nothing for a slave that is
+// not served), and ends when its flag is cleared.
 #include "configurator/config_protocol_fixture.h"
 #include "configurator/configurator_api.h"
 
@@ -13,6 +13,9 @@ namespace {
 
 TEST_F(ConfigProtocolTest, CheckAndConfigThreadAsksForStatusEveryPeriodUntilStopped)
 {
+    // Four channels below send-protocol 21: the slave is fitted, not served.
+    UseSendProtocol(19);
+    ServeSlave(true);
     CConfiguratorApi service;
     service.m_heartbeat_seconds = 1;
     CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
@@ -33,6 +36,7 @@ TEST_F(ConfigProtocolTest, CheckAndConfigThreadAsksForStatusEveryPeriodUntilStop
         EXPECT_EQ(service.JoinThreadCheckAndConfig(), 0);
     });
     EXPECT_FALSE(service.Running(CConfiguratorBase::kCheckAndConfig));
+    EXPECT_EQ(queues->Size(AsyncQueue::SlaveCommands), 0u);
     // Started high, then low in the first cycle and high in the second.
     EXPECT_EQ(CBoard::ReadGpio(5), 1);
 }

@@ -125,6 +125,7 @@ protected:
         CConfigProtocol::SetDownlinkClock(FixedNow);
         CSlistNode::SetClock(PollNow);
         CKyvLoraApi::GetInstance()->m_using_polling_thread_flag = 1;
+        ServeSlave(true);
         const unsigned char offset[2] = {0x01, 0x2C};
         CaptureOutput([&] {
             for (unsigned char module : {0, 1})
@@ -470,6 +471,59 @@ TEST_F(TagDownlinkTest, AcknowledgedTypesAnswerTheirResultInTheMacForm)
         EXPECT_EQ(taken, c.taken);
         CSlistNode::InitLinkNode();
     }
+}
+
+// A slave module that is not served is sent nothing: no downlink is queued
+// or held for it, each is refused with one warning line, and an
+// acknowledged MAC command answers "refused".
+TEST_F(TagDownlinkTest, SlaveNotServedTakesNoDownlink)
+{
+    ServeSlave(false);
+    UseMacForm();
+    auto mac = [](uint8_t type, uint8_t ackBits) {
+        MacFields f;
+        f.module = 1;
+        f.type = type;
+        f.ackBits = ackBits;
+        return MacPayload(f);
+    };
+    struct Case
+    {
+        const char* name;
+        uint8_t code;
+        Bytes payload;
+        bool answered; // the MAC form's result byte
+    };
+    const Case cases[] = {
+        {"data at once", 0x62, DataPayload(1, 3, 1, kTag), false},
+        {"data for the window", 0x62, DataPayload(1, 2, 1, kTag), false},
+        {"MAC command at once, acknowledged", 0x63, mac(6, 2), true},
+        {"MAC command at its slot, acknowledged", 0x63, mac(5, 2), true},
+        {"MAC command for the window", 0x63, mac(3, 2), false},
+    };
+    const std::string warning = "<WARN>\t<Configurator>\tSlave module not served: record of kind 56 dropped\n";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Dispatch(c.code, c.payload);
+        EXPECT_TRUE(TakeRecords(true).empty());
+        EXPECT_TRUE(NothingHeld());
+        const size_t first = outcome.output.find(warning);
+        EXPECT_NE(first, std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find(warning, first + 1), std::string::npos);
+        EXPECT_TRUE(TakeSendQueue(true).empty());
+        if (c.answered)
+        {
+            Reply reply;
+            std::string error;
+            ASSERT_TRUE(DecodeReply(Decode(outcome.reply), reply, error)) << error;
+            ASSERT_FALSE(reply.result.empty());
+            EXPECT_EQ(reply.result[0], 1);
+        }
+    }
+    // The master is served as before.
+    Dispatch(0x62, DataPayload(0, 3, 1, kTag));
+    EXPECT_EQ(TakeRecords(false).size(), 1u);
 }
 
 TEST_F(TagDownlinkTest, FullListRefusesTheNodeAndTypeFiveSaysSo)

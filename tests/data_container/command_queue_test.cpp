@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -150,28 +152,76 @@ TEST_F(CommandQueues, SocketFrameLengthComesFromItsHeader)
     }
 }
 
-TEST_F(CommandQueues, CommandQueuesKeepEveryRecordInOrder)
+// A command queue keeps its records in order up to its bound; each push onto
+// a full one drops the oldest with one WARN line and hands it to the drop
+// handler, out of the queue's lock (a handler that pushes would deadlock
+// otherwise); without a handler the record is freed.
+TEST_F(CommandQueues, CommandQueuesKeepTheirOrderUpToTheBoundThenDropTheOldest)
 {
-    for (int i = 0; i < 1000; ++i)
+    struct Case
     {
-        auto* paras = new CControlParas();
-        paras->m_type = i;
-        const unsigned char frame[3] = {0xAA, static_cast<unsigned char>(i), 0x55};
-        paras->AddMasterFrame(frame, 3);
-        m_queue->PushBackRecvKyvLora(paras);
+        const char* name;
+        bool slave;
+        bool handler;
+    };
+    const Case cases[] = {{"master", false, true}, {"slave", true, true}, {"master without a handler", false, false}};
+    constexpr int kPushed = 1000;
+    const int bound = static_cast<int>(CAsynchronousSendQueue::kCommandBound);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_queue->Clear();
+        std::vector<int> dropped;
+        if (c.handler)
+        {
+            m_queue->SetCommandDropHandler([&](bool slave, std::unique_ptr<CControlParas> paras) {
+                EXPECT_EQ(c.slave, slave);
+                dropped.push_back(paras->m_type);
+                // The queue's lock is free again.
+                EXPECT_GE(m_queue->Size(c.slave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands), 1u);
+            });
+        }
+        else
+        {
+            m_queue->SetCommandDropHandler(nullptr);
+        }
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < kPushed; ++i)
+        {
+            auto* paras = new CControlParas();
+            paras->m_type = i;
+            const unsigned char frame[3] = {0xAA, static_cast<unsigned char>(i), 0x55};
+            c.slave ? paras->AddSlaveFrame(frame, 3) : paras->AddMasterFrame(frame, 3);
+            c.slave ? m_queue->PushBackRecvKyvLoraThrough(paras) : m_queue->PushBackRecvKyvLora(paras);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line = std::string("<WARN>\t<Configurator>\t") +
+                                 (c.slave ? "PushBackRecvKyvLoraThrough" : "PushBackRecvKyvLora") +
+                                 " remove outoff buffer record of kind ";
+        EXPECT_EQ(static_cast<size_t>(kPushed - bound), Count(out, line));
+        EXPECT_NE(out.find(line + "0 (1 frames)\tsize = 500\n"), std::string::npos);
+        std::vector<int> oldest;
+        for (int i = 0; c.handler && i < kPushed - bound; ++i)
+        {
+            oldest.push_back(i);
+        }
+        EXPECT_EQ(oldest, dropped);
+        EXPECT_EQ(static_cast<size_t>(bound),
+                  m_queue->Size(c.slave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands));
+        for (int i = kPushed - bound; i < kPushed; ++i)
+        {
+            CControlParas* paras = nullptr;
+            ASSERT_EQ(0, c.slave ? m_queue->GetFrontRecvKyvLoraThrough(paras) : m_queue->GetFrontRecvKyvLora(paras));
+            ASSERT_EQ(i, paras->m_type);
+            const auto& frames = c.slave ? paras->m_slaveFrames : paras->m_masterFrames;
+            ASSERT_EQ(1u, frames.size());
+            EXPECT_EQ(static_cast<unsigned char>(i), frames[0][1]);
+            delete paras;
+        }
     }
+    m_queue->SetCommandDropHandler(nullptr);
     // A null record is carried like any other.
     m_queue->PushBackRecvKyvLoraThrough(nullptr);
-    EXPECT_EQ(1000u, m_queue->Size(AsyncQueue::MasterCommands));
-    for (int i = 0; i < 1000; ++i)
-    {
-        CControlParas* paras = nullptr;
-        ASSERT_EQ(0, m_queue->GetFrontRecvKyvLora(paras));
-        ASSERT_EQ(i, paras->m_type);
-        ASSERT_EQ(1u, paras->m_masterFrames.size());
-        EXPECT_EQ(static_cast<unsigned char>(i), paras->m_masterFrames[0][1]);
-        delete paras;
-    }
     CControlParas sentinel;
     CControlParas* paras = &sentinel;
     EXPECT_EQ(0, m_queue->GetFrontRecvKyvLoraThrough(paras));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,16 @@ TEST(QueueThreads, CommandRecordsAndFramesCrossThreadsIntact)
 {
     CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
     queue->Clear();
+    std::atomic<int> records{0};
+    std::atomic<int> dropped{0};
+    std::atomic<long> typeSum{0};
+    // A record the full queue drops comes back in its producer's thread.
+    queue->SetCommandDropHandler([&](bool slave, std::unique_ptr<CControlParas> paras) {
+        EXPECT_TRUE(slave);
+        typeSum += paras->m_type;
+        ++dropped;
+    });
+    auto accounted = [&] { return records.load() + dropped.load(); };
     std::vector<std::thread> threads;
     for (int p = 0; p < kProducers; ++p)
     {
@@ -50,15 +61,13 @@ TEST(QueueThreads, CommandRecordsAndFramesCrossThreadsIntact)
             }
         });
     }
-    std::atomic<int> records{0};
-    std::atomic<long> typeSum{0};
     std::atomic<int> frames{0};
     const int total = kProducers * kPerProducer;
     for (int c = 0; c < 2; ++c)
     {
         threads.emplace_back([&] {
             const auto deadline = Deadline();
-            while (records.load() < total && std::chrono::steady_clock::now() < deadline)
+            while (accounted() < total && std::chrono::steady_clock::now() < deadline)
             {
                 if (queue->WaitForEntry(AsyncQueue::SlaveCommands, 10) != 0)
                 {
@@ -86,7 +95,7 @@ TEST(QueueThreads, CommandRecordsAndFramesCrossThreadsIntact)
                 ++frames;
                 delete[] bytes;
             }
-            else if (records.load() == total && queue->Size(AsyncQueue::SendInner) == 0)
+            else if (accounted() == total && queue->Size(AsyncQueue::SendInner) == 0)
             {
                 break; // the rest were dropped as oldest
             }
@@ -96,10 +105,12 @@ TEST(QueueThreads, CommandRecordsAndFramesCrossThreadsIntact)
     {
         thread.join();
     }
-    EXPECT_EQ(total, records.load());
+    // Each record was taken or dropped, once.
+    EXPECT_EQ(total, accounted());
     EXPECT_EQ(static_cast<long>(total) * (total - 1) / 2, typeSum.load());
     EXPECT_LE(frames.load(), total);
     EXPECT_EQ(total % 256, queue->GetCounter());
+    queue->SetCommandDropHandler(nullptr);
     queue->Clear();
 }
 

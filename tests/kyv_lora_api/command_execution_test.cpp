@@ -175,6 +175,54 @@ TEST_F(CommandExecutionTest, ResultsByKind)
               std::string::npos);
 }
 
+// A record a full command queue drops never runs: once the module API
+// answers dropped records (as the mode-0 start has it), each gets the
+// failed result its kind has, on its module's send queue.
+TEST_F(CommandExecutionTest, RecordsDroppedFromAFullQueueGetTheirFailedResult)
+{
+    Store()->SetKyv1pChannelNumber(4);
+    Store()->ConfirmKyv1pChannelNumber();
+    m_api->AnswerDroppedRecords();
+    struct Case
+    {
+        const char* name;
+        bool slave;
+        int kind;
+        std::vector<Bytes> tails; // the failed result, if the kind has one
+    };
+    const Case cases[] = {
+        {"master wireless", false, RECORD_WIRELESS, {Result(0x53, 0, false)}},
+        {"slave power", true, RECORD_POWER, {Result(0x61, 1, false)}},
+        {"slave downlink: no result", true, RECORD_DOWNLINK, {}},
+    };
+    CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        queues->Clear();
+        m_output += CaptureOutput([&] {
+            for (size_t i = 0; i <= CAsynchronousSendQueue::kCommandBound; ++i)
+            {
+                auto* record = new CControlParas();
+                record->m_type = i == 0 ? c.kind : RECORD_DOWNLINK;
+                c.slave ? queues->PushBackRecvKyvLoraThrough(record) : queues->PushBackRecvKyvLora(record);
+            }
+        });
+        EXPECT_EQ(queues->Size(c.slave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands),
+                  CAsynchronousSendQueue::kCommandBound);
+        std::vector<Bytes> tails;
+        for (const Bytes& sent : TakeSendQueue(c.slave))
+        {
+            tails.push_back(Tail(sent, 6));
+        }
+        EXPECT_EQ(tails, c.tails);
+        EXPECT_TRUE(TakeSendQueue(!c.slave).empty());
+    }
+    queues->SetCommandDropHandler(nullptr);
+    EXPECT_NE(m_output.find("<WARN>\t<Configurator>\tPushBackRecvKyvLoraThrough remove outoff buffer record of kind 63"),
+              std::string::npos);
+}
+
 // Frames that are no command of the module table, or are malformed for
 // theirs, never reach the module.
 TEST_F(CommandExecutionTest, FramesOutsideTheCommandTableAreNotSent)

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kyvtest {
@@ -173,6 +174,16 @@ protected:
         g_now = 1000000;
         ASSERT_EQ(CSlistNode::InitLinkNode(), 0);
         CAsynchronousSendQueue::GetInstance()->Clear();
+        // The polling thread runs from send-protocol 21; four channels serve the slave.
+        UseChannels(4);
+    }
+    static void UseChannels(unsigned char channels)
+    {
+        CParametersConfig* store = CParametersConfig::GetInstance();
+        store->SetApSendProtocolVersion(21);
+        store->ConfirmApSendProtocolVersion();
+        store->SetKyv1pChannelNumber(channels);
+        store->ConfirmKyv1pChannelNumber();
     }
     void TearDown() override
     {
@@ -244,6 +255,24 @@ TEST_F(DownlinkTest, DueMacCommandIsReleasedWithItsMomentToItsModule)
         EXPECT_EQ(Bytes(frame.begin() + 9, frame.begin() + 15), (Bytes{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
         EXPECT_EQ(frame[15], Sum(frame, 15));
     }
+}
+
+// A node held for the slave while it was served is released into no queue
+// once it is not (three channels now): refused with one warning line.
+TEST_F(DownlinkTest, NodeForASlaveNoLongerServedGoesNowhere)
+{
+    const uint64_t due = g_now + 100;
+    MacCommand(Stored(0xA2, 10), due, 1);
+    UseChannels(3);
+    testing::internal::CaptureStdout();
+    m_api->PollingPass();
+    const std::string out = testing::internal::GetCapturedStdout();
+    Bytes frame;
+    EXPECT_FALSE(Released(1, frame));
+    EXPECT_EQ(CSlistNode::CountMacCMDLinkNode(), 0);
+    EXPECT_NE(out.find("<WARN>\t<Configurator>\tSlave module not served: record of kind 56 dropped\n"),
+              std::string::npos);
+    EXPECT_EQ(out.find("will put list node data"), std::string::npos);
 }
 
 TEST_F(DownlinkTest, ExpiredMacCommandIsAnsweredNotSent)

@@ -39,11 +39,13 @@ protected:
     }
 
     // The state Init would leave: work mode, channels, the master's versions
-    // and the stored send-protocol version.
+    // and the stored send-protocol version and channel count.
     void Mode(int workMode, int sendProtocol, const Bytes& version, int channels = 2, const Bytes& versionNew = {})
     {
         Store()->SetApSendProtocolVersion(static_cast<signed char>(sendProtocol));
         Store()->ConfirmApSendProtocolVersion();
+        Store()->SetKyv1pChannelNumber(static_cast<unsigned char>(channels));
+        Store()->ConfirmKyv1pChannelNumber();
         CParameterKyvLora* set = m_api->getCParameterKyvLora();
         set->m_workMode = static_cast<signed char>(workMode);
         set->m_kyv1pChannelNumber = static_cast<signed char>(channels);
@@ -176,7 +178,6 @@ TEST_F(ModuleScanTest, FrameCounterMapIsEmptiedOnlyAboveItsBoundOncePerPeriod)
         m_api->m_frame_counter_map[key] = 1;
     }
     CKyvLoraApi::SSerialLoop loop;
-    loop.sendProtocolVersion = 18;
     const uint64_t due = GetCurrentTimeMillisecond() - CKyvLoraApi::kFrameCounterCheckMs - 1;
     m_api->m_frame_counter_checked = due;
     m_api->SerialPass(loop);
@@ -203,13 +204,60 @@ TEST_F(ModuleScanTest, BurstIsBoundedThenTheCommandQueueIsServed)
     queue->PushBackRecvKyvLora(record);
 
     CKyvLoraApi::SSerialLoop loop;
-    loop.sendProtocolVersion = 18;
     m_api->SerialPass(loop);
     // 51 burst steps and the timed one; then the record was taken.
     EXPECT_EQ(m_reports->Served(EReportPoll::Tag).size(), 52u);
     EXPECT_EQ(Tags().size(), 52u);
     EXPECT_EQ(queue->Size(AsyncQueue::MasterCommands), 0u);
     EXPECT_EQ(loop.step, 0); // more wait: the next pass bursts again
+}
+
+// A pass runs what a command queue held when the pass came to it: records
+// that keep coming (here each answered 66 56 queues the next) wait for the
+// next pass instead of holding the thread, the slave and the polls.
+TEST_F(ModuleScanTest, PassRunsOnlyTheRecordsQueuedWhenItBegan)
+{
+    Mode(1, 18, {0x41, 0x53, 0x02});
+    CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
+    auto push = [queue] {
+        const uint8_t frame[] = {0x66, 0x56, 0xBC};
+        CControlParas* record = new CControlParas();
+        record->AddMasterFrame(frame, 3);
+        queue->PushBackRecvKyvLora(record);
+    };
+    std::atomic<int> requeued{0};
+    kyvsim::SHandler handler;
+    handler.name = "requeue 6656";
+    handler.prefix = {0x66, 0x56};
+    handler.length = [](const Bytes&) { return size_t(3); };
+    handler.reply = [&](kyvsim::SModuleState&, const Bytes&) {
+        if (requeued < 20)
+        {
+            ++requeued;
+            push();
+        }
+        Bytes reply = {0x88, 0x53, 0x00, 0x01};
+        reply.push_back(kyvsim::Sum8(reply, reply.size()));
+        return reply;
+    };
+    m_master->AddHandler(handler);
+    push();
+    push();
+    auto ran = [this] {
+        size_t count = 0;
+        for (const auto& request : m_master->Requests())
+        {
+            count += request.handler == "requeue 6656" ? 1 : 0;
+        }
+        return count;
+    };
+    CKyvLoraApi::SSerialLoop loop;
+    m_api->SerialPass(loop);
+    EXPECT_EQ(ran(), 2u);
+    EXPECT_EQ(queue->Size(AsyncQueue::MasterCommands), 2u);
+    m_api->SerialPass(loop);
+    EXPECT_EQ(ran(), 4u);
+    EXPECT_EQ(queue->Size(AsyncQueue::MasterCommands), 2u);
 }
 
 TEST_F(ModuleScanTest, WithTheSlaveServedItsEmptyReplyEndsTheBurst)
@@ -220,7 +268,6 @@ TEST_F(ModuleScanTest, WithTheSlaveServedItsEmptyReplyEndsTheBurst)
         m_reports->Queue(EReportPoll::Tag31, ThroughFrame(0xA1B2C300 + i, 5000 + i));
     }
     CKyvLoraApi::SSerialLoop loop;
-    loop.sendProtocolVersion = 21;
     m_api->SerialPass(loop);
     // One burst step (the slave said nothing waits) and the timed step.
     EXPECT_EQ(m_reports->Served(EReportPoll::Tag31).size(), 2u);

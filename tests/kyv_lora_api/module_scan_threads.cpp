@@ -40,6 +40,8 @@ TEST_F(ModuleScanThreads, ReportsOfBothModulesArriveOnceWhileDownlinkIsReleased)
     CAsynchronousSendQueue::GetInstance()->Clear();
     Store()->SetApSendProtocolVersion(21);
     Store()->ConfirmApSendProtocolVersion();
+    Store()->SetKyv1pChannelNumber(4);
+    Store()->ConfirmKyv1pChannelNumber();
     CParameterKyvLora* set = m_api->getCParameterKyvLora();
     set->m_workMode = 1;
     set->m_kyv1pChannelNumber = 4;

@@ -40,9 +40,11 @@ struct CountingFront
             ++calls[job];
             if (job == CRadioFront::kCommands)
             {
-                // Carry the queued records out as the engine does.
+                // Carry the queued records out as the engine does (the
+                // slave's run, or dropped when the slave is not served).
                 CControlParas* record = nullptr;
-                while (CAsynchronousSendQueue::GetInstance()->GetFrontRecvKyvLora(record) == 0)
+                while (CAsynchronousSendQueue::GetInstance()->GetFrontRecvKyvLora(record) == 0 ||
+                       CAsynchronousSendQueue::GetInstance()->GetFrontRecvKyvLoraThrough(record) == 0)
                 {
                     delete record;
                 }
@@ -130,11 +132,14 @@ TEST(RadioWorkers, ConfigurationWaitsForRecordsInsteadOfPolling)
     queues->PushBackRecvKyvLora(new CControlParas());
     EXPECT_TRUE(carriedOut(1));
     EXPECT_EQ(queues->Size(AsyncQueue::MasterCommands), 0u);
-    // The slave's queue counts from four channels on, even when they came
-    // while the thread slept on the master's alone.
-    store->SetKyv1pChannelNumber(4);
+    // A slave record ends the wait whatever the channel count: below four
+    // the pass drops it, so none waits for a master record to come.
     queues->PushBackRecvKyvLoraThrough(new CControlParas());
     EXPECT_TRUE(carriedOut(2));
+    store->SetKyv1pChannelNumber(4);
+    queues->PushBackRecvKyvLoraThrough(new CControlParas());
+    EXPECT_TRUE(carriedOut(3));
+    EXPECT_EQ(queues->Size(AsyncQueue::SlaveCommands), 0u);
     // A stop ends the wait at once.
     kyvtest::JoinWithin([&] {
         config.reset();

@@ -135,11 +135,9 @@ const SAckRow kAcks[] = {
     {RECORD_POWER, 0x61},          {RECORD_GATEWAY_UPGRADE, 0x66},
 };
 
-} // namespace
-
-int Acknowledge(const SPolicy& policy, bool slave, int kind, bool ok)
+int AcknowledgeKind(bool recordAckModule, bool slave, int kind, bool ok)
 {
-    const unsigned char module = policy.recordAckModule && slave ? 1 : 0;
+    const unsigned char module = recordAckModule && slave ? 1 : 0;
     for (const SAckRow& row : kAcks)
     {
         if (row.kind == kind)
@@ -148,6 +146,23 @@ int Acknowledge(const SPolicy& policy, bool slave, int kind, bool ok)
         }
     }
     return 0;
+}
+
+} // namespace
+
+int Acknowledge(const SPolicy& policy, bool slave, int kind, bool ok)
+{
+    return AcknowledgeKind(policy.recordAckModule, slave, kind, ok);
+}
+
+void AnswerDroppedRecords(const SPolicy& policy)
+{
+    // Only the acknowledgement's form is kept: the handler may outlive the engine.
+    const bool recordAckModule = policy.recordAckModule;
+    CAsynchronousSendQueue::GetInstance()->SetCommandDropHandler(
+        [recordAckModule](bool slave, std::unique_ptr<CControlParas> record) {
+            AcknowledgeKind(recordAckModule, slave, record->m_type, false);
+        });
 }
 
 namespace {
@@ -564,6 +579,13 @@ TakeRecord TakeFrom(bool slave)
     return slave ? &CAsynchronousSendQueue::GetFrontRecvKyvLoraThrough : &CAsynchronousSendQueue::GetFrontRecvKyvLora;
 }
 
+// What a pass takes of one queue: the records it held when the pass began,
+// so one module that is slow to answer never holds the other's records back.
+size_t PassCount(bool slave)
+{
+    return CAsynchronousSendQueue::GetInstance()->Size(slave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands);
+}
+
 } // namespace
 
 int Drain(const SPolicy& policy, bool slave)
@@ -571,7 +593,7 @@ int Drain(const SPolicy& policy, bool slave)
     const SRecordTexts& t = kTexts[slave];
     CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
     const TakeRecord take = TakeFrom(slave);
-    for (;;)
+    for (size_t left = PassCount(slave); left > 0; --left)
     {
         CControlParas* taken = nullptr;
         if ((queues->*take)(taken) != 0)
@@ -592,6 +614,7 @@ int Drain(const SPolicy& policy, bool slave)
         KYV_ENGINE_LOG(logInfo, policy.source, t.function[0], t.recordCount + std::to_string(count));
         Unit(policy, slave, record.get());
     }
+    return 0;
 }
 
 // Records for a slave module that is not served are never sent: they are
@@ -602,7 +625,7 @@ void DropSlaveRecords(const SPolicy& policy, int channels)
 {
     CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
     CControlParas* taken = nullptr;
-    while (queues->GetFrontRecvKyvLoraThrough(taken) == 0)
+    for (size_t left = PassCount(true); left > 0 && queues->GetFrontRecvKyvLoraThrough(taken) == 0; --left)
     {
         std::unique_ptr<CControlParas> record(taken);
         taken = nullptr;

@@ -38,9 +38,13 @@ struct SPolicy
 
 // Drains the master queue, then the slave queue when the slave is served;
 // records queued for a slave that is not served are dropped with a warning
-// and acknowledged as failed by their kind. Always 0.
+// and acknowledged as failed by their kind. Each queue gives a pass at most
+// the records it held when its turn began. Always 0.
 int Config(const SPolicy& policy);
 int Drain(const SPolicy& policy, bool slave);
+// From now on a record the command queues drop past their bound is
+// acknowledged as failed by its kind, as this policy acknowledges.
+void AnswerDroppedRecords(const SPolicy& policy);
 // All frames of one record to its module, then its acknowledgement: 0, or
 // the failing frame's result (the acknowledgement's when that failed).
 int Unit(const SPolicy& policy, bool slave, CControlParas* record);

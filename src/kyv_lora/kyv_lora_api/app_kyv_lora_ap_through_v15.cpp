@@ -4,6 +4,7 @@
 #include "configurator/parameters_config.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+#include "kyv_lora/kyv_lora_api/slave_served.h"
 #include "util/console.h"
 #include "util/data_convert_util.h"
 
@@ -169,7 +170,7 @@ int CAppKyvLoraApThroughV15::HandkyvLoraVersionV15(const unsigned char* reply, i
     std::fflush(stdout);
 
     // The role reply has just stored the module's channel count.
-    if (CKyvLoraApi::SlaveServed())
+    if (kyv_lora_api::SlaveServed())
     {
         std::printf("\n|****************************** Slave Device Info Init **********************************|\n");
         std::fflush(stdout);

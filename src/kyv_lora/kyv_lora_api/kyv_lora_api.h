@@ -116,12 +116,6 @@ public:
     };
     static constexpr int kSlaveChannels = 4;
 
-    // The slave module is polled, drained and sent records only from
-    // send-protocol version 21 on with four channels or more.
-    static bool SlaveServed(int sendProtocolVersion, int channels);
-    // By the store's values now.
-    static bool SlaveServed();
-
     // --- scan-data polling (serial thread)
     // One poll of the master by the work mode (1 tags, 2 second family,
     // 3 gate, 4 wearables) or of the slave (tags only): 0 when the module
@@ -134,10 +128,11 @@ public:
     int SnifferProcessVelkV2();
     int SnifferProcessQel();
     // One pass of the serial thread: the burst while the last poll step said
-    // reports wait (at most 51 steps), the timed step, the command queues.
+    // reports wait (at most 51 steps), the timed step, the command queues
+    // (each as much as it held when the pass came to it). The slave is
+    // polled and its queue run while kyv_lora_api::SlaveServed() holds.
     struct SSerialLoop
     {
-        int sendProtocolVersion = 0; // read when the thread started
         uint64_t lastTimedMs = 0;
         int step = 0;
     };
@@ -150,6 +145,10 @@ public:
     // record run on its module, the acknowledgement of each report that
     // asked for one, and that of a specified-command report (protocol 15).
     int RunQueuedRecord(unsigned char module, CControlParas* record);
+    // From now on a record the command queues drop past their bound gets
+    // the failed result of its kind from this object's codec (the mode-0
+    // start installs it; in mode 1 the engine answers them).
+    void AnswerDroppedRecords();
     void AckReport(unsigned char module, const unsigned char* header, const unsigned char* mac);
     void AckSpecified(unsigned char module, const unsigned char* reply, int length);
 
@@ -477,7 +476,7 @@ private:
     int OldFormStartUp(const kyv_lora_api::SModuleReply& reply);
     int StartUpTail(int result);
 
-    int PollStep(const SSerialLoop& loop);
+    int PollStep();
     int PollTags(unsigned char module);
     // Failed poll counting: true when the count passed the limit (and was reset).
     static bool CountFailure(int& counter, int limit);

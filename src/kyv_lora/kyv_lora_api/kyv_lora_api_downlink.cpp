@@ -87,6 +87,11 @@ void CKyvLoraApi::ReleaseDownlink(const unsigned char* stored, uint32_t length, 
                                 " bytes dropped: " + CDataConvertUtil::BytesToHexString(stored, static_cast<int>(length)));
         return;
     }
+    // A node held while the slave was served goes nowhere once it is not.
+    if (!m_config_protocol->MayQueue(module != 0, RECORD_DOWNLINK))
+    {
+        return;
+    }
     CControlParas* record = new CControlParas();
     record->m_type = RECORD_DOWNLINK;
     const int size = static_cast<int>(frame.size());

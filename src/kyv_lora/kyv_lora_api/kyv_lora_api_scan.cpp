@@ -12,6 +12,7 @@
 #include "kyv_lora/kyv_lora_api/app_kyv_lora_ap_through_v15.h"
 #include "kyv_lora/kyv_lora_api/app_kyv_lora_v3_1.h"
 #include "kyv_lora/kyv_lora_api/module_exchange_texts.h"
+#include "kyv_lora/kyv_lora_api/slave_served.h"
 #include "kyv_lora/kyv_lora_serial.h"
 #include "util/board.h"
 #include "util/console.h"
@@ -89,17 +90,6 @@ void AckReports(CKyvLoraApi& api, unsigned char module, const std::vector<Record
 
 } // namespace
 
-bool CKyvLoraApi::SlaveServed(int sendProtocolVersion, int channels)
-{
-    return sendProtocolVersion >= kPassThroughVersion && static_cast<signed char>(channels) >= kSlaveChannels;
-}
-
-bool CKyvLoraApi::SlaveServed()
-{
-    CParametersConfig* store = CParametersConfig::GetInstance();
-    return SlaveServed(static_cast<unsigned char>(store->GetApSendProtocolVersion()), store->GetKyv1pChannelNumber());
-}
-
 bool CKyvLoraApi::CountFailure(int& counter, int limit)
 {
     if (++counter > limit)
@@ -113,7 +103,6 @@ bool CKyvLoraApi::CountFailure(int& counter, int limit)
 int CKyvLoraApi::ThreadSerial()
 {
     SSerialLoop loop;
-    loop.sendProtocolVersion = SendProtocolVersion();
     while (m_tid_flag_serial != 0)
     {
         SerialPass(loop);
@@ -127,15 +116,15 @@ void CKyvLoraApi::SerialPass(SSerialLoop& loop)
     const int64_t elapsed = static_cast<int64_t>(GetCurrentTimeMillisecond() - loop.lastTimedMs);
     for (int steps = 0; loop.step == 0 && steps < kBurstSteps; ++steps)
     {
-        loop.step = PollStep(loop);
+        loop.step = PollStep();
     }
     if (elapsed >= kTimedPollMs || elapsed < 0)
     {
-        loop.step = PollStep(loop);
+        loop.step = PollStep();
         loop.lastTimedMs = GetCurrentTimeMillisecond();
     }
     RunQueuedRecords(0);
-    if (SlaveServed(loop.sendProtocolVersion, View().channels))
+    if (SlaveServed())
     {
         RunQueuedRecords(1);
     }
@@ -147,7 +136,11 @@ void CKyvLoraApi::RunQueuedRecords(unsigned char module)
     CAsynchronousSendQueue* queue = CAsynchronousSendQueue::GetInstance();
     const bool slave = module != 0;
     CControlParas* taken = nullptr;
-    while ((slave ? queue->GetFrontRecvKyvLoraThrough(taken) : queue->GetFrontRecvKyvLora(taken)) >= 0)
+    // Only what was queued when the pass came to this queue: records that
+    // keep coming wait for the next pass, after the other module and the polls.
+    const size_t queued = queue->Size(slave ? AsyncQueue::SlaveCommands : AsyncQueue::MasterCommands);
+    for (size_t n = 0;
+         n < queued && (slave ? queue->GetFrontRecvKyvLoraThrough(taken) : queue->GetFrontRecvKyvLora(taken)) >= 0; ++n)
     {
         std::unique_ptr<CControlParas> record(taken);
         taken = nullptr;
@@ -165,10 +158,10 @@ void CKyvLoraApi::RunQueuedRecords(unsigned char module)
     }
 }
 
-int CKyvLoraApi::PollStep(const SSerialLoop& loop)
+int CKyvLoraApi::PollStep()
 {
     int result = SnifferProcess();
-    if (SlaveServed(loop.sendProtocolVersion, View().channels))
+    if (SlaveServed())
     {
         result = SnifferProcessThrough();
     }

@@ -30,6 +30,7 @@ constexpr unsigned char kFirstSim = 1;
 Protocol2640_15_43::Protocol2640_15_43()
 {
     SetUpRecordPolicy();
+    record_delivery::AnswerDroppedRecords(m_recordPolicy);
 }
 
 // The white-list entries the store holds are its own copies.

@@ -48,6 +48,7 @@ Protocol2640_15_45::Protocol2640_15_45()
     // A download's end is neither reported nor followed by a restart.
     m_recordPolicy.downloadReported = false;
     m_recordPolicy.setRole = [this](bool slave) { return set2640DeviceRole(slave ? kDeviceSlave : kDeviceMaster); };
+    record_delivery::AnswerDroppedRecords(m_recordPolicy);
 }
 
 // The white-list entries the store holds are its own copies.
