@@ -238,11 +238,8 @@ int CConfigProtocol::HandleMacCommand(CConfigProtocol& protocol, SFramedRequest&
         CConsoleOut::Printf("%sMac Command of ping_slot_type %d with L = %d in %d bytes refused\n", kError, type, length,
                             request.length);
     }
-    else if (!protocol.MayQueue(!master, RECORD_DOWNLINK))
-    {
-        // Refused for a slave that is not served, at once or held.
-    }
-    else
+    // A slave that is not served takes none, at once or held.
+    else if (protocol.MayQueue(!master, RECORD_DOWNLINK))
     {
         const std::vector<unsigned char> moduleFrame =
             ModuleFrame(tag_downlink::kFrameMac, frame + kMacCommand, static_cast<size_t>(length - 2));
