@@ -70,6 +70,9 @@ Bytes DataPayload(uint8_t module, uint8_t kind, uint8_t counter, const Bytes& ad
 // 0x63 payload (frame offset 22 on): a byte not read, module, L, the command
 // (L - 2 bytes: 0x30, type, O (2), Pp, P, then numbered bytes whose frame
 // offsets 34-35 are the counter, 40-43 the address, 45 the ack bits).
+// The default address is a named constant: GCC 12 at -O3 reports an inlined
+// brace list in a member initializer as "maybe uninitialized".
+const Bytes kMacAddress = {0xC1, 0xC2, 0xC3, 0xC4};
 struct MacFields
 {
     uint8_t module = 0;
@@ -79,7 +82,7 @@ struct MacFields
     uint8_t privatePeriod = 2;
     uint8_t publicPeriod = 2;
     uint16_t counter = 0x0102;
-    Bytes address = {0xC1, 0xC2, 0xC3, 0xC4};
+    Bytes address = kMacAddress;
     uint8_t ackBits = 2;
     size_t extra = 0; // bytes after the command
 };
