@@ -5,6 +5,7 @@
 #include "configurator/parameters_config.h"
 #include "data_container/asynchronous_send_queue.h"
 #include "kyv_lora/parameter_kyv_lora.h"
+#include "kept_state.h"
 #include "support/board_root.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ protected:
     }
 
     BoardRoot m_board;
+    KeptModuleApiState m_kept;
     CConfigProtocol m_codec;
 };
 

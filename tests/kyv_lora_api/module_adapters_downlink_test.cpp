@@ -10,6 +10,7 @@
 #include "kyv_lora/kyv_lora_api/app_kyv_lora_ap_through_v15.h"
 #include "kyv_lora/kyv_lora_api/app_kyv_lora_v3_1.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
+#include "kept_state.h"
 #include "module/tag_reports.h"
 #include "support/board_root.h"
 #include "util/sync_timer.h"
@@ -42,6 +43,7 @@ protected:
     void SetUp() override { m_api = std::make_unique<CKyvLoraApi>(); }
 
     BoardRoot m_board;
+    KeptModuleApiState m_kept;
     std::unique_ptr<CKyvLoraApi> m_api;
 };
 

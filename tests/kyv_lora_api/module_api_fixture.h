@@ -5,8 +5,9 @@
 // two simulated modules (master on ttyS1, slave on ttyS2) that answer the
 // white list, UUID list, instruction list, switches and role
 // (CProtocol1543Module) and the gate controls (CGateControlModule). The
-// store is process-wide: CTest runs each case in a process of its own.
+// store is process-wide: each case puts back the radio sets it changed.
 #include "configurator/parameters_config.h"
+#include "kept_state.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/kyv_lora_serial.h"
 #include "kyv_lora/kyv_lora_serial_slave.h"
@@ -111,6 +112,7 @@ protected:
     std::string Uci() const { return m_board.ReadFile("/etc/config/system"); }
 
     BoardRoot m_board;
+    KeptModuleApiState m_kept;
     std::unique_ptr<kyvsim::CModuleSim> m_master;
     std::unique_ptr<kyvsim::CModuleSim> m_slave;
     std::unique_ptr<kyvsim::CProtocol1543Module> m_master1543;

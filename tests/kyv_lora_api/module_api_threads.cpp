@@ -7,6 +7,7 @@
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_base.h"
 #include "kyv_lora/parameter_kyv_lora.h"
+#include "kept_state.h"
 #include "module_api_fixture.h"
 #include "support/board_root.h"
 
@@ -75,6 +76,7 @@ class ModuleApiStart : public ::testing::TestWithParam<SStartCase>
 {
 protected:
     kyvtest::BoardRoot m_board;
+    kyvtest::KeptModuleApiState m_kept;
 };
 
 TEST_P(ModuleApiStart, StartsThePollingThreadOnlyForTagsFromVersion21)
@@ -118,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(VersionAndWorkMode, ModuleApiStart,
                          ::testing::Values(SStartCase{19, 1, false}, SStartCase{20, 1, false}, SStartCase{21, 1, true},
                                            SStartCase{21, 2, false}, SStartCase{22, 4, false}, SStartCase{22, 1, true}));
 
-TEST(ModuleApiThreads, SerialThreadStopsAndRestartsAlone)
+class ModuleApiThreads : public ::testing::Test
+{
+protected:
+    kyvtest::KeptModuleApiState m_kept;
+};
+
+TEST_F(ModuleApiThreads, SerialThreadStopsAndRestartsAlone)
 {
     kyvtest::BoardRoot board;
     SetSendProtocolVersion(19);
@@ -142,7 +150,7 @@ TEST(ModuleApiThreads, SerialThreadStopsAndRestartsAlone)
     EXPECT_TRUE(ModuleThreads().empty());
 }
 
-TEST(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
+TEST_F(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
 {
     kyvtest::BoardRoot board;
     SetSendProtocolVersion(19);
@@ -164,7 +172,7 @@ TEST(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
 
 // The polling thread sleeps while the link-node lists are empty: a MAC
 // command listed wakes it (and is taken at its time), and a stop ends it.
-TEST(ModuleApiThreads, PollingThreadSleepsUntilANodeIsListed)
+TEST_F(ModuleApiThreads, PollingThreadSleepsUntilANodeIsListed)
 {
     kyvtest::BoardRoot board;
     SetSendProtocolVersion(21);
@@ -192,7 +200,7 @@ TEST(ModuleApiThreads, PollingThreadSleepsUntilANodeIsListed)
     CAsynchronousSendQueue::GetInstance()->Clear();
 }
 
-TEST(ModuleApiThreads, StopsWithoutAStartWaitForNothing)
+TEST_F(ModuleApiThreads, StopsWithoutAStartWaitForNothing)
 {
     kyvtest::BoardRoot board;
     CKyvLoraApi api;
@@ -203,7 +211,7 @@ TEST(ModuleApiThreads, StopsWithoutAStartWaitForNothing)
     EXPECT_EQ(api.GetKyvThreadFlagStatus(), 0);
 }
 
-TEST(ModuleApiThreads, DestroyedObjectEndsItsThreads)
+TEST_F(ModuleApiThreads, DestroyedObjectEndsItsThreads)
 {
     kyvtest::BoardRoot board;
     SetSendProtocolVersion(21);
@@ -252,7 +260,7 @@ public:
     std::atomic<bool> m_timerStarted{false};
 };
 
-TEST(ModuleApiThreads, JoinedThreadMayStartAThreadOfAnotherKind)
+TEST_F(ModuleApiThreads, JoinedThreadMayStartAThreadOfAnotherKind)
 {
     CStartsTimerWhileJoined base;
     ASSERT_EQ(base.StartThreadSerial(), 0);
@@ -261,7 +269,7 @@ TEST(ModuleApiThreads, JoinedThreadMayStartAThreadOfAnotherKind)
     EXPECT_TRUE(base.m_timerStarted);
 }
 
-TEST(ModuleApiThreads, ConcurrentCallersGetOneObject)
+TEST_F(ModuleApiThreads, ConcurrentCallersGetOneObject)
 {
     std::vector<CKyvLoraApi*> seen(8, nullptr);
     std::vector<std::thread> callers;

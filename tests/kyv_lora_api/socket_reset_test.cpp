@@ -2,6 +2,7 @@
 // parameter set (UDP or TCP by type, address or host name), the timer thread
 // runs afterwards, and only the private server's set-up decides the result.
 #include "configurator/store_fixture.h"
+#include "kept_state.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/parameter_kyv_lora.h"
 #include "support/board_root.h"
@@ -43,6 +44,7 @@ protected:
     }
 
     BoardRoot m_board;
+    KeptModuleApiState m_kept;
     std::unique_ptr<CKyvLoraApi> m_api;
     std::string m_output;
 };

@@ -4,6 +4,7 @@
 #include "configurator/config_protocol_fixture.h"
 #include "configurator/data_upload.h"
 #include "configurator/framed_server.h"
+#include "kept_state.h"
 #include "kyv_lora/datas_buffer.h"
 #include "kyv_lora/kyv_lora_api/kyv_lora_api.h"
 #include "kyv_lora/kyv_lora_api/uplink_timer.h"
@@ -101,6 +102,7 @@ protected:
     }
 
     BoardRoot m_board;
+    KeptModuleApiState m_kept;
     CSocketUdp m_public;
     CSocketUdp m_scan;
     CParameterKyvLora m_set;
