@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the optimised programs, then builds and runs
+# Sets up the machine, builds every target optimised (Release), then builds and runs
 # the whole suite in the sandbox under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, each
 # fuzz target for a bounded time, and cross-builds the programs for the
@@ -51,13 +51,12 @@ stage "setup"
 "$here/scripts/setup.sh"
 "$here/scripts/mipsel_sysroot.sh"
 
-# The optimised build the demo and the benchmark use, as a user builds it
-# (Release, -O3): the compiler's flow checks see things the sanitizer build
-# does not.
-stage "build (optimised programs)"
+# The optimised build the demo and the benchmark use, every target as a
+# user's `cmake --build build` makes it (the machine's compiler, Release,
+# -O3): the compiler's flow checks see things the sanitizer build does not.
+stage "build (optimised, every target)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs" --target kyv_gateway kyv_serialcfg kyv_watchdog kyv_module_sim kyv_server_peer \
-  kyv_mode1_bench kyv_configurator_peer uci
+cmake --build build -j "$jobs"
 
 # clang: its sanitizer builds of the test sources are several times quicker
 # than GCC's, and the fuzz targets need it anyway.

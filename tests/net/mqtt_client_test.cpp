@@ -3,6 +3,7 @@
 #include "net/net_interface/mqtt/cmqtt.h"
 #include "server/peer_client.h"
 #include "support/broker.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -59,20 +60,7 @@ void DrainSend()
     }
 }
 
-template <typename Predicate>
-bool WaitFor(Predicate done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using kyvtest::WaitUntil;
 
 TEST(MqttSplitter, CutsMessagesIntoPackets)
 {
@@ -192,7 +180,7 @@ TEST_F(MqttBrokerTest, DownMessagesReachTheReceiveQueueAndQueuedPacketsGoUp)
     ASSERT_TRUE(ConnectPeer());
     const Bytes two = Join({Packet(12, 12), Packet(11, 11, 0x29)});
     // The subscription stands once the connect callback has run.
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             m_peer.Publish(kyvsim::DownTopic(kMac), kyvsim::Bytes(two.begin(), two.end()), 1);
             return CQueue::GetInstance()->sizeQueueNetRecvData() >= 2;
@@ -227,12 +215,12 @@ TEST_F(MqttBrokerTest, PacketHeldWhileTheBrokerIsDownGoesUpAfterReconnection)
     ConnectGateway();
     const char first[4] = {1, 1, 1, 1};
     // Connected: a publish goes through.
-    ASSERT_TRUE(WaitFor([&] { return m_client.sendData(first, 4, kTopicUp, QOS0) == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return m_client.sendData(first, 4, kTopicUp, QOS0) == 0; }, 5000));
 
     m_broker.Stop();
     const char second[5] = {2, 2, 2, 2, 2};
     const char third[6] = {3, 3, 3, 3, 3, 3};
-    ASSERT_TRUE(WaitFor([&] { return m_client.sendData(second, 5, kTopicUp, QOS0) == 4; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return m_client.sendData(second, 5, kTopicUp, QOS0) == 4; }, 5000));
     EXPECT_EQ(m_client.keptLength(), 5);
     // Only the last packet that met a lost link is held.
     EXPECT_EQ(m_client.sendData(third, 6, kTopicUp, QOS0), 4);
@@ -242,7 +230,7 @@ TEST_F(MqttBrokerTest, PacketHeldWhileTheBrokerIsDownGoesUpAfterReconnection)
     ASSERT_TRUE(ConnectPeer());
     // The gateway reconnects on its own; the connect callback sends the held
     // packet (the peer may miss it if it subscribed late, so look at the kept copy too).
-    ASSERT_TRUE(WaitFor([&] { return m_client.keptLength() == 0; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return m_client.keptLength() == 0; }, 15000));
     kyvsim::Bytes payload;
     while (NextUp(payload, 2000))
     {

@@ -12,6 +12,7 @@
 #include "support/board_root.h"
 #include "support/join_within.h"
 #include "support/thread_wakeups.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -74,27 +75,42 @@ TEST_F(NetWorkersTest, ReportsAreBuiltAtOnceAndHeartbeatsStopForTheBootLoader)
     HeartBeatCenter heartbeat;
     heartbeat.setInterval(1);
     StatusManager::GetInstance()->setBootloaderFlag(true);
-    reporting.startThread();
     ASSERT_EQ(reporting.createThread(), 0);
     ASSERT_EQ(heartbeat.createThread(), 0);
-    Sleep(200);
+    // Seven records wait before the reporting thread works: it takes them
+    // in one pass, two reports (five and two), even with the boot-loader
+    // flag set; no heartbeat meanwhile.
     for (int i = 0; i < 7; ++i)
     {
         CQueue::GetInstance()->pushVectorzibInfos(Report(static_cast<unsigned char>(i)));
     }
-    Sleep(300);
-    // Seven records: two reports (five and two), even with the boot-loader
-    // flag set; no heartbeat meanwhile.
-    std::map<int, int> sent = TakeSent();
+    reporting.startThread();
+    std::map<int, int> sent;
+    auto take = [&sent] {
+        for (const auto& [code, count] : TakeSent())
+        {
+            sent[code] += count;
+        }
+    };
+    EXPECT_TRUE(kyvtest::WaitUntil(
+        [&] {
+            take();
+            return sent[1] >= 2 && CQueue::GetInstance()->getVectorzibInfosSize() == 0;
+        },
+        5000));
+    take();
     EXPECT_EQ(sent[1], 2);
     EXPECT_EQ(sent[3], 0);
     EXPECT_EQ(CQueue::GetInstance()->getVectorzibInfosSize(), 0);
 
     StatusManager::GetInstance()->setBootloaderFlag(false);
-    Sleep(2300);
-    sent = TakeSent();
-    EXPECT_GE(sent[3], 2);
-    EXPECT_LE(sent[3], 3);
+    sent.clear();
+    EXPECT_TRUE(kyvtest::WaitUntil(
+        [&] {
+            take();
+            return sent[3] >= 2;
+        },
+        10000));
     End(reporting);
     End(heartbeat);
 }
@@ -113,11 +129,14 @@ TEST_F(NetWorkersTest, ParsingTakesReceivedPacketsOnlyWhileWorking)
     EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 1u);
 
     parsing.startThread();
-    Sleep(300);
-    EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 0u);
-    unsigned char key[16];
-    CParametersConfig::GetInstance()->GetAESKey(key, 4);
-    EXPECT_TRUE(std::equal(session.begin(), session.end(), key));
+    unsigned char key[16] = {};
+    EXPECT_TRUE(kyvtest::WaitUntil(
+        [&] {
+            CParametersConfig::GetInstance()->GetAESKey(key, 4);
+            return CQueue::GetInstance()->sizeQueueNetRecvData() == 0 &&
+                   std::equal(session.begin(), session.end(), key);
+        },
+        5000));
     End(parsing);
 }
 

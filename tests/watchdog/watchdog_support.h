@@ -2,6 +2,7 @@
 #define KYV_TEST_WATCHDOG_SUPPORT_H
 
 #include "support/board_root.h"
+#include "support/wait_until.h"
 #include "watchdog/watchdog.h"
 
 #include <arpa/inet.h>
@@ -37,20 +38,6 @@ inline size_t CountCalls(const BoardRoot& board, const std::string& name)
 {
     const auto calls = board.Calls();
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
-}
-
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // Another program holding a loopback UDP port (without SO_REUSEADDR, so the
