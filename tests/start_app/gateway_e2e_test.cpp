@@ -46,7 +46,7 @@ TEST(GatewayEndToEnd, KeyRequestHeartbeatsWatchdogBrokerLossAndMalformedDownPack
 
     // The key request comes first, then heartbeats at the configured 1 s.
     kyvsim::Packet packet;
-    ASSERT_TRUE(server.Next(packet, 10000)) << board.ReadFile("/tmp/gateway.log");
+    ASSERT_TRUE(server.Next(packet, kyvtest::kStartUpMs)) << board.ReadFile("/tmp/gateway.log");
     EXPECT_EQ(packet.code, kyvsim::code::kKeyRequest);
     std::vector<double> beats = server.Heartbeats(4, start);
     ASSERT_GE(beats.size(), 3u);
@@ -137,7 +137,7 @@ TEST_F(GatewayEndToEndWithModules, KeyRequestFirstThenDataReportsCarryTheModules
     ASSERT_TRUE(gateway.Alive());
 
     kyvsim::Packet packet;
-    ASSERT_TRUE(server.Next(packet, 10000)) << Log();
+    ASSERT_TRUE(server.Next(packet, kyvtest::kStartUpMs)) << Log();
     EXPECT_EQ(packet.code, kyvsim::code::kKeyRequest);
 
     Server::Entries entries;

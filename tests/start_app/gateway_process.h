@@ -41,6 +41,11 @@ using Clock = std::chrono::steady_clock;
 const std::string kGatewayMac = "024B59560002";
 const std::string kBrokerPassword = "908172";
 
+// The bound on a daemon's start-up up to its first packet: it reads the
+// whole store through the uci stand-in and asks absent modules with their
+// retries, many seconds on a loaded machine.
+const int kStartUpMs = 30000;
+
 inline double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -43,7 +43,7 @@ protected:
         gateway = std::make_unique<Gateway>(board.Path("/tmp/gateway.log"));
         ASSERT_TRUE(gateway->Alive());
         kyvsim::Packet packet;
-        ASSERT_TRUE(server.Next(packet, 10000)) << Log();
+        ASSERT_TRUE(server.Next(packet, kyvtest::kStartUpMs)) << Log();
         ASSERT_EQ(packet.code, kyvsim::code::kKeyRequest);
     }
 
