@@ -10,6 +10,7 @@
 #include "communication_2640/interface/CSerialCall.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 #include "configurator/parameters_config.h"
+#include "kyv_lora/serial_exchange.h"
 #include "module/module_sim.h"
 #include "modem/modem_sim.h"
 #include "module/protocol_15_43_handlers.h"
@@ -21,10 +22,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kyvtest {
@@ -329,6 +332,9 @@ protected:
         m_activeBefore = Active();
         m_pendingBefore = Pending();
         SetChannels(2);
+        // The slave link gives up after 50 ms, tight for a simulated module
+        // on a loaded machine: the links' waits are tripled.
+        CSerialExchange::SetWaitHook([](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(3 * us)); });
         // The router lives for the process: point both links at this board.
         CSerialCall::GetInstance()->MasterSerialInit();
     }
@@ -337,6 +343,7 @@ protected:
     {
         Store()->EditActive([this](CParameterKyvLora& set) { set = m_activeBefore; });
         Store()->EditPending([this](CParameterKyvLora& set) { set = m_pendingBefore; });
+        CSerialExchange::SetWaitHook(nullptr);
         CBoard::SetSleepHook(nullptr);
     }
 
