@@ -4,7 +4,10 @@
 // loss of 8 minutes ends the daemon or, the 8th time, reboots the board. The
 // check's tick is controlled, so no real minutes pass.
 #include "communication_2640/business/check_system_center.h"
+#include "configurator/system_time.h"
 #include "protocol_fixture.h"
+#include "start_app/link_loss.h"
+#include "start_app/radio_front.h"
 #include "start_app/start_app.h"
 #include "start_app/status_manager.h"
 
@@ -35,6 +38,8 @@ protected:
         Store()->ConfirmIsSupport4G();
         Store()->SetConfigOpenOrClose2640Mode(0);
         Store()->ConfirmConfigOrClose2640Mode();
+        m_restartsBefore = Store()->GetRestKyvTimes();
+        m_rebootsBefore = Store()->GetSystemRestartFlag();
         Store()->ConfirmRestKyvTimes(6);
         Store()->SetSystemRestartFlag(2);
         StatusManager::GetInstance()->setBootloaderFlag(false);
@@ -57,6 +62,15 @@ protected:
     }
     void TearDown() override
     {
+        // The check's tick and end point into this fixture: the daemon's own
+        // go back, and the radio front is empty again.
+        CheckSystemCenter::Hooks hooks;
+        hooks.tick = GetTickCount_ms;
+        hooks.endProcess = link_loss::EndDaemon;
+        CheckSystemCenter::GetInstance()->SetHooks(hooks);
+        CRadioFront::Install(SRadioFrontOps());
+        Store()->ConfirmRestKyvTimes(static_cast<uint32_t>(m_restartsBefore));
+        Store()->SetSystemRestartFlag(static_cast<uint32_t>(m_rebootsBefore));
         StatusManager::GetInstance()->setChangeNetFlag(false);
         StatusManager::GetInstance()->setBootloaderFlag(false);
         ProtocolTest::TearDown();
@@ -99,6 +113,8 @@ protected:
     }
     std::string Uci() const { return m_board.ReadFile("/etc/config/system"); }
 
+    int m_restartsBefore = 0;
+    int m_rebootsBefore = 0;
     std::atomic<uint32_t> m_tick{5000};
     std::vector<int> m_ends;
     std::vector<std::string> m_waits;

@@ -50,7 +50,13 @@ protected:
         CSlistNode::InitLinkNode();
         CSlistNode::DeleteRxAllNode();
         Queued();
+        m_pollingBefore = CKyvLoraApi::GetInstance()->m_using_polling_thread_flag;
         CKyvLoraApi::GetInstance()->m_using_polling_thread_flag = 1;
+    }
+    void TearDown() override
+    {
+        CKyvLoraApi::GetInstance()->m_using_polling_thread_flag = m_pollingBefore;
+        ProtocolTest::TearDown();
     }
 
     static std::vector<CZibInfo> Queued()
@@ -85,6 +91,8 @@ protected:
         }
         return record;
     }
+
+    unsigned char m_pollingBefore = 1;
 };
 
 // The start-up of both modules: the 15.43 steps with the LC settings read

@@ -5,10 +5,12 @@
 // ttyS2) through the real serial router and links, on its own board root.
 // The modules serve distinct values; ExpectSetHolds checks a store set
 // against them field by field. The store, the router and the front are
-// process-wide: CTest runs each case in a process of its own.
+// process-wide: each case puts back the store's parameter sets and opens
+// the router's links on its own board.
 #include "communication_2640/interface/CSerialCall.h"
 #include "communication_2640/protocol/protocol2640/protocol2640_15/Protocol2640_15_43.h"
 #include "configurator/parameters_config.h"
+#include "kyv_lora/serial_exchange.h"
 #include "module/module_sim.h"
 #include "modem/modem_sim.h"
 #include "module/protocol_15_43_handlers.h"
@@ -20,10 +22,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kyvtest {
@@ -321,12 +325,27 @@ protected:
         m_slave1543 = std::make_unique<kyvsim::CProtocol1543Module>(*m_slave);
         Serve(*m_master1543, ServedValues(false));
         Serve(*m_slave1543, ServedValues(true));
+        // The link cases leave the links reading their own versions and
+        // channel count, or the defaults: these cases need the store's.
+        Store()->InstallAsSource();
+        // Every case writes both parameter sets; TearDown puts them back.
+        m_activeBefore = Active();
+        m_pendingBefore = Pending();
         SetChannels(2);
+        // The slave link gives up after 50 ms, tight for a simulated module
+        // on a loaded machine: the links' waits are tripled.
+        CSerialExchange::SetWaitHook([](uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(3 * us)); });
         // The router lives for the process: point both links at this board.
         CSerialCall::GetInstance()->MasterSerialInit();
     }
 
-    void TearDown() override { CBoard::SetSleepHook(nullptr); }
+    void TearDown() override
+    {
+        Store()->EditActive([this](CParameterKyvLora& set) { set = m_activeBefore; });
+        Store()->EditPending([this](CParameterKyvLora& set) { set = m_pendingBefore; });
+        CSerialExchange::SetWaitHook(nullptr);
+        CBoard::SetSleepHook(nullptr);
+    }
 
     static CParametersConfig* Store() { return CParametersConfig::GetInstance(); }
 
@@ -383,6 +402,8 @@ protected:
     }
 
     BoardRoot m_board;
+    CParameterKyvLora m_activeBefore;
+    CParameterKyvLora m_pendingBefore;
     std::vector<uint32_t> m_boardSleeps;
     std::unique_ptr<kyvsim::CModuleSim> m_master;
     std::unique_ptr<kyvsim::CModuleSim> m_slave;

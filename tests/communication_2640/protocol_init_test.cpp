@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+
 namespace kyvtest {
 namespace {
 
@@ -207,6 +209,18 @@ namespace {
 class ProtocolModemTest : public ProtocolTest
 {
 protected:
+    // The store keeps the modem type it found for the process: with this
+    // board's modem interfaces gone it finds none again.
+    void TearDown() override
+    {
+        for (const char* iface : {"/sim/ifconfig/usb0", "/sim/ifconfig/wwan0"})
+        {
+            std::remove(m_board.Path(iface).c_str());
+        }
+        Store()->cheakSIMType();
+        ProtocolTest::TearDown();
+    }
+
     int InitWith4G()
     {
         StoreModuleVersion(0x00);

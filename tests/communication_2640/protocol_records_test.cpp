@@ -633,6 +633,7 @@ protected:
         Store()->SetSoftWareVersion(0x41, 0x53, 0x05);
         m_front = ProtocolControl2640::GetInstance();
         m_front->setVersion();
+        m_bootloaderBefore = StatusManager::GetInstance()->getBootloaderFlag();
         StatusManager::GetInstance()->setBootloaderFlag(true);
     }
     void TearDown() override
@@ -640,6 +641,7 @@ protected:
         m_masterBoot.reset();
         m_slaveBoot.reset();
         SblCC2640::SetAnswerWait(nullptr);
+        StatusManager::GetInstance()->setBootloaderFlag(m_bootloaderBefore);
         RecordsTest::TearDown();
     }
 
@@ -679,6 +681,7 @@ protected:
 
     static constexpr const char* kImagePath = "/home/zelmor_kyv/cc2640_bin/bootloader.bin";
     ProtocolControl2640* m_front = nullptr;
+    bool m_bootloaderBefore = false;
     std::unique_ptr<kyvsim::CModuleRomBoot> m_masterBoot;
     std::unique_ptr<kyvsim::CModuleRomBoot> m_slaveBoot;
     Bytes m_image;

@@ -1,6 +1,7 @@
 // Parameter writes (FF c value.. sum, two-byte reply) and the write-back of
 // the active parameter set after a firmware download.
 #include "communication_2640/protocol_fixture.h"
+#include "support/own_process.h"
 
 #include <functional>
 
@@ -131,8 +132,6 @@ TEST_F(ProtocolWritesTest, EachWriteTestsTheTwoByteReplyItsOwnWay)
         {"55 then another byte passes the save", 0xFF, {0x55, 0x33}, [&] { return engine.writeSave(kDeviceMaster); }, 0},
         {"one byte fails the save", 0xFF, {0x55}, [&] { return engine.writeSave(kDeviceMaster); }, -1},
         {"no reply", 0x46, {}, [&] { return engine.writeLoraNumber(kDeviceMaster, 9); }, -1},
-        // Two channels: there is no slave link object (router result 100).
-        {"no slave link", 0x46, {0x55, 0x55}, [&] { return engine.writeLoraNumber(kDeviceSlave, 9); }, -1},
     };
     for (const auto& c : cases)
     {
@@ -141,7 +140,16 @@ TEST_F(ProtocolWritesTest, EachWriteTestsTheTwoByteReplyItsOwnWay)
         EXPECT_EQ(c.write(), c.result);
         Answer(*m_master, c.code, {});
     }
+}
+
+// Two channels: there is no slave link object (router result 100).
+TEST_F(ProtocolWritesTest, ASlaveWriteWithoutASlaveLinkFails)
+{
+    KYV_REQUIRE_OWN_PROCESS("the router's slave link, once made, lives for the process");
+    Protocol2640_15_43 engine;
+    EXPECT_EQ(engine.writeLoraNumber(kDeviceSlave, 9), -1);
     EXPECT_EQ(CSerialCall::GetInstance()->SlaveLink(), nullptr);
+    EXPECT_TRUE(m_master->Requests().empty());
 }
 
 // The write-back after a firmware download: what a read-all put into the

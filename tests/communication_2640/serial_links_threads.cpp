@@ -1,6 +1,7 @@
 // Threads on the mode-1 links: one request at a time per module, opening
 // and closing wait for a request in flight, one router for the process.
 #include "serial_router_fixture.h"
+#include "support/own_process.h"
 
 #include <atomic>
 #include <thread>
@@ -158,6 +159,7 @@ int DescriptorsOn(const std::string& device)
 
 TEST(SerialRouterInstance, FirstCallsFromTwoThreadsShareOneRouter)
 {
+    KYV_REQUIRE_OWN_PROCESS("the router is made once per process");
     BoardRoot board;
     CBoard::SetSleepHook([](uint32_t) {});
     kyvsim::CModuleSim master(board.Path("/dev/ttyS1"));
