@@ -6,6 +6,7 @@
 #include "communication_2640/interface/CSerialCall.h"
 #include "kyv_lora/module_link_fixture.h"
 #include "kyv_lora/serial_request_table.h"
+#include "support/store_source.h"
 
 namespace kyvtest {
 
@@ -28,7 +29,7 @@ protected:
         m_router.reset();
         CSerialExchange::SetWaitHook(nullptr);
         CBoard::SetSleepHook(nullptr);
-        CSerialStoreSeam::SetReader(nullptr);
+        PutBackStoreSource();
     }
 
     static void StoreChannels(signed char channels)

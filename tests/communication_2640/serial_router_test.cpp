@@ -1,5 +1,6 @@
 // The mode-1 router between the two module links.
 #include "serial_router_fixture.h"
+#include "support/store_source.h"
 
 
 namespace kyvtest {
@@ -101,7 +102,7 @@ TEST(SerialRouterPorts, MissingModulesAreOnlyLogged)
         EXPECT_EQ(router.MasterSerialInit(), -1);
         EXPECT_EQ(router.SlaveSerialInit(), -1);
     }
-    CSerialStoreSeam::SetReader(nullptr);
+    PutBackStoreSource();
     CSerialExchange::SetWaitHook(nullptr);
     CBoard::SetSleepHook(nullptr);
 }

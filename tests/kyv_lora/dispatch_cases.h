@@ -6,6 +6,7 @@
 // test program for the links it covers. Include it from one file only.
 #include "kyv_lora/serial_request_table.h"
 #include "module_link_fixture.h"
+#include "support/store_source.h"
 
 #include <map>
 #include <set>
@@ -379,7 +380,7 @@ TYPED_TEST_P(MasterLinkDispatcher, RegistersSeventyFourToSeventySevenFollowTheMo
             EXPECT_STREQ(this->m_link.LastMethod(), c.aoa ? names.first : names.second)
                 << std::hex << int(c.linkVersionByte4) << " " << int(c.softwareByte3) << " " << int(c.hardwareByte1);
         }
-        CSerialStoreSeam::SetReader(nullptr);
+        kyvtest::PutBackStoreSource();
     }
 }
 

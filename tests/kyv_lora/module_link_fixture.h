@@ -11,6 +11,7 @@
 #include "kyv_lora/serial_store_seam.h"
 #include "module/module_sim.h"
 #include "support/board_root.h"
+#include "support/store_source.h"
 #include "util/board.h"
 
 #include <dirent.h>
@@ -105,7 +106,7 @@ protected:
     {
         CSerialExchange::SetWaitHook(nullptr);
         CBoard::SetSleepHook(nullptr);
-        CSerialStoreSeam::SetReader(nullptr);
+        PutBackStoreSource();
     }
 
     // Real waits; a slave link gives up after 50 ms, tight for a simulated

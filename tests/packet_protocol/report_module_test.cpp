@@ -9,6 +9,7 @@
 #include "module/packet_reports.h"
 #include "module/report_module.h"
 #include "support/board_root.h"
+#include "support/store_source.h"
 
 #include <memory>
 #include <sstream>
@@ -31,7 +32,7 @@ protected:
         ASSERT_EQ(m_link.Init(), 0);
     }
 
-    void TearDown() override { CSerialStoreSeam::SetReader(nullptr); }
+    void TearDown() override { kyvtest::PutBackStoreSource(); }
 
     // The module's version, and the link learns it as the module API's start-up does.
     void Version(const Bytes& version)

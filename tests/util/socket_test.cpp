@@ -5,6 +5,7 @@
 #include "util/aes.h"
 #include "util/stdio_file.h"
 #include "loopback_server.h"
+#include "support/store_source.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,7 +74,7 @@ protected:
             }
         }
         CAsynchronousSendQueue::GetInstance()->Clear();
-        CAES::SetKeyLookup(nullptr);
+        kyvtest::PutBackStoreSource();
     }
     CSocketTcp m_tcp;
 };
