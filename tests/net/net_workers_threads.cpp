@@ -11,6 +11,7 @@
 #include "start_app/status_manager.h"
 #include "support/board_root.h"
 #include "support/join_within.h"
+#include "support/slot_keys.h"
 #include "support/thread_wakeups.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,7 @@ protected:
         worker.destroyThread();
     }
     kyvtest::BoardRoot m_board;
+    kyvtest::SlotKeysBack m_keysBack;
 };
 
 TEST_F(NetWorkersTest, ReportsAreBuiltAtOnceAndHeartbeatsStopForTheBootLoader)
