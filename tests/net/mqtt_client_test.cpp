@@ -1,18 +1,18 @@
 // CMqtt: the message splitter, and the client against a real mosquitto.
 #include "data_container/queue.h"
 #include "net/net_interface/mqtt/cmqtt.h"
+#include "net/wait_for.h"
 #include "server/peer_client.h"
 #include "support/broker.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
+using kyvtest::WaitFor;
 using Bytes = std::vector<unsigned char>;
 
 const std::string kMac = "001A2B3C4D5E";
@@ -57,21 +57,6 @@ void DrainSend()
     while (CQueue::GetInstance()->popQueueNetSendData(packet) == 0)
     {
     }
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 TEST(MqttSplitter, CutsMessagesIntoPackets)

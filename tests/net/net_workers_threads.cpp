@@ -6,6 +6,7 @@
 #include "net/net_interface/mqtt/cmqtt.h"
 #include "net/net_business/net_workers.h"
 #include "net/net_protocol/net_protocol_control.h"
+#include "net/wait_for.h"
 #include "server/server_codec.h"
 #include "server/server_payloads.h"
 #include "start_app/status_manager.h"
@@ -76,27 +77,43 @@ TEST_F(NetWorkersTest, ReportsAreBuiltAtOnceAndHeartbeatsStopForTheBootLoader)
     HeartBeatCenter heartbeat;
     heartbeat.setInterval(1);
     StatusManager::GetInstance()->setBootloaderFlag(true);
-    reporting.startThread();
-    ASSERT_EQ(reporting.createThread(), 0);
-    ASSERT_EQ(heartbeat.createThread(), 0);
-    Sleep(200);
+    // The seven records wait for the thread's first look: how they split
+    // into reports then does not depend on when the thread wakes.
     for (int i = 0; i < 7; ++i)
     {
         CQueue::GetInstance()->pushVectorzibInfos(Report(static_cast<unsigned char>(i)));
     }
-    Sleep(300);
+    reporting.startThread();
+    ASSERT_EQ(reporting.createThread(), 0);
+    ASSERT_EQ(heartbeat.createThread(), 0);
+    std::map<int, int> sent;
+    const auto taken = [&sent](int code, int count) {
+        for (const auto& packets : TakeSent())
+        {
+            sent[packets.first] += packets.second;
+        }
+        return sent[code] >= count;
+    };
     // Seven records: two reports (five and two), even with the boot-loader
     // flag set; no heartbeat meanwhile.
-    std::map<int, int> sent = TakeSent();
+    EXPECT_TRUE(kyvtest::WaitFor([&] { return taken(1, 2); }, 5000));
     EXPECT_EQ(sent[1], 2);
-    EXPECT_EQ(sent[3], 0);
     EXPECT_EQ(CQueue::GetInstance()->getVectorzibInfosSize(), 0);
+    // A record pushed later is reported on its own.
+    CQueue::GetInstance()->pushVectorzibInfos(Report(7));
+    EXPECT_TRUE(kyvtest::WaitFor([&] { return taken(1, 3); }, 5000));
+    EXPECT_EQ(sent[1], 3);
+    EXPECT_EQ(sent[3], 0);
 
+    // Once the flag is cleared the heartbeats resume, a period apart: never
+    // more than one for each whole second since, plus the first.
     StatusManager::GetInstance()->setBootloaderFlag(false);
-    Sleep(2300);
-    sent = TakeSent();
+    const auto cleared = std::chrono::steady_clock::now();
+    EXPECT_TRUE(kyvtest::WaitFor([&] { return taken(3, 2); }, 10000));
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 cleared).count();
     EXPECT_GE(sent[3], 2);
-    EXPECT_LE(sent[3], 3);
+    EXPECT_LE(sent[3], 1 + (elapsedMs + 50) / 1000) << elapsedMs << " ms";
     End(reporting);
     End(heartbeat);
 }
@@ -115,11 +132,14 @@ TEST_F(NetWorkersTest, ParsingTakesReceivedPacketsOnlyWhileWorking)
     EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 1u);
 
     parsing.startThread();
-    Sleep(300);
-    EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 0u);
     unsigned char key[16];
-    CParametersConfig::GetInstance()->GetAESKey(key, 4);
-    EXPECT_TRUE(std::equal(session.begin(), session.end(), key));
+    EXPECT_TRUE(kyvtest::WaitFor(
+        [&] {
+            CParametersConfig::GetInstance()->GetAESKey(key, 4);
+            return std::equal(session.begin(), session.end(), key);
+        },
+        5000));
+    EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 0u);
     End(parsing);
 }
 
