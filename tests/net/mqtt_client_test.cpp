@@ -219,8 +219,10 @@ TEST_F(MqttBrokerTest, PacketHeldWhileTheBrokerIsDownGoesUpAfterReconnection)
     const char third[6] = {3, 3, 3, 3, 3, 3};
     ASSERT_TRUE(WaitFor([&] { return m_client.sendData(second, 5, kTopicUp, QOS0) == 4; }, 5000));
     EXPECT_EQ(m_client.keptLength(), 5);
-    // Only the last packet that met a lost link is held.
-    EXPECT_EQ(m_client.sendData(third, 6, kTopicUp, QOS0), 4);
+    // Only the last packet that met a lost link is held. A publish during
+    // one of the library's reconnect attempts is taken as sent: send until
+    // the link is met lost.
+    EXPECT_TRUE(WaitFor([&] { return m_client.sendData(third, 6, kTopicUp, QOS0) == 4; }, 5000));
     EXPECT_EQ(m_client.keptLength(), 6);
 
     ASSERT_TRUE(m_broker.Start());
