@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kyvtest {
@@ -234,6 +236,27 @@ std::string SearchDatagram(const unsigned char* address, uint16_t port)
     return datagram;
 }
 
+// True once a UDP socket of this network namespace is bound to the port.
+bool UdpPortBound(int port)
+{
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the column titles
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        fields >> slot >> local;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SendDatagram(const std::string& bytes, int port, const char* from = "127.0.0.1")
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -259,18 +282,19 @@ TEST_F(HeartbeatTest, SearchDatagramMovesTheInnerServerOnlyWhenNewAndWhole)
     m_output += CaptureOutput([&] {
         m_service->SetRunFlag(m_service->m_tid_flag_search, 1);
         m_service->StartThreadSearch();
-        // Short, then the inner server as it stands: nothing changes. Then
-        // a new one: stored, opened and keyed. Datagrams sent before the
-        // socket is bound are lost: send until the new server is keyed.
-        bool keyed = false;
-        for (int attempt = 0; attempt < 20 && !keyed; ++attempt)
+        // Datagrams sent before the socket is bound are lost, so all three
+        // go once it is: short, then the inner server as it stands (nothing
+        // changes), then a new one (stored, opened and keyed).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!UdpPortBound(port) && std::chrono::steady_clock::now() < until)
         {
-            SendDatagram(SearchDatagram(loopback, moved.Port()).substr(0, 19), port);
-            SendDatagram(SearchDatagram(loopback, Server(2).Port()), port);
-            SendDatagram(SearchDatagram(loopback, moved.Port()), port);
-            keyed = moved.WaitForCode(0x02, 0, 500);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_TRUE(keyed);
+        EXPECT_TRUE(UdpPortBound(port));
+        SendDatagram(SearchDatagram(loopback, moved.Port()).substr(0, 19), port);
+        SendDatagram(SearchDatagram(loopback, Server(2).Port()), port);
+        SendDatagram(SearchDatagram(loopback, moved.Port()), port);
+        EXPECT_TRUE(moved.WaitForCode(0x02, 0, 10000));
         m_service->SetRunFlag(m_service->m_tid_flag_search, 0);
         m_service->JoinThreadSearch();
     });

@@ -91,7 +91,14 @@ protected:
     }
     void TearDown() override
     {
-        CaptureOutput([&] { m_service.reset(); });
+        CaptureOutput([&] {
+            m_service.reset();
+            // The store keeps the modem type it found and the re-dial flag;
+            // found again on this board (no modem), the type is none.
+            CParametersConfig* config = CParametersConfig::GetInstance();
+            config->setCheckIsReset4gMode(0);
+            config->cheakSIMType();
+        });
         CBoard::SetSleepHook(nullptr);
     }
 

@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
+using kyvtest::WaitUntil;
 using Bytes = std::vector<unsigned char>;
 
 const std::string kMac = "001A2B3C4D5E";
@@ -59,8 +58,6 @@ void DrainSend()
     {
     }
 }
-
-using kyvtest::WaitUntil;
 
 TEST(MqttSplitter, CutsMessagesIntoPackets)
 {
@@ -222,8 +219,10 @@ TEST_F(MqttBrokerTest, PacketHeldWhileTheBrokerIsDownGoesUpAfterReconnection)
     const char third[6] = {3, 3, 3, 3, 3, 3};
     ASSERT_TRUE(WaitUntil([&] { return m_client.sendData(second, 5, kTopicUp, QOS0) == 4; }, 5000));
     EXPECT_EQ(m_client.keptLength(), 5);
-    // Only the last packet that met a lost link is held.
-    EXPECT_EQ(m_client.sendData(third, 6, kTopicUp, QOS0), 4);
+    // Only the last packet that met a lost link is held. A publish during
+    // one of the library's reconnect attempts is taken as sent: send until
+    // the link is met lost.
+    EXPECT_TRUE(WaitUntil([&] { return m_client.sendData(third, 6, kTopicUp, QOS0) == 4; }, 5000));
     EXPECT_EQ(m_client.keptLength(), 6);
 
     ASSERT_TRUE(m_broker.Start());

@@ -11,6 +11,7 @@
 #include "start_app/status_manager.h"
 #include "support/board_root.h"
 #include "support/join_within.h"
+#include "support/slot_keys.h"
 #include "support/thread_wakeups.h"
 #include "support/wait_until.h"
 
@@ -67,6 +68,7 @@ protected:
         worker.destroyThread();
     }
     kyvtest::BoardRoot m_board;
+    kyvtest::SlotKeysBack m_keysBack;
 };
 
 TEST_F(NetWorkersTest, ReportsAreBuiltAtOnceAndHeartbeatsStopForTheBootLoader)
@@ -75,42 +77,43 @@ TEST_F(NetWorkersTest, ReportsAreBuiltAtOnceAndHeartbeatsStopForTheBootLoader)
     HeartBeatCenter heartbeat;
     heartbeat.setInterval(1);
     StatusManager::GetInstance()->setBootloaderFlag(true);
-    ASSERT_EQ(reporting.createThread(), 0);
-    ASSERT_EQ(heartbeat.createThread(), 0);
-    // Seven records wait before the reporting thread works: it takes them
-    // in one pass, two reports (five and two), even with the boot-loader
-    // flag set; no heartbeat meanwhile.
+    // The seven records wait for the thread's first look: how they split
+    // into reports then does not depend on when the thread wakes.
     for (int i = 0; i < 7; ++i)
     {
         CQueue::GetInstance()->pushVectorzibInfos(Report(static_cast<unsigned char>(i)));
     }
     reporting.startThread();
+    ASSERT_EQ(reporting.createThread(), 0);
+    ASSERT_EQ(heartbeat.createThread(), 0);
     std::map<int, int> sent;
-    auto take = [&sent] {
-        for (const auto& [code, count] : TakeSent())
+    const auto taken = [&sent](int code, int count) {
+        for (const auto& packets : TakeSent())
         {
-            sent[code] += count;
+            sent[packets.first] += packets.second;
         }
+        return sent[code] >= count;
     };
-    EXPECT_TRUE(kyvtest::WaitUntil(
-        [&] {
-            take();
-            return sent[1] >= 2 && CQueue::GetInstance()->getVectorzibInfosSize() == 0;
-        },
-        5000));
-    take();
+    // Seven records: two reports (five and two), even with the boot-loader
+    // flag set; no heartbeat meanwhile.
+    EXPECT_TRUE(kyvtest::WaitUntil([&] { return taken(1, 2); }, 5000));
     EXPECT_EQ(sent[1], 2);
-    EXPECT_EQ(sent[3], 0);
     EXPECT_EQ(CQueue::GetInstance()->getVectorzibInfosSize(), 0);
+    // A record pushed later is reported on its own.
+    CQueue::GetInstance()->pushVectorzibInfos(Report(7));
+    EXPECT_TRUE(kyvtest::WaitUntil([&] { return taken(1, 3); }, 5000));
+    EXPECT_EQ(sent[1], 3);
+    EXPECT_EQ(sent[3], 0);
 
+    // Once the flag is cleared the heartbeats resume, a period apart: never
+    // more than one for each whole second since, plus the first.
     StatusManager::GetInstance()->setBootloaderFlag(false);
-    sent.clear();
-    EXPECT_TRUE(kyvtest::WaitUntil(
-        [&] {
-            take();
-            return sent[3] >= 2;
-        },
-        10000));
+    const auto cleared = std::chrono::steady_clock::now();
+    EXPECT_TRUE(kyvtest::WaitUntil([&] { return taken(3, 2); }, 10000));
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 cleared).count();
+    EXPECT_GE(sent[3], 2);
+    EXPECT_LE(sent[3], 1 + (elapsedMs + 50) / 1000) << elapsedMs << " ms";
     End(reporting);
     End(heartbeat);
 }

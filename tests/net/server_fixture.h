@@ -12,6 +12,7 @@
 #include "server/server_payloads.h"
 #include "start_app/status_manager.h"
 #include "support/board_root.h"
+#include "support/slot_keys.h"
 #include "util/aes.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,7 @@ protected:
     }
 
     BoardRoot m_root;
+    SlotKeysBack m_keysBack;
     std::unique_ptr<NetProtocol15_1_43> m_protocol;
 };
 

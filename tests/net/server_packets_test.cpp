@@ -2,6 +2,7 @@
 #include "net/server_fixture.h"
 
 #include "net/net_protocol/net_protocol_control.h"
+#include "support/own_process.h"
 
 #include <functional>
 
@@ -446,6 +447,7 @@ TEST_F(ServerProtocolTest, OverflowingTagRecordsAreDroppedWhole)
 
 TEST(ServerProtocolFront, ForwardsOnlyOnceAProtocolExists)
 {
+    KYV_REQUIRE_OWN_PROCESS("the front before any protocol object: none can be taken away once made");
     kyvtest::BoardRoot root;
     NetProtocolControl* front = NetProtocolControl::GetInstance();
     EXPECT_EQ(front->packageSendData(3, nullptr, 0, kDeviceMaster), -1);
