@@ -325,9 +325,6 @@ protected:
         m_slave1543 = std::make_unique<kyvsim::CProtocol1543Module>(*m_slave);
         Serve(*m_master1543, ServedValues(false));
         Serve(*m_slave1543, ServedValues(true));
-        // The link cases leave the links reading their own versions and
-        // channel count, or the defaults: these cases need the store's.
-        Store()->InstallAsSource();
         // Every case writes both parameter sets; TearDown puts them back.
         m_activeBefore = Active();
         m_pendingBefore = Pending();
