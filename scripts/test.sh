@@ -23,7 +23,7 @@ emulated_suites=(
   Mode0LinkSupervisionEndToEnd Mode0ModulesEndToEnd '*/Mode0ClassicEndToEnd' '*/Mode0ClassicImageEndToEnd'
   Mode0UpgradeEndToEnd Mode1UpgradeEndToEnd
 )
-# Tests that stay native: the tag's receive window (1 s after its report)
+# Tests that stay native: the tag's receive window (the RX delay after its report)
 # is real time, and an emulated daemon on a busy machine misses it.
 emulated_native=(Mode0DownlinkEndToEnd.TagDataWaitsForTheTagsWindowOrGoesAtOnce)
 emulated_tests=$(printf '%s.*:' "${emulated_suites[@]}")

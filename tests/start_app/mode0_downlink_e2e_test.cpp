@@ -25,9 +25,13 @@ using namespace kyvsim::framed;
 using kyvsim::Bytes;
 
 constexpr uint8_t kTagData = 0x62;
-// The module's registers the downlink timing reads: RX delay 1 s, beacon
-// interval 10 s, beacon time offset 100 ms.
-constexpr int kRxDelayMs = 1000;
+// The module's registers the downlink timing reads: RX delay 3 s, beacon
+// interval 10 s, beacon time offset 100 ms. The server's answer to a report
+// must reach the daemon within the RX delay: the module's usual 1 s is
+// tight for the test's road (module, daemon, server, daemon) on a loaded
+// machine.
+constexpr uint8_t kRxDelayS = 3;
+constexpr int kRxDelayMs = kRxDelayS * 1000;
 constexpr uint8_t kBeaconIntervalS = 10;
 constexpr uint64_t kBeaconOffsetMs = 100;
 // The gateway's receive window opens this long after the tag's report time
@@ -136,6 +140,7 @@ protected:
         // The module's clock is the wall clock, in its reports and its run
         // message alike (the simulator's own).
         m_modules->master1543.With([](kyvsim::SProtocol1543State&, kyvsim::SModuleState& s) {
+            s.registers[0x96] = {kRxDelayS};
             s.registers[0x8A] = {kBeaconIntervalS};
             s.registers[0x8E] = {0x00, static_cast<uint8_t>(kBeaconOffsetMs)};
         });
