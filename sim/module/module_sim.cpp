@@ -819,20 +819,36 @@ void CModuleSim::Send(const Bytes& reply, const SReplyFault& fault)
     SleepMs(fault.delayMs);
     Bytes bytes = reply;
     bytes.insert(bytes.end(), fault.trailing.begin(), fault.trailing.end());
+    std::vector<size_t> pieces;
     size_t offset = 0;
     for (size_t piece : fault.split)
     {
-        const size_t count = std::min(piece, bytes.size() - offset);
-        if (count > 0 && write(m_master, bytes.data() + offset, count) < 0)
+        pieces.push_back(std::min(piece, bytes.size() - offset));
+        offset += pieces.back();
+    }
+    pieces.push_back(bytes.size() - offset);
+    const size_t carrying = pieces.size() - static_cast<size_t>(std::count(pieces.begin(), pieces.end(), 0u));
+    offset = 0;
+    size_t carried = 0;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        if (fault.beforePiece)
+        {
+            if (pieces[i] == 0)
+            {
+                continue;
+            }
+            fault.beforePiece(carried++, carrying);
+        }
+        else if (i > 0)
+        {
+            SleepMs(fault.gapMs);
+        }
+        if (pieces[i] > 0 && write(m_master, bytes.data() + offset, pieces[i]) < 0)
         {
             return;
         }
-        offset += count;
-        SleepMs(fault.gapMs);
-    }
-    if (offset < bytes.size() && write(m_master, bytes.data() + offset, bytes.size() - offset) < 0)
-    {
-        return;
+        offset += pieces[i];
     }
 }
 

@@ -95,6 +95,10 @@ struct SReplyFault
     // Sizes of the first pieces; what is left follows as one more piece.
     std::vector<size_t> split;
     int gapMs = 0;
+    // When set, called before each piece that carries bytes is written (its
+    // index, and how many such pieces the reply has), the first included, in
+    // place of the gaps: a test holds each piece until the link looks.
+    std::function<void(size_t piece, size_t pieces)> beforePiece;
     int corruptIndex = -1;
     uint8_t corruptXor = 0xFF;
     bool withhold = false;

@@ -52,11 +52,9 @@ TEST_F(MasterLink, VersionRequestInItsThreeForms)
         s.versionForm = 9;
         s.version = {0x42, 0x15, 0x53, 0x09, 0x00, 0x00};
     });
-    SReplyFault split;
-    split.split = {3};
-    split.gapMs = 60;
-    m_sim->SetFault(split);
+    PaceNextReply({3});
     EXPECT_EQ(Send({0x67, 0x46, 0xAD}), -24);
+    EndPacing();
     EXPECT_EQ(m_link.ModuleVersion()[0], 0xA1);
 }
 
@@ -168,13 +166,16 @@ TEST_F(MasterLink, TimeOutsSplitAndCorruptedReplies)
         SReplyFault fault;
         int expected;
         long atLeastMs; // the polls it must have waited
+        // Paced rows: the reply's pieces (the fault's split) go out one for
+        // each wait of the link, those past onLooks only after the exchange.
+        bool paced = false;
+        size_t onLooks = SIZE_MAX;
     };
     SReplyFault withhold;
     withhold.withhold = true;
-    auto split = [](std::vector<size_t> pieces, int gapMs) {
+    auto split = [](std::vector<size_t> pieces) {
         SReplyFault fault;
         fault.split = pieces;
-        fault.gapMs = gapMs;
         return fault;
     };
     auto corrupt = [](int index) {
@@ -184,8 +185,6 @@ TEST_F(MasterLink, TimeOutsSplitAndCorruptedReplies)
     };
     SReplyFault tenth;
     tenth.trailing = {0x00};
-    SReplyFault late;
-    late.delayMs = 60;
     Bytes changeId{0x55, 0x57};
     changeId.resize(37, 0x00);
     changeId = Request(changeId);
@@ -194,11 +193,12 @@ TEST_F(MasterLink, TimeOutsSplitAndCorruptedReplies)
         {"register read, no reply", Request({0xFF, 0x47}), withhold, -46, 140},
         {"query, no reply", Request({0x66, 0x64}), withhold, -86, 140},
         {"report poll, no reply", Request({0x66, 0x75}), withhold, -124, 75},
-        {"register read, late reply", Request({0xFF, 0x47}), late, 2, 0},
-        {"register read split", Request({0xFF, 0x47}), split({1}, 25), 2, 0},
-        {"n + sum read split", Request({0xFF, 0x57}), split({1, 1}, 15), 3, 0},
-        {"query split after its first byte", Request({0x66, 0x64}), split({1}, 25), 4, 0},
-        {"change-id request split after the header", changeId, split({2}, 150), 3, 0},
+        // Whole, after the link's first look.
+        {"register read, late reply", Request({0xFF, 0x47}), SReplyFault(), 2, 0, true},
+        {"register read split", Request({0xFF, 0x47}), split({1}), 2, 0, true},
+        {"n + sum read split", Request({0xFF, 0x57}), split({1, 1}), 3, 0, true},
+        {"query split after its first byte", Request({0x66, 0x64}), split({1}), 4, 0, true},
+        {"change-id request split after the header", changeId, split({2}), 3, 0, true},
         {"register read, second byte corrupted", Request({0xFF, 0x47}), corrupt(1), -46, 0},
         {"n + sum read, sum corrupted", Request({0xFF, 0x57}), corrupt(2), -100, 0},
         {"query, header corrupted", Request({0x66, 0x64}), corrupt(0), -86, 0},
@@ -206,13 +206,21 @@ TEST_F(MasterLink, TimeOutsSplitAndCorruptedReplies)
         {"node parameters with a tenth byte", Request({0xFF, 0x61, 0x00}), tenth, -74, 140},
         {"register read with surplus bytes", Request({0xFF, 0x47}), tenth, 2, 0},
         {"next request drains the surplus", Request({0xFF, 0x4D}), SReplyFault(), 2, 0},
-        // Last: its tail arrives after the link has given up.
-        {"central request split after the header", Bytes{0x55, 0x5B}, split({2}, 40), -11, 0},
+        // Its tail arrives after the link has given up.
+        {"central request split after the header", Bytes{0x55, 0x5B}, split({2}), -11, 0, true, 1},
     };
     for (const SCase& c : cases)
     {
-        m_sim->SetFault(c.fault);
+        if (c.paced)
+        {
+            PaceNextReply(c.fault.split, c.onLooks);
+        }
+        else
+        {
+            m_sim->SetFault(c.fault);
+        }
         EXPECT_EQ(Send(c.request), c.expected) << c.what;
+        EndPacing();
         EXPECT_GE(m_elapsedMs, c.atLeastMs) << c.what;
     }
 }

@@ -16,9 +16,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <thread>
@@ -129,6 +134,34 @@ protected:
         CSerialExchange::SetWaitHook([this](uint32_t us) { m_waits.push_back(us); });
     }
 
+    // The next reply goes out in pieces (the sizes of the first ones; the
+    // rest is one more), one for each wait of the link: the module writes a
+    // piece only when the link waits, and the wait returns once the piece
+    // can be read. So what each read of the link finds does not depend on
+    // how fast the module's or the link's thread wakes. The pieces past
+    // `onLooks` go out only with EndPacing(): a tail the link never sees.
+    void PaceNextReply(const std::vector<size_t>& split, size_t onLooks = SIZE_MAX)
+    {
+        m_pace = std::make_shared<SPace>();
+        m_pace->onLooks = onLooks;
+        kyvsim::SReplyFault fault;
+        fault.split = split;
+        fault.beforePiece = [pace = m_pace](size_t piece, size_t pieces) { pace->Hold(piece, pieces); };
+        m_sim->SetFault(fault);
+        CSerialExchange::SetWaitHook([pace = m_pace, fd = m_link.Fd()](uint32_t us) { pace->Look(fd, us); });
+    }
+    // After the exchange: what was held back goes out and can be read (the
+    // next request drains it), and the link waits as usual again.
+    void EndPacing()
+    {
+        if (m_pace)
+        {
+            m_pace->ReleaseAll(m_link.Fd());
+            m_pace.reset();
+        }
+        UsualWaits();
+    }
+
     // Sends one request through the link's entry; the reply lands in m_reply.
     int Send(const Bytes& request)
     {
@@ -149,8 +182,66 @@ protected:
         return requests.empty() ? kyvsim::SRequestRecord() : requests.back();
     }
 
+    // The hand-over between the module's pieces and the link's waits.
+    struct SPace
+    {
+        static constexpr int kBoundMs = 5000;
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t asked = 0;        // pieces the module has come to
+        size_t released = 0;     // pieces it may write
+        size_t total = SIZE_MAX; // known once the module comes to its first
+        size_t onLooks = SIZE_MAX;
+        bool all = false;
+
+        // The module, before each piece.
+        void Hold(size_t piece, size_t pieces)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            total = pieces;
+            asked = piece + 1;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return all || released > piece; });
+        }
+        // The link, at each wait: lets the next piece out and returns once
+        // it can be read; with none left to let out, a wait as usual.
+        void Look(int fd, uint32_t us)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (released < std::min(total, onLooks) &&
+                changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return asked > released; }))
+            {
+                ++released;
+                changed.notify_all();
+                lock.unlock();
+                Readable(fd);
+                return;
+            }
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        }
+        void ReleaseAll(int fd)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            const bool held = released < total;
+            all = true;
+            changed.notify_all();
+            lock.unlock();
+            if (held)
+            {
+                Readable(fd);
+            }
+        }
+        static void Readable(int fd)
+        {
+            pollfd input = {fd, POLLIN, 0};
+            poll(&input, 1, kBoundMs);
+        }
+    };
+
     BoardRoot m_board;
     std::unique_ptr<kyvsim::CModuleSim> m_sim;
+    std::shared_ptr<SPace> m_pace;
     Link m_link;
     Bytes m_reply;
     long m_elapsedMs = 0;
