@@ -1,6 +1,7 @@
 // The MQTT stack's master link: what it adds to the configurator's master
 // link (log lines, version request trace, waits of a closed port).
 #include "kyv_lora/module_link_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvtest {
 
@@ -118,8 +119,9 @@ TEST_F(Mode1MasterLink, VersionReplyIsJudgedOnTheBytesOfItsFirstLook)
         m_sim->SetFault(split);
         EXPECT_EQ(Send({0x67, 0x46, 0xAD}), c.expected) << c.what;
         EXPECT_EQ(Bytes(m_link.ModuleVersion(), m_link.ModuleVersion() + 3), c.shortVersion) << c.what;
-        // What comes late is drained by the next request.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // What comes late is drained by the next request, once the module
+        // has sent it all.
+        EXPECT_TRUE(WaitUntil([&] { return LastSeen().replyDelayUs >= 0; }, 5000)) << c.what;
         EXPECT_EQ(Send(Request({0xFF, 0x47})), 2) << c.what;
     }
 }

@@ -119,6 +119,7 @@ TEST_F(RecordFloodTest, FloodedSilentSlaveNeitherGrowsWithoutBoundNorHoldsTheMas
                           [&engine](int job, int device) {
                               return engine.read2640Data(static_cast<SX1278Type>(job), static_cast<DeviceType>(device));
                           }, nullptr});
+    const size_t slaveRequests = m_slave->Requests().size();
     auto worker = std::make_unique<Config2640Center>();
     worker->startThread();
     ASSERT_EQ(worker->createThread(), 0);
@@ -134,7 +135,8 @@ TEST_F(RecordFloodTest, FloodedSilentSlaveNeitherGrowsWithoutBoundNorHoldsTheMas
         }
         testing::internal::GetCapturedStdout();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The worker is at the slave's records when the master's comes.
+    EXPECT_TRUE(m_slave->WaitForRequests(slaveRequests + 1, 10000));
     Downlink(false, 0xAA);
     const auto queued = std::chrono::steady_clock::now();
     while (MasterDownlinks() == 0 && std::chrono::steady_clock::now() - queued < std::chrono::seconds(10))

@@ -2,6 +2,8 @@
 // configurator service, in this process against three framed peers.
 #include "configurator/framed_service_fixture.h"
 #include "data_container/asynchronous_send_queue.h"
+#include "support/heart_pauses.h"
+#include "support/wait_until.h"
 #include "util/board.h"
 
 #include <arpa/inet.h>
@@ -185,26 +187,43 @@ TEST_F(HeartbeatTest, TimersBeatAtTheirPeriods)
     // A heartbeat second of 40 ms: outer and inner every 440 ms, data every 360 ms.
     CConfiguratorApi::SetHeartbeatUnitMs(40);
     m_service->m_heartbeat_seconds = 10;
+    struct STimer
+    {
+        const char* name;
+        int64_t periodMs;
+        size_t beats; // as many as 1.5 s hold: at 0, 440, 880, 1320 ms (data: five)
+    };
+    const STimer timers[3] = {{"Outer Heart", 440, 4}, {"Inner Heart", 440, 4}, {"Data Heart", 360, 5}};
+    const auto beats = [this](int slot) { return Server(slot).CountOf(kHeart, 0); };
+    const auto started = std::chrono::steady_clock::now();
     m_output += CaptureOutput([&] {
         m_service->SetRunFlag(m_service->m_tid_flag_timer, 1);
         m_service->StartThreadTimer();
         m_service->StartThreadTimerInnerHeart();
         m_service->StartThreadTimerDataHeart();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return beats(1) >= timers[0].beats && beats(2) >= timers[1].beats && beats(3) >= timers[2].beats;
+            },
+            10000));
         m_service->SetRunFlag(m_service->m_tid_flag_timer, 0);
         m_service->JoinThreadTimer();
         m_service->JoinThreadTimerInnerHeart();
         m_service->JoinThreadTimerDataHeart();
     });
-    // 1.5 s: four beats at 0, 440, 880, 1320 ms (data: five); a loaded
-    // machine may lose the last one.
+    const int64_t elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     for (int slot = 1; slot <= 3; ++slot)
     {
-        SCOPED_TRACE(slot);
-        const size_t beats = Server(slot).CountOf(kHeart, 0);
-        EXPECT_GE(beats, slot == 3 ? 4u : 3u);
-        EXPECT_LE(beats, slot == 3 ? 5u : 4u);
+        const STimer& timer = timers[slot - 1];
+        SCOPED_TRACE(timer.name);
+        // Never two beats sooner than a period apart, however long the wait took.
+        EXPECT_GE(beats(slot), timer.beats);
+        EXPECT_LE(beats(slot), static_cast<size_t>(1 + (elapsedMs + 50) / timer.periodMs)) << elapsedMs << " ms";
         EXPECT_EQ(1, Server(slot).Connections());
+        // A count cannot tell a late beat from a long period: the pauses
+        // the timer chose can (the shortest is 20 ms here).
+        EXPECT_TRUE(PausesFillThePeriod(m_output, timer.name, timer.periodMs, 20, timer.beats));
     }
     EXPECT_NE(0u, m_service->OuterTickTime.load());
 }

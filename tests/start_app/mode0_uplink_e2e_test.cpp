@@ -7,6 +7,8 @@
 #include "configurator/status_report.h"
 #include "configurator/store_fixture.h"
 #include "start_app/gateway_process.h"
+#include "support/heart_pauses.h"
+#include "support/wait_until.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -98,17 +100,35 @@ protected:
 TEST_F(Mode0UplinkEndToEnd, HeartbeatsOnEverySlotAtTheirPeriodsWithOneCounter)
 {
     // A period of 2 s: outer and inner every 3 s, data every 1 s.
+    struct STimer
+    {
+        const char* name;
+        int64_t periodMs;
+        size_t beats; // as many as 6.5 s hold
+    };
+    const STimer timers[3] = {{"Outer Heart", 3000, 2}, {"Inner Heart", 3000, 2}, {"Data Heart", 1000, 5}};
+    const auto started = Clock::now();
     StartGateway(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-    const size_t outer = Beats(1).size();
-    const size_t inner = Beats(2).size();
-    const size_t data = Beats(3).size();
-    EXPECT_GE(outer, 2u);
-    EXPECT_LE(outer, 3u);
-    EXPECT_GE(inner, 2u);
-    EXPECT_LE(inner, 3u);
-    EXPECT_GE(data, 5u);
-    EXPECT_LE(data, 8u);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Beats(1).size() >= timers[0].beats && Beats(2).size() >= timers[1].beats &&
+                   Beats(3).size() >= timers[2].beats;
+        },
+        ScaledMs(30000)));
+    const std::string log = m_board.ReadFile("/gateway.log");
+    const size_t beats[3] = {Beats(1).size(), Beats(2).size(), Beats(3).size()};
+    const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    for (int slot = 1; slot <= 3; ++slot)
+    {
+        const STimer& timer = timers[slot - 1];
+        SCOPED_TRACE(timer.name);
+        // Never two beats sooner than a period apart, however long the wait
+        // took; the pauses the timer chose show its period (each beat's
+        // pause is logged before the next beat).
+        EXPECT_GE(beats[slot - 1], timer.beats);
+        EXPECT_LE(beats[slot - 1], static_cast<size_t>(1 + elapsedMs / timer.periodMs)) << elapsedMs << " ms";
+        EXPECT_TRUE(PausesFillThePeriod(log, timer.name, timer.periodMs, 500, timer.beats - 1));
+    }
     // Every beat carries its slot's connection; together they are numbered
     // by one counter without a gap or a repeat.
     std::vector<uint64_t> numbers;

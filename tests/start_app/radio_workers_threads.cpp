@@ -7,12 +7,14 @@
 #include "support/board_root.h"
 #include "support/join_within.h"
 #include "support/thread_wakeups.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -74,33 +76,45 @@ TEST(RadioWorkers, ReportPollingRunsEvery10MsWithSigalrmBlockedAndStopsForTheBoo
     TerminalDataReportCenter polling;
     GetKYVStatusCenter status;
     status.setInterval(1);
+    const auto polls = [&front] { return front.calls[CRadioFront::kPollReports].load(); };
+    // Once the polling thread has begun two more pauses, a pass that read
+    // the flags before they changed has ended.
+    const auto passEnded = [] {
+        const long before = kyvtest::ThreadWakeUps("TerminalDataRep");
+        return kyvtest::WaitUntil([&] { return kyvtest::ThreadWakeUps("TerminalDataRep") >= before + 2; }, 5000);
+    };
+    const auto started = std::chrono::steady_clock::now();
     polling.startThread();
     status.startThread();
     ASSERT_EQ(polling.createThread(), 0);
     ASSERT_EQ(status.createThread(), 0);
     // A second creation never starts a second loop on the same object.
     EXPECT_NE(polling.createThread(), 0);
-    Sleep(500);
-    // At most one pass per 10 ms; a loaded machine may give fewer.
-    const int polled = front.calls[CRadioFront::kPollReports].load();
-    EXPECT_GE(polled, 5);
-    EXPECT_LE(polled, 51);
+    // Half a second's polls; never more than one per 10 ms, however long
+    // they took to come.
+    EXPECT_TRUE(kyvtest::WaitUntil([&] { return polls() >= 50; }, 10000));
+    const int polled = polls();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LE(polled, 1 + elapsedMs / 10) << elapsedMs << " ms";
     EXPECT_EQ(front.alarmOpen.load(), 0);
 
     StatusManager::GetInstance()->setBootloaderFlag(true);
-    Sleep(50);
-    const int frozen = front.calls[CRadioFront::kPollReports].load();
+    const int statusBefore = front.calls[CRadioFront::kRunMessage].load();
+    EXPECT_TRUE(passEnded());
+    const int frozen = polls();
     Sleep(1100);
-    EXPECT_EQ(front.calls[CRadioFront::kPollReports].load(), frozen);
+    EXPECT_EQ(polls(), frozen);
     // The status worker goes on while the boot-loader flag is set.
-    EXPECT_GE(front.calls[CRadioFront::kRunMessage].load(), 2);
+    EXPECT_TRUE(kyvtest::WaitUntil(
+        [&] { return front.calls[CRadioFront::kRunMessage].load() >= std::max(2, statusBefore + 1); }, 10000));
     StatusManager::GetInstance()->setBootloaderFlag(false);
 
     polling.stopThread();
-    Sleep(50);
-    const int stopped = front.calls[CRadioFront::kPollReports].load();
+    EXPECT_TRUE(passEnded());
+    const int stopped = polls();
     Sleep(100);
-    EXPECT_EQ(front.calls[CRadioFront::kPollReports].load(), stopped);
+    EXPECT_EQ(polls(), stopped);
     End(polling);
     End(status);
 }

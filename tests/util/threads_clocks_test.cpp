@@ -1,4 +1,5 @@
 #include "configurator/system_time.h"
+#include "support/wait_until.h"
 #include "util/mutex.h"
 #include "util/sync_timer.h"
 #include "util/thread.h"
@@ -7,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -37,29 +40,29 @@ class FlagThread : public CThread
 {
 public:
     std::atomic<bool> ran{false};
-    std::atomic<bool> done{false};
-    void Run() override
-    {
-        ran = true;
-        done = true;
-    }
+    void Run() override { ran = true; }
 };
+
+// What the captured standard output holds so far: its file, read anew.
+std::string CapturedSoFar()
+{
+    std::ifstream file("/proc/self/fd/1");
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 TEST(Thread, StartRunsTheBodyDetached)
 {
     FlagThread thread;
     testing::internal::CaptureStdout();
     EXPECT_EQ(thread.StartThread(), 0);
-    for (int i = 0; i < 500 && !thread.done; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the end line out
+    // The end line goes out after the body has returned.
+    const std::string endLine = "<INFO>\t<Util>\tThread end!\n";
+    EXPECT_TRUE(kyvtest::WaitUntil([&] { return CapturedSoFar().find(endLine) != std::string::npos; }, 5000));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(thread.ran);
     EXPECT_NE(out.find("<INFO>\t<Util>\tCreate thread success, ret = 0\n"), std::string::npos) << out;
     const auto start = out.find("<INFO>\t<Util>\tThread start!\n");
-    const auto end = out.find("<INFO>\t<Util>\tThread end!\n");
+    const auto end = out.find(endLine);
     ASSERT_NE(start, std::string::npos) << out;
     ASSERT_NE(end, std::string::npos) << out;
     EXPECT_LT(start, end);
