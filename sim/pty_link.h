@@ -6,7 +6,10 @@
 // the path the gateway opens.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +43,27 @@ inline int OpenLinkedPty(const std::string& linkPath, int& slaveHold, std::strin
         return -1;
     }
     return master;
+}
+
+// The simulated device's loop on a thread of its own. A device is hardware
+// of its own: its answers do not wait for the gateway's CPU, however busy
+// the machine running the tests is. So the loop runs at the lowest real-time
+// priority where the process may set one (root, as in the test sandbox),
+// else at a raised priority, else as any thread. It sleeps in poll between
+// bytes; the kernel's real-time throttling keeps a share for the rest.
+template <typename Loop>
+std::thread StartDeviceLoop(Loop loop)
+{
+    return std::thread([loop] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        {
+            // 0: this thread (Linux takes the calling thread's id for 0).
+            setpriority(PRIO_PROCESS, 0, -10);
+        }
+        loop();
+    });
 }
 
 // Ends a simulator: stops its loop (flag under its lock, then a byte on the

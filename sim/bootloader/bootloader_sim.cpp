@@ -22,7 +22,7 @@ CBootloaderSim::CBootloaderSim(const std::string& linkPath, uint8_t flashPages, 
     }
     if (m_master >= 0)
     {
-        m_thread = std::thread([this] { Loop(); });
+        m_thread = StartDeviceLoop([this] { Loop(); });
     }
 }
 

@@ -80,7 +80,7 @@ CModemSim::CModemSim(const std::string& linkPath) : m_linkPath(linkPath)
         mode.c_oflag |= OPOST | ONLCR;
         tcsetattr(m_slaveHold, TCSANOW, &mode);
     }
-    m_thread = std::thread([this] { Loop(); });
+    m_thread = StartDeviceLoop([this] { Loop(); });
 }
 
 CModemSim::~CModemSim()

@@ -313,7 +313,7 @@ CModuleSim::CModuleSim(const std::string& linkPath, EModuleRole role) : m_role(r
     {
         return;
     }
-    m_thread = std::thread([this] { Loop(); });
+    m_thread = StartDeviceLoop([this] { Loop(); });
 }
 
 CModuleSim::~CModuleSim()

@@ -1,14 +1,12 @@
 // The MQTT stack's master link: what it adds to the configurator's master
 // link (log lines, version request trace, waits of a closed port).
 #include "kyv_lora/module_link_fixture.h"
-#include "support/wait_until.h"
 
 namespace kyvtest {
 
 namespace {
 
 using kyvsim::SModuleState;
-using kyvsim::SReplyFault;
 
 bool Has(const std::string& text, const std::string& part)
 {
@@ -112,16 +110,12 @@ TEST_F(Mode1MasterLink, VersionReplyIsJudgedOnTheBytesOfItsFirstLook)
             s.versionForm = c.form;
             s.version = c.form == 9 ? Bytes{0xA2, 0x15, 0x53, 0x09, 0x00, 0x00} : Bytes{0x41, 0x53, 0x05};
         });
-        SReplyFault split;
-        split.split = c.split;
-        // Long enough for the link's first look to fall inside it.
-        split.gapMs = 70;
-        m_sim->SetFault(split);
+        // The link's first look finds the first piece alone.
+        PaceNextReply(c.split);
         EXPECT_EQ(Send({0x67, 0x46, 0xAD}), c.expected) << c.what;
+        EndPacing();
         EXPECT_EQ(Bytes(m_link.ModuleVersion(), m_link.ModuleVersion() + 3), c.shortVersion) << c.what;
-        // What comes late is drained by the next request, once the module
-        // has sent it all.
-        EXPECT_TRUE(WaitUntil([&] { return LastSeen().replyDelayUs >= 0; }, 5000)) << c.what;
+        // What comes late is drained by the next request.
         EXPECT_EQ(Send(Request({0xFF, 0x47})), 2) << c.what;
     }
 }

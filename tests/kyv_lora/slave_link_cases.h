@@ -185,11 +185,9 @@ TYPED_TEST_P(SlaveLink, SplitRepliesPassTheSameTestsAsWholeOnes)
     };
     for (const SCase& c : cases)
     {
-        kyvsim::SReplyFault split;
-        split.split = c.split;
-        split.gapMs = 5;
-        this->m_sim->SetFault(split);
+        this->PaceNextReply(c.split);
         const int result = this->Send(c.request);
+        this->EndPacing();
         EXPECT_EQ(result, static_cast<int>(c.reply.size())) << std::hex << int(c.request[1]) << " in " << c.split.size() + 1;
         EXPECT_EQ(this->Reply(result), c.reply) << std::hex << int(c.request[1]);
     }
