@@ -4,6 +4,7 @@
 #include "configurator/framed_service_fixture.h"
 
 #include "support/board_root.h"
+#include "support/wait_until.h"
 
 #include <sys/stat.h>
 
@@ -150,10 +151,7 @@ TEST_F(FramedServiceTest, SelectProtocolRepliesThenRestarts)
         std::string error;
         EXPECT_TRUE(DecodeReply(reply.packet, decoded, error)) << error;
         EXPECT_EQ(decoded.result, (Bytes{0x01, 0x00}));
-        for (int i = 0; i < 300 && !HasCall("restart_kyv.sh"); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        kyvtest::WaitUntil([&] { return HasCall("restart_kyv.sh"); }, 10000);
         StopReceiving();
     });
     EXPECT_TRUE(HasCall("restart_kyv.sh"));

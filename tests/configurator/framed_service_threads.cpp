@@ -5,6 +5,7 @@
 #include "configurator/framed_service_fixture.h"
 #include "support/join_within.h"
 #include "support/thread_wakeups.h"
+#include "support/wait_until.h"
 #include "util/socket_udp.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +36,7 @@ TEST_F(FramedServiceTest, KeyRequestsBesideTheReceiveThread)
             ASSERT_TRUE(Server(3).SendRequest(0x64, {0x01, 0x01}));
         }
         keys.join();
-        for (int i = 0; i < 300 && Server(3).CountOf(0x64, 1) < size_t(kRequests); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        kyvtest::WaitUntil([&] { return Server(3).CountOf(0x64, 1) >= size_t(kRequests); }, 10000);
         StopReceiving();
     });
     EXPECT_EQ(failedKeys, 0);
@@ -54,10 +52,7 @@ TEST_F(FramedServiceTest, ReceiveThreadSleepsUntilDataAReopenedSlotOrAStop)
 {
     ASSERT_EQ(OpenWithKey(3), 0);
     auto answered = [&](size_t count) {
-        for (int i = 0; i < 500 && Server(3).CountOf(0x64, 1) < count; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        kyvtest::WaitUntil([&] { return Server(3).CountOf(0x64, 1) >= count; }, 10000);
         return Server(3).CountOf(0x64, 1) == count;
     };
     int reopened = -1;

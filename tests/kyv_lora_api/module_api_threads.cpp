@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include "support/join_within.h"
 #include "support/thread_wakeups.h"
+#include "support/wait_until.h"
 #include "util/sync_timer.h"
 
 #include <gtest/gtest.h>
@@ -158,11 +159,7 @@ TEST_F(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
     ASSERT_EQ(api.StartKyvLora(), 0);
     // A stop racing a start: the flag cleared, the loop ended, no join.
     api.m_tid_flag_serial = 0;
-    for (int wait = 0; wait < 200 && ModuleThreads().count("KyvLoraSerial") != 0; ++wait)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(ModuleThreads().count("KyvLoraSerial"), 0u);
+    ASSERT_TRUE(kyvtest::WaitUntil([] { return ModuleThreads().count("KyvLoraSerial") == 0; }, 10000));
 
     EXPECT_EQ(api.StartKyvLoraSerial(), 0);
     EXPECT_EQ(ModuleThreads(), kTwoThreads);
@@ -189,11 +186,7 @@ TEST_F(ModuleApiThreads, PollingThreadSleepsUntilANodeIsListed)
     std::copy(std::begin(frame), std::end(frame), command.m_payload);
     command.m_payloadLen = sizeof(frame);
     ASSERT_EQ(CSlistNode::InsertMacCMDLinkNode(&command), 1);
-    for (int wait = 0; wait < 300 && CSlistNode::CountMacCMDLinkNode() != 0; ++wait)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(CSlistNode::CountMacCMDLinkNode(), 0);
+    EXPECT_TRUE(kyvtest::WaitUntil([] { return CSlistNode::CountMacCMDLinkNode() == 0; }, 10000));
 
     kyvtest::JoinWithin([&] { return api.DestroyKyvLora(); });
     EXPECT_TRUE(ModuleThreads().empty());
