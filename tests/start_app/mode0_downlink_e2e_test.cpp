@@ -11,10 +11,12 @@
 #include "configurator/store_fixture.h"
 #include "module/module_pair.h"
 #include "start_app/gateway_process.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -219,6 +221,30 @@ protected:
         return false;
     }
 
+    // The daemon has parsed the tag's report and opened its window; its
+    // clock then follows the report's time. A server answers the report the
+    // daemon sent on: data it stamped earlier, with a clock behind the
+    // module's, would age out before the window.
+    bool WaitForWindowOpened(uint8_t counter)
+    {
+        const std::string window = "InsertRxLinkNode Sucess!";
+        const std::string tag = "\tMacAddr = " + kyvsim::Hex(kTag) + "\tFrameCounter = " + std::to_string(counter);
+        return WaitUntil(
+            [&] {
+                std::istringstream log(m_board.ReadFile("/gateway.log"));
+                for (std::string line; std::getline(log, line);)
+                {
+                    if (line.find(window) != std::string::npos && line.size() >= tag.size() &&
+                        line.compare(line.size() - tag.size(), tag.size(), tag) == 0)
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ScaledMs(10000));
+    }
+
     // The frames of one kind the master received so far.
     std::vector<Bytes> ModuleFrames(bool mac)
     {
@@ -295,7 +321,7 @@ TEST_F(Mode0DownlinkEndToEnd, TagDataWaitsForTheTagsWindowOrGoesAtOnce)
     // the data ages out.
     const Bytes waiting = DataPayload(2, 5);
     kyvsim::QueueTagReport(m_modules->master, kTagAddress, 4);
-    ASSERT_TRUE(WaitForReportsTaken());
+    ASSERT_TRUE(WaitForWindowOpened(4));
     ASSERT_TRUE(Server(3).SendRequest(kTagData, waiting));
     std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(kRxDelayMs + 300)));
     EXPECT_EQ(ModuleFrames(false).size(), 1u);
@@ -303,7 +329,7 @@ TEST_F(Mode0DownlinkEndToEnd, TagDataWaitsForTheTagsWindowOrGoesAtOnce)
     // Its report with counter 5, the answer on the data slot: released in
     // the window the report opened, which the frame's moment names.
     const Bytes body = kyvsim::QueueTagReport(m_modules->master, kTagAddress, 5);
-    ASSERT_TRUE(WaitForReportsTaken());
+    ASSERT_TRUE(WaitForWindowOpened(5));
     ASSERT_TRUE(Server(3).SendRequest(kTagData, waiting));
     ASSERT_TRUE(WaitForFrame(false, 1, 5000, frame, at));
     uint64_t reported = 0;
