@@ -24,6 +24,8 @@ namespace {
 
 const int kStartAttempts = 100;
 const int kStartPollMs = 20;
+const int kStopAttempts = 100;
+const int kStopPollMs = 50;
 
 bool Accepts(int port)
 {
@@ -122,12 +124,25 @@ bool Broker::Start()
 
 void Broker::Stop()
 {
-    if (m_pid > 0)
+    if (m_pid <= 0)
+    {
+        return;
+    }
+    // mosquitto loses a SIGTERM that comes after its listener opened but
+    // before its main loop runs: asked again until it ends, killed at last.
+    for (int i = 0; i < kStopAttempts; ++i)
     {
         kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+        {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
     }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }
 
 Broker::~Broker()
