@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds every target optimised (Release), then builds and runs
+# Sets up the machine, builds every target optimised (Release), and builds and runs
 # the whole suite in the sandbox under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, each
 # fuzz target for a bounded time, and cross-builds the programs for the
@@ -54,9 +54,17 @@ stage "setup"
 # The optimised build the demo and the benchmark use, every target as a
 # user's `cmake --build build` makes it (the machine's compiler, Release,
 # -O3): the compiler's flow checks see things the sanitizer build does not.
-stage "build (optimised, every target)"
+# The programs come first (the board build compares their sizes); the rest,
+# mostly tests, builds at idle priority beside the sanitizer stages, whose
+# tests mostly wait, and is waited for before the board build.
+stage "build (optimised programs)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs"
+cmake --build build -j "$jobs" --target kyv_gateway kyv_watchdog kyv_serialcfg
+optimised_log=build/every-target.log
+# Its own process group, so that a failed run stops the compilers too.
+setsid --wait chrt --idle 0 cmake --build build -j "$jobs" >"$optimised_log" 2>&1 &
+optimised_pid=$!
+trap 'kill -- -"$optimised_pid" 2>/dev/null || true; stage_report' EXIT
 
 # clang: its sanitizer builds of the test sources are several times quicker
 # than GCC's, and the fuzz targets need it anyway.
@@ -89,6 +97,13 @@ fi
 stage "fuzz targets (${fuzz_seconds}s each)"
 cmake --build build-asan -j "$jobs" --target kyv_fuzz
 "$here/scripts/sandbox.sh" "$here/scripts/fuzz.sh" build-asan "$fuzz_seconds" "$jobs"
+
+stage "build (optimised, the rest)"
+if ! wait "$optimised_pid"; then
+  tail -n 60 "$optimised_log"
+  echo "optimised build failed"
+  exit 1
+fi
 
 # The board's build: size-optimised, unused sections dropped (the toolchain
 # file), warnings are errors as everywhere.
