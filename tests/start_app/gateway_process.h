@@ -167,6 +167,33 @@ public:
         return NextWhere([code, kind](const kyvsim::Packet& p) { return p.code == code && p.kind == kind; }, packet,
                          timeoutMs);
     }
+    // A command's immediate reply and its acknowledgement, in whichever order
+    // they come: the handler's thread sends the one, the module's worker the
+    // other, and on a loaded machine the acknowledgement can overtake.
+    bool ReplyAndAck(uint8_t code, kyvsim::Packet& reply, kyvsim::Packet& ack, int timeoutMs)
+    {
+        bool haveReply = false;
+        bool haveAck = false;
+        kyvsim::Packet packet;
+        while (!(haveReply && haveAck) && NextOf(code, packet, timeoutMs))
+        {
+            if (packet.kind == kyvsim::kKindReply && !haveReply)
+            {
+                reply = packet;
+                haveReply = true;
+            }
+            else if (packet.kind == kyvsim::kKindAsync && !haveAck)
+            {
+                ack = packet;
+                haveAck = true;
+            }
+            else
+            {
+                return false;
+            }
+        }
+        return haveReply && haveAck;
+    }
     // Seconds at which heartbeats arrive within the time.
     std::vector<double> Heartbeats(int seconds, Clock::time_point start)
     {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -121,21 +122,17 @@ TEST_F(ReturnRoadEndToEnd, WirelessParametersReachTheModuleAndTheOutcomeComesBac
         ASSERT_TRUE(server.Request(kyvsim::code::kWireless, kyvsim::WirelessPayload({block})));
 
         kyvsim::Packet reply;
-        ASSERT_TRUE(server.NextCommandPacket(reply, 5000)) << Log();
-        EXPECT_EQ(reply.code, kyvsim::code::kWireless);
-        EXPECT_EQ(reply.kind, kyvsim::kKindReply);
-        EXPECT_TRUE(reply.payload.empty()) << kyvsim::Describe(reply);
         kyvsim::Packet packet;
-        ASSERT_TRUE(server.NextCommandPacket(packet, 15000)) << Log();
-        ASSERT_EQ(packet.code, kyvsim::code::kWireless) << kyvsim::Describe(packet);
-        ASSERT_EQ(packet.kind, kyvsim::kKindAsync);
+        ASSERT_TRUE(server.ReplyAndAck(kyvsim::code::kWireless, reply, packet, 15000)) << Log();
+        EXPECT_TRUE(reply.payload.empty()) << kyvsim::Describe(reply);
         kyvsim::AsyncAck ack;
         std::string error;
         ASSERT_TRUE(kyvsim::DecodeAsyncAck(packet, ack, error)) << error;
         EXPECT_EQ(ack.module, c.module);
         EXPECT_EQ(ack.result, c.result);
-        // Reply and acknowledgement draw on one sequence counter.
-        EXPECT_EQ(packet.sequence, reply.sequence + 1);
+        // Reply and acknowledgement draw on one sequence counter, one number
+        // each (which first depends on the two threads).
+        EXPECT_EQ(std::max(packet.sequence, reply.sequence) - std::min(packet.sequence, reply.sequence), 1U);
 
         // The module gets the frames without their leading FF.
         const std::vector<kyvsim::SRequestRecord> records = module.Requests();
