@@ -61,10 +61,12 @@ stage "build (optimised programs)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" --target kyv_gateway kyv_watchdog kyv_serialcfg
 optimised_log=build/every-target.log
-# Its own process group, so that a failed run stops the compilers too.
-setsid --wait chrt --idle 0 cmake --build build -j "$jobs" >"$optimised_log" 2>&1 &
+# Ninja itself, so that a failed run's kill reaches it and it stops its
+# compilers; no session of its own, which would give it a scheduling group
+# that competes with ours as an equal.
+chrt --idle 0 ninja -C build -j "$jobs" >"$optimised_log" 2>&1 &
 optimised_pid=$!
-trap 'kill -- -"$optimised_pid" 2>/dev/null || true; stage_report' EXIT
+trap 'kill "$optimised_pid" 2>/dev/null || true; stage_report' EXIT
 
 # clang: its sanitizer builds of the test sources are several times quicker
 # than GCC's, and the fuzz targets need it anyway.
