@@ -110,13 +110,18 @@ void CFramedServer::Run()
         {
             continue;
         }
-        if (fds[0].revents & POLLIN)
-        {
-            Accept();
-        }
         if (client >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
         {
             ReadClient();
+        }
+        if (fds[0].revents & POLLIN)
+        {
+            // What the gateway sent before it connected again (a reply
+            // and then a new slot) is read before that connection goes.
+            while (ReadClient())
+            {
+            }
+            Accept();
         }
     }
 }
@@ -141,7 +146,7 @@ void CFramedServer::Accept()
     m_changed.notify_all();
 }
 
-void CFramedServer::ReadClient()
+bool CFramedServer::ReadClient()
 {
     uint8_t buffer[kReadSize];
     std::vector<Bytes> frames;
@@ -149,7 +154,7 @@ void CFramedServer::ReadClient()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_client < 0)
         {
-            return;
+            return false;
         }
         const ssize_t count = recv(m_client, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
@@ -158,11 +163,11 @@ void CFramedServer::ReadClient()
             close(m_client);
             m_client = -1;
             m_changed.notify_all();
-            return;
+            return false;
         }
         if (count < 0)
         {
-            return;
+            return false;
         }
         m_cutter.Feed(buffer, static_cast<size_t>(count));
         Bytes frame;
@@ -175,6 +180,7 @@ void CFramedServer::ReadClient()
     {
         Handle(frame);
     }
+    return true;
 }
 
 void CFramedServer::SetOnRequest(std::function<void(CFramedServer&, const Packet&)> onRequest)

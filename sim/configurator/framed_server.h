@@ -87,7 +87,9 @@ public:
 private:
     void Run();
     void Accept();
-    void ReadClient();
+    // One read of the current connection; false when nothing more was there
+    // (or the connection ended).
+    bool ReadClient();
     void Handle(const Bytes& raw);
     bool SendLocked(const Bytes& bytes);
     void Print(const std::string& line);
