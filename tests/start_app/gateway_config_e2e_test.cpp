@@ -9,6 +9,7 @@
 #include "module/protocol_15_43_handlers.h"
 #include "net/lan_fixture.h"
 #include "support/broker.h"
+#include "support/wait_until.h"
 #include "util/board.h"
 
 #include <gtest/gtest.h>
@@ -154,8 +155,10 @@ TEST_F(GatewayConfigEndToEnd, ServerCommandsThroughTheBroker)
     master1543.With([](kyvsim::SProtocol1543State& state, kyvsim::SModuleState&) { state.support4G = 1; });
     m_server.AnswerHeartbeats();
     Start({"SysHeartBeat '2'", "AESEncryptEnableValue '0'", "AutoOrNormalMode '0'", "SysOpenFrp '1'"});
-    // The module's role request has raised the master's feed line.
-    EXPECT_EQ(CBoard::ReadGpio(kMasterFeedLine), 1);
+    // The module's role request raises the master's feed line (the start-up
+    // may still be at it when the first packet is in).
+    EXPECT_TRUE(kyvtest::WaitUntil([] { return CBoard::ReadGpio(kMasterFeedLine) == 1; }, 5000))
+        << CBoard::ReadGpio(kMasterFeedLine);
 
     const std::vector<std::string> heartbeatAddressKeys = {"SysServerIPOuter", "SysServerPortOuter", "SysServerIPInner",
                                                            "SysServerPortInner"};

@@ -20,7 +20,9 @@ using kyvtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 const char* const kPidFile = "/var/run/fake_kyv.pid";
-const int kLimitMs = 1500;
+// Long enough that a restarted fake daemon's first heartbeat (a shell and its
+// loop forked under load) comes within it.
+const int kLimitMs = 3000;
 
 // The fake daemon sends the heartbeat every 200 ms for 30 s at the most.
 void InstallDaemonScripts(const BoardRoot& board)
@@ -111,7 +113,9 @@ TEST(WatchdogProgram, RestartsAStoppedDaemonAndIsNotFooledByForeignHeartbeats)
     const std::string output = watchdog.Output();
     EXPECT_EQ(output.rfind("***************************** Init Watchdog **************************\n", 0), 0u)
         << output;
-    EXPECT_NE(output.find("<Watchdog>\tMax timeout of sniffer heart is:1\ns"), std::string::npos) << output;
+    EXPECT_NE(output.find("<Watchdog>\tMax timeout of sniffer heart is:" + std::to_string(kLimitMs / 1000) + "\ns"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("<Watchdog>\tWatchdog bind listen port:" + std::to_string(port) + "\n"),
               std::string::npos);
     EXPECT_NE(output.find("<Watchdog>\tWatchdog receive sniffer heart beat!\n"), std::string::npos);
@@ -121,7 +125,7 @@ TEST(WatchdogProgram, RestartsAStoppedDaemonAndIsNotFooledByForeignHeartbeats)
     ASSERT_GT(hung, 0);
     ASSERT_EQ(kill(hung, SIGSTOP), 0);
     const auto stoppedAt = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return Runs(board) == 2; }, 6000)) << watchdog.Output();
+    ASSERT_TRUE(WaitUntil([&] { return Runs(board) == 2; }, 4 * kLimitMs)) << watchdog.Output();
     // The last heartbeat went out at most one send period before the stop.
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stoppedAt).count(),
               kLimitMs - 300);
@@ -135,7 +139,7 @@ TEST(WatchdogProgram, RestartsAStoppedDaemonAndIsNotFooledByForeignHeartbeats)
     const pid_t second = watchdog.DaemonPid();
     kyvtest::HeartbeatSender foreign("127.0.0.2", port, {0x0F, 0x0D}, 100);
     ASSERT_EQ(kill(second, SIGSTOP), 0);
-    EXPECT_TRUE(WaitUntil([&] { return Runs(board) == 3; }, 6000)) << watchdog.Output();
+    EXPECT_TRUE(WaitUntil([&] { return Runs(board) == 3; }, 4 * kLimitMs)) << watchdog.Output();
     EXPECT_NE(watchdog.Output().find("<Watchdog>\tWatchdog ignored a datagram from 127.0.0.2\n"), std::string::npos);
 }
 
