@@ -55,8 +55,8 @@ stage "setup"
 # user's `cmake --build build` makes it (the machine's compiler, Release,
 # -O3): the compiler's flow checks see things the sanitizer build does not.
 # The programs come first (the board build compares their sizes); the rest,
-# mostly tests, builds at idle priority beside the sanitizer stages, whose
-# tests mostly wait, and is waited for before the board build.
+# mostly tests, builds at idle priority beside the sanitizer stages, taking
+# what time they leave, and is waited for before the board build.
 stage "build (optimised programs)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" --target kyv_gateway kyv_watchdog kyv_serialcfg
