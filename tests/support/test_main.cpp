@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +16,50 @@ int g_casesStarted = 0;
 class CCaseCounter : public ::testing::EmptyTestEventListener
 {
     void OnTestStart(const ::testing::TestInfo&) override { ++g_casesStarted; }
+};
+
+// GoogleTest prints a failure to standard output. A case that captures it
+// (to check what the programs log) would drop the failure's reason with the
+// capture, leaving a failed case without a why: while standard output is not
+// the one the program started with, a failure goes to standard error too.
+class CCapturedFailureEcho : public ::testing::EmptyTestEventListener
+{
+public:
+    CCapturedFailureEcho() : m_stdout(Identity(STDOUT_FILENO)) {}
+
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (!result.failed() || Identity(STDOUT_FILENO) == m_stdout)
+        {
+            return;
+        }
+        std::fprintf(stderr, "%s:%d: Failure (while standard output was captured)\n%s\n",
+                     result.file_name() != nullptr ? result.file_name() : "unknown file", result.line_number(),
+                     result.message());
+        std::fflush(stderr);
+    }
+
+private:
+    struct SFileIdentity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const SFileIdentity& other) const { return device == other.device && inode == other.inode; }
+    };
+
+    static SFileIdentity Identity(int fd)
+    {
+        struct stat status = {};
+        SFileIdentity identity;
+        if (fstat(fd, &status) == 0)
+        {
+            identity.device = status.st_dev;
+            identity.inode = status.st_ino;
+        }
+        return identity;
+    }
+
+    const SFileIdentity m_stdout;
 };
 
 } // namespace
@@ -35,5 +83,6 @@ int main(int argc, char** argv)
     setenv("KYV_SIM_DIR", (std::string(KYV_SOURCE_DIR) + "/sim").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new CCaseCounter());
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CCapturedFailureEcho());
     return RUN_ALL_TESTS();
 }
