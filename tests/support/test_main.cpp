@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -40,26 +41,20 @@ public:
     }
 
 private:
-    struct SFileIdentity
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool operator==(const SFileIdentity& other) const { return device == other.device && inode == other.inode; }
-    };
+    using FileIdentity = std::pair<dev_t, ino_t>;
 
-    static SFileIdentity Identity(int fd)
+    // Zeros when fd is not open.
+    static FileIdentity Identity(int fd)
     {
         struct stat status = {};
-        SFileIdentity identity;
-        if (fstat(fd, &status) == 0)
+        if (fstat(fd, &status) != 0)
         {
-            identity.device = status.st_dev;
-            identity.inode = status.st_ino;
+            return {};
         }
-        return identity;
+        return {status.st_dev, status.st_ino};
     }
 
-    const SFileIdentity m_stdout;
+    const FileIdentity m_stdout;
 };
 
 } // namespace
