@@ -11,6 +11,7 @@
 #include "start_app/status_manager.h"
 #include "support/board_root.h"
 #include "support/join_within.h"
+#include "support/period_checks.h"
 #include "support/slot_keys.h"
 #include "support/thread_wakeups.h"
 #include "support/wait_until.h"
@@ -116,6 +117,76 @@ TEST_F(NetWorkersTest, ReportsAreBuiltAtOnceAndHeartbeatsStopForTheBootLoader)
     EXPECT_LE(sent[3], 1 + (elapsedMs + 50) / 1000) << elapsedMs << " ms";
     End(reporting);
     End(heartbeat);
+}
+
+// The passes of the net workers, run by the test instead of their threads.
+class CHeartbeatPass : public HeartBeatCenter
+{
+public:
+    using HeartBeatCenter::pass;
+};
+class CParsingPass : public RecvDataParseCenter
+{
+public:
+    using RecvDataParseCenter::pass;
+};
+class CReportingPass : public DataReportingCenter
+{
+public:
+    using DataReportingCenter::pass;
+};
+
+// Each heartbeat pass asks for the rest of its period, whether it sent a
+// heartbeat or the boot-loader flag held it back; a stored period out of
+// range is the default.
+TEST_F(NetWorkersTest, AHeartbeatPassAsksForTheRestOfItsPeriod)
+{
+    struct SCase
+    {
+        int seconds; // 0: never set
+        bool bootLoader;
+        int64_t periodUs;
+        int heartbeats;
+    };
+    const SCase cases[] = {
+        {0, false, 10000000, 1}, {1, false, 1000000, 1}, {3, false, 3000000, 1},
+        {-1, false, 10000000, 1}, {1, true, 1000000, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.bootLoader ? ", boot loader" : ""));
+        CHeartbeatPass heartbeat;
+        if (c.seconds != 0)
+        {
+            heartbeat.setInterval(c.seconds);
+        }
+        StatusManager::GetInstance()->setBootloaderFlag(c.bootLoader);
+        EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&heartbeat] { return heartbeat.pass(); }, c.periodUs));
+        EXPECT_EQ(TakeSent()[3], c.heartbeats);
+    }
+    StatusManager::GetInstance()->setBootloaderFlag(false);
+}
+
+// Parsing pauses 10 ms after a packet and while stopped, reporting 100 ms
+// after a report and while stopped. (A working pass with nothing queued
+// waits for work instead.)
+TEST_F(NetWorkersTest, ParsingAndReportingPassesAskForTheirPeriods)
+{
+    CParsingPass parsing;
+    EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&parsing] { return parsing.pass(); }, 10000));
+    NetDataType packet;
+    packet.setData(NetDataType::kNoCode, 3, "\x01\x02\x03");
+    CQueue::GetInstance()->pushQueueNetRecvData(packet);
+    parsing.startThread();
+    EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&parsing] { return parsing.pass(); }, 10000));
+    EXPECT_EQ(CQueue::GetInstance()->sizeQueueNetRecvData(), 0u);
+
+    CReportingPass reporting;
+    EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&reporting] { return reporting.pass(); }, 100000));
+    CQueue::GetInstance()->pushVectorzibInfos(Report(1));
+    reporting.startThread();
+    EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&reporting] { return reporting.pass(); }, 100000));
+    EXPECT_EQ(TakeSent()[1], 1);
 }
 
 TEST_F(NetWorkersTest, ParsingTakesReceivedPacketsOnlyWhileWorking)

@@ -6,6 +6,7 @@
 #include "start_app/status_manager.h"
 #include "support/board_root.h"
 #include "support/join_within.h"
+#include "support/period_checks.h"
 #include "support/thread_wakeups.h"
 #include "support/wait_until.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,38 @@ TEST(RadioWorkers, ReportPollingRunsEvery10MsWithSigalrmBlockedAndStopsForTheBoo
     End(status);
 }
 
+// The passes of the periodic radio workers, run by the test instead of
+// their threads.
+class CPollingPass : public TerminalDataReportCenter
+{
+public:
+    using TerminalDataReportCenter::pass;
+};
+class CStatusPass : public GetKYVStatusCenter
+{
+public:
+    using GetKYVStatusCenter::pass;
+};
+
+// Each pass asks for the rest of its period: the report poll 10 ms, the run
+// message 10 s unless set otherwise.
+TEST(RadioWorkers, PassesAskForTheirPeriods)
+{
+    kyvtest::BoardRoot board;
+    CountingFront front;
+    CPollingPass polling;
+    polling.startThread();
+    EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&polling] { return polling.pass(); }, 10000));
+    EXPECT_EQ(front.calls[CRadioFront::kPollReports].load(), 1);
+
+    CStatusPass status;
+    status.startThread();
+    EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&status] { return status.pass(); }, 10000000));
+    status.setInterval(1);
+    EXPECT_TRUE(kyvtest::PauseFillsThePeriod([&status] { return status.pass(); }, 1000000));
+    EXPECT_EQ(front.calls[CRadioFront::kRunMessage].load(), 2);
+}
+
 TEST(RadioWorkers, ConfigurationWaitsForRecordsInsteadOfPolling)
 {
     kyvtest::BoardRoot board;
@@ -179,6 +213,51 @@ TEST(RadioWorkers, ConcurrentGetInstanceCreatesOneObject)
     {
         EXPECT_EQ(one.load(), seen[0].load());
     }
+}
+
+// A pass worker that keeps the gaps between its passes' starts.
+class CStampedWorker : public CPassWorker
+{
+public:
+    static constexpr int64_t kPauseMs = 200;
+    CStampedWorker() : CPassWorker("StampedWorker", true) {}
+    ~CStampedWorker() override { JoinThread(); }
+    std::vector<kyvtest::SWake> Wakes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_wakes;
+    }
+
+protected:
+    int64_t pass() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_passes++ > 0)
+        {
+            m_wakes.push_back(
+                {std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastStart).count(), kPauseMs});
+        }
+        m_lastStart = now;
+        return kPauseMs * 1000;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_passes = 0;
+    std::chrono::steady_clock::time_point m_lastStart;
+    std::vector<kyvtest::SWake> m_wakes;
+};
+
+// A pass worker's thread sleeps what each pass asks for: never less, and
+// mostly not half of it more.
+TEST(WorkerPattern, TheThreadPausesWhatEachPassAsksFor)
+{
+    CStampedWorker worker;
+    ASSERT_EQ(worker.createThread(), 0);
+    EXPECT_TRUE(kyvtest::WaitUntil([&worker] { return worker.Wakes().size() >= 6; }, 10000));
+    worker.destroyThread();
+    EXPECT_TRUE(kyvtest::WakesKeepTheirPauses(worker.Wakes(), CStampedWorker::kPauseMs, 6));
 }
 
 TEST(WorkerPattern, DriftCompensatedPause)
