@@ -4,9 +4,14 @@
 #include "configurator/config_protocol_fixture.h"
 #include "configurator/configurator_api.h"
 
+#include "support/heart_pauses.h"
 #include "util/board.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 namespace kyvtest {
 namespace {
@@ -19,6 +24,7 @@ TEST_F(ConfigProtocolTest, CheckAndConfigThreadAsksForStatusEveryPeriodUntilStop
     CConfiguratorApi service;
     service.m_heartbeat_seconds = 1;
     CAsynchronousSendQueue* queues = CAsynchronousSendQueue::GetInstance();
+    std::chrono::steady_clock::time_point taken[2];
     m_output += CaptureOutput([&] {
         service.SetRunFlag(service.m_tid_flag_check, 1);
         ASSERT_EQ(service.StartThreadCheckAndConfig(), 0);
@@ -28,7 +34,12 @@ TEST_F(ConfigProtocolTest, CheckAndConfigThreadAsksForStatusEveryPeriodUntilStop
         {
             if (queues->WaitForEntry(AsyncQueue::MasterCommands, 100) == 0)
             {
+                const size_t before = records;
                 records += TakeRecords(false).size();
+                for (size_t i = before; i < records && i < 2; ++i)
+                {
+                    taken[i] = std::chrono::steady_clock::now();
+                }
             }
         }
         EXPECT_EQ(records, 2u);
@@ -36,6 +47,18 @@ TEST_F(ConfigProtocolTest, CheckAndConfigThreadAsksForStatusEveryPeriodUntilStop
         EXPECT_EQ(service.JoinThreadCheckAndConfig(), 0);
     });
     EXPECT_FALSE(service.Running(CConfiguratorBase::kCheckAndConfig));
+    // Each cycle's logged pause fills the period, and the thread slept what
+    // it logged: the second record came less than half a period after the
+    // first cycle's pause was over.
+    std::vector<SLoggedCycle> cycles;
+    std::string unreadable;
+    ASSERT_TRUE(LoggedCycles(m_output, "Check And Config, ", cycles, unreadable)) << unreadable;
+    EXPECT_TRUE(CyclesFillThePeriod(cycles, 1000, 500, 1));
+    if (!cycles.empty())
+    {
+        const int64_t gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(taken[1] - taken[0]).count();
+        EXPECT_LT(gapMs, cycles[0].pauseUs / 1000 + 500);
+    }
     EXPECT_EQ(queues->Size(AsyncQueue::SlaveCommands), 0u);
     // Started high, then low in the first cycle and high in the second.
     EXPECT_EQ(CBoard::ReadGpio(5), 1);

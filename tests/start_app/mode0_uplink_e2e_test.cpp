@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,19 +117,28 @@ TEST_F(Mode0UplinkEndToEnd, HeartbeatsOnEverySlotAtTheirPeriodsWithOneCounter)
                    Beats(3).size() >= timers[2].beats;
         },
         ScaledMs(30000)));
-    const std::string log = m_board.ReadFile("/gateway.log");
     const size_t beats[3] = {Beats(1).size(), Beats(2).size(), Beats(3).size()};
     const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    // A beat is logged after its send: the lines of the beats seen may still come.
+    std::string log;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            log = m_board.ReadFile("/gateway.log");
+            return std::all_of(std::begin(timers), std::end(timers), [&log](const STimer& timer) {
+                return BeatsLogged(log, timer.name) >= timer.beats;
+            });
+        },
+        ScaledMs(10000)));
     for (int slot = 1; slot <= 3; ++slot)
     {
         const STimer& timer = timers[slot - 1];
         SCOPED_TRACE(timer.name);
         // Never two beats sooner than a period apart, however long the wait
-        // took; the pauses the timer chose show its period (each beat's
-        // pause is logged before the next beat).
+        // took; the pauses the timer chose and the stamps of its beats show
+        // its period from both sides.
         EXPECT_GE(beats[slot - 1], timer.beats);
         EXPECT_LE(beats[slot - 1], static_cast<size_t>(1 + elapsedMs / timer.periodMs)) << elapsedMs << " ms";
-        EXPECT_TRUE(PausesFillThePeriod(log, timer.name, timer.periodMs, 500, timer.beats - 1));
+        EXPECT_TRUE(PausesFillThePeriod(log, timer.name, timer.periodMs, 500, timer.beats));
     }
     // Every beat carries its slot's connection; together they are numbered
     // by one counter without a gap or a repeat.

@@ -1,41 +1,121 @@
 #ifndef KYV_TEST_HEART_PAUSES_H
 #define KYV_TEST_HEART_PAUSES_H
 
-// The pauses a heartbeat timer chose, as its log lines show them ("Heart
-// beat time <name>, diff_millisecond=B,sleep_microsecond=P"): what a count
-// of beats cannot tell without a clock, whether the timer keeps its period.
+// The cycles of a periodic thread as its log lines show them
+// ("<line start>diff_millisecond=B,sleep_microsecond=P", for a heartbeat
+// timer followed by ", <stamp name> = S"): what a count of beats cannot tell
+// without a clock, whether the thread keeps its period.
+#include "support/period_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kyvtest {
 
-// Whether at least `atLeast` pauses of the timer are logged and each fills
-// its period (B + P = period) or, after an overlong beat, is the shortest.
+// One logged cycle: how long it took (B), the pause it chose (P) and, on a
+// heartbeat timer's line, the tick at its start (S).
+struct SLoggedCycle
+{
+    int64_t tookMs = 0;
+    int64_t pauseUs = 0;
+    bool stamped = false;
+    uint32_t stamp = 0;
+};
+
+// The cycles logged by lines that begin with `lineStart` followed by
+// "diff_millisecond="; false with the line in `unreadable` when one does not parse.
+inline bool LoggedCycles(const std::string& output, const std::string& lineStart, std::vector<SLoggedCycle>& cycles,
+                         std::string& unreadable)
+{
+    const std::string mark = lineStart + "diff_millisecond=";
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+    {
+        long long tookMs = 0;
+        long long pauseUs = 0;
+        unsigned long long stamp = 0;
+        const int read = std::sscanf(output.c_str() + at + mark.size(), "%lld,sleep_microsecond=%lld, %*[^=]= %llu",
+                                     &tookMs, &pauseUs, &stamp);
+        if (read < 2)
+        {
+            unreadable = output.substr(at, 120);
+            return false;
+        }
+        cycles.push_back({tookMs, pauseUs, read == 3, static_cast<uint32_t>(stamp)});
+    }
+    return true;
+}
+
+inline std::string HeartLineStart(const std::string& name)
+{
+    return "Heart beat time " + name + ", ";
+}
+
+// How many beats of the heartbeat timer the output has logged.
+inline size_t BeatsLogged(const std::string& output, const std::string& name)
+{
+    std::vector<SLoggedCycle> cycles;
+    std::string unreadable;
+    LoggedCycles(output, HeartLineStart(name), cycles, unreadable);
+    return cycles.size();
+}
+
+// Whether at least `atLeast` cycles are logged and each pause fills its
+// period (B + P = period) or, after an overlong cycle, is the shortest.
+inline ::testing::AssertionResult CyclesFillThePeriod(const std::vector<SLoggedCycle>& cycles, int64_t periodMs,
+                                                      int64_t shortestMs, size_t atLeast)
+{
+    for (const SLoggedCycle& cycle : cycles)
+    {
+        if (cycle.tookMs + cycle.pauseUs / 1000 != periodMs && cycle.pauseUs != shortestMs * 1000)
+        {
+            return ::testing::AssertionFailure() << "a cycle of " << cycle.tookMs << " ms then a pause of "
+                                                 << cycle.pauseUs << " us, in a period of " << periodMs << " ms";
+        }
+    }
+    if (cycles.size() < atLeast)
+    {
+        return ::testing::AssertionFailure() << cycles.size() << " cycles logged, " << atLeast << " wanted";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Whether at least `atLeast` beats of the heartbeat timer are logged, each
+// pause fills its period (CyclesFillThePeriod), and the timer slept what it
+// logged: from each beat's stamp to the next, its B + P and less than half
+// a period more (WakesKeepTheirPauses).
 inline ::testing::AssertionResult PausesFillThePeriod(const std::string& output, const std::string& name,
                                                       int64_t periodMs, int64_t shortestMs, size_t atLeast)
 {
-    const std::string mark = "Heart beat time " + name + ", diff_millisecond=";
-    size_t pauses = 0;
-    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1), ++pauses)
+    std::vector<SLoggedCycle> cycles;
+    std::string unreadable;
+    if (!LoggedCycles(output, HeartLineStart(name), cycles, unreadable))
     {
-        long long beatMs = 0;
-        long long pauseUs = 0;
-        if (std::sscanf(output.c_str() + at + mark.size(), "%lld,sleep_microsecond=%lld", &beatMs, &pauseUs) != 2)
-        {
-            return ::testing::AssertionFailure() << "unreadable line: " << output.substr(at, 120);
-        }
-        if (beatMs + pauseUs / 1000 != periodMs && pauseUs != shortestMs * 1000)
-        {
-            return ::testing::AssertionFailure() << name << ": a beat of " << beatMs << " ms then a pause of "
-                                                 << pauseUs << " us, in a period of " << periodMs << " ms";
-        }
+        return ::testing::AssertionFailure() << "unreadable line: " << unreadable;
     }
-    if (pauses < atLeast)
+    ::testing::AssertionResult filled = CyclesFillThePeriod(cycles, periodMs, shortestMs, atLeast);
+    if (!filled)
     {
-        return ::testing::AssertionFailure() << name << ": " << pauses << " pauses logged, " << atLeast << " wanted";
+        return ::testing::AssertionFailure() << name << ": " << filled.message();
+    }
+    // The stamps are a 32-bit millisecond tick: gaps in its arithmetic.
+    std::vector<SWake> wakes;
+    for (size_t i = 1; i < cycles.size(); ++i)
+    {
+        if (!cycles[i - 1].stamped || !cycles[i].stamped)
+        {
+            return ::testing::AssertionFailure() << name << ": a beat without its stamp";
+        }
+        wakes.push_back({static_cast<uint32_t>(cycles[i].stamp - cycles[i - 1].stamp),
+                         cycles[i - 1].tookMs + cycles[i - 1].pauseUs / 1000});
+    }
+    const ::testing::AssertionResult slept = WakesKeepTheirPauses(wakes, periodMs, atLeast - 1);
+    if (!slept)
+    {
+        return ::testing::AssertionFailure() << name << ": " << slept.message();
     }
     return ::testing::AssertionSuccess();
 }
