@@ -131,7 +131,13 @@ TEST(WatchdogProgram, RestartsAStoppedDaemonAndIsNotFooledByForeignHeartbeats)
               kLimitMs - 300);
     EXPECT_EQ(CountCalls(board, "kill_kyv.sh"), 4u);
     EXPECT_TRUE(WaitUntil([&] { return Gone(hung); }, 3000));
-    EXPECT_NE(watchdog.DaemonPid(), hung);
+    // The run script records its call before it writes the new daemon's pid.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const pid_t pid = watchdog.DaemonPid();
+            return pid > 0 && pid != hung;
+        },
+        3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * kLimitMs));
     EXPECT_EQ(Runs(board), 2u);
 

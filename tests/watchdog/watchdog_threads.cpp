@@ -1,5 +1,6 @@
 // The watchdog's two threads in this process, with a fake daemon sending over
 // loopback and the stand-in kill and run scripts on a board root.
+#include "support/period_checks.h"
 #include "watchdog_support.h"
 
 #include <mutex>
@@ -34,8 +35,13 @@ int MsSince(Clock::time_point start)
 class RunningWatchdog
 {
 public:
-    explicit RunningWatchdog(const WatchdogPeriods& periods, uint16_t port = 0) : m_watchdog(periods, port)
+    explicit RunningWatchdog(const WatchdogPeriods& periods, uint16_t port = 0, CWatchdog::Clock clock = nullptr)
+        : m_watchdog(periods, port)
     {
+        if (clock)
+        {
+            m_watchdog.SetClock(std::move(clock));
+        }
         m_watchdog.SetOutput([this](const std::string& text) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_output += text;
@@ -127,6 +133,41 @@ TEST(WatchdogThreads, StartsTheDaemonAfterTheDelayAndRestartsItWhenTheHeartbeatS
     EXPECT_EQ(CountCalls(board, "kill_kyv.sh"), 2 * (runs + 1));
     // With no daemon answering, the restarts go on.
     EXPECT_TRUE(WaitUntil([&] { return CountCalls(board, "run_kyv.sh") == runs + 2; }, 5000));
+}
+
+// The check runs once per check period: never sooner, and not half a period
+// later. No heartbeat comes, so every read of the clock is a check's; the
+// long limit leaves the first check's restart the only one.
+TEST(WatchdogThreads, ChecksOncePerCheckPeriod)
+{
+    BoardRoot board;
+    kyvtest::InstallRecordingScripts(board);
+    WatchdogPeriods periods = ShortPeriods();
+    periods.limitMs = 60000;
+    periods.checkMs = 200;
+    std::mutex mutex;
+    std::vector<Clock::time_point> checks;
+    const auto readings = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return checks;
+    };
+    RunningWatchdog watchdog(periods, 0, [&] {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex);
+        checks.push_back(now);
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    });
+    ASSERT_TRUE(WaitUntil([&] { return readings().size() >= 7; }, 10000));
+    const std::vector<Clock::time_point> seen = readings();
+    std::vector<kyvtest::SWake> wakes;
+    for (size_t i = 1; i < seen.size(); ++i)
+    {
+        wakes.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(seen[i] - seen[i - 1]).count(),
+                         static_cast<int64_t>(periods.checkMs)});
+    }
+    EXPECT_TRUE(kyvtest::WakesKeepTheirPauses(wakes, periods.checkMs, 6));
+    EXPECT_EQ(CountCalls(board, "run_kyv.sh"), 1u);
 }
 
 TEST(WatchdogThreads, ForeignDatagramsDoNotKeepTheDaemonAlive)
