@@ -10,9 +10,8 @@
 #include "kept_state.h"
 #include "module_api_fixture.h"
 #include "support/board_root.h"
-
-#include <dirent.h>
 #include "support/join_within.h"
+#include "support/process_threads.h"
 #include "support/thread_wakeups.h"
 #include "support/wait_until.h"
 #include "util/sync_timer.h"
@@ -23,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,21 +32,23 @@ namespace {
 // Names of the module API's threads that exist in the process now.
 std::multiset<std::string> ModuleThreads()
 {
-    std::multiset<std::string> names;
-    if (DIR* dir = opendir("/proc/self/task"))
+    return kyvtest::ThreadsNamed("KyvLora");
+}
+
+// Whether the module API's threads are `expected`, waited for with a bound.
+::testing::AssertionResult ModuleThreadsAre(const std::multiset<std::string>& expected)
+{
+    const std::multiset<std::string> names = kyvtest::ThreadsNamedOnce("KyvLora", expected);
+    if (names == expected)
     {
-        while (dirent* entry = readdir(dir))
-        {
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name.rfind("KyvLora", 0) == 0)
-            {
-                names.insert(name);
-            }
-        }
-        closedir(dir);
+        return ::testing::AssertionSuccess();
     }
-    return names;
+    ::testing::AssertionResult failure = ::testing::AssertionFailure() << "threads:";
+    for (const std::string& name : names)
+    {
+        failure << " " << name;
+    }
+    return failure;
 }
 
 void SetSendProtocolVersion(int version)
@@ -100,10 +100,10 @@ TEST_P(ModuleApiStart, StartsThePollingThreadOnlyForTagsFromVersion21)
     EXPECT_EQ(api.m_tid_flag_polling, 1);
     EXPECT_EQ(api.GetKyvThreadFlagStatus(), 1);
     EXPECT_EQ(api.m_using_polling_thread_flag, c.polling ? 1 : 0);
-    EXPECT_EQ(ModuleThreads(), c.polling ? kThreeThreads : kTwoThreads);
+    EXPECT_TRUE(ModuleThreadsAre(c.polling ? kThreeThreads : kTwoThreads));
 
     EXPECT_EQ(api.DestroyKyvLora(), 0);
-    EXPECT_TRUE(ModuleThreads().empty());
+    EXPECT_TRUE(ModuleThreadsAre({}));
     EXPECT_EQ(api.GetKyvThreadFlagStatus(), 0);
 
     // Polling once switched off stays off, whatever the version says later.
@@ -112,7 +112,7 @@ TEST_P(ModuleApiStart, StartsThePollingThreadOnlyForTagsFromVersion21)
         SetSendProtocolVersion(21);
         api.getCParameterKyvLora()->m_workMode = 1;
         ASSERT_EQ(api.StartKyvLora(), 0);
-        EXPECT_EQ(ModuleThreads(), kTwoThreads);
+        EXPECT_TRUE(ModuleThreadsAre(kTwoThreads));
         api.DestroyKyvLora();
     }
 }
@@ -137,18 +137,18 @@ TEST_F(ModuleApiThreads, SerialThreadStopsAndRestartsAlone)
     EXPECT_EQ(api.DestroyKyvLoraSerial(), 0);
     EXPECT_EQ(api.GetKyvThreadFlagStatus(), 0);
     EXPECT_EQ(api.m_tid_flag_timer, 1);
-    EXPECT_EQ(ModuleThreads(), std::multiset<std::string>{"KyvLoraTimer"});
+    EXPECT_TRUE(ModuleThreadsAre(std::multiset<std::string>{"KyvLoraTimer"}));
 
     EXPECT_EQ(api.StartKyvLoraSerial(), 0);
     EXPECT_EQ(api.GetKyvThreadFlagStatus(), 1);
-    EXPECT_EQ(ModuleThreads(), kTwoThreads);
+    EXPECT_TRUE(ModuleThreadsAre(kTwoThreads));
 
     // A start of threads that run starts no second one.
     EXPECT_EQ(api.StartKyvLora(), 0);
     EXPECT_EQ(api.StartKyvLoraSerial(), 0);
-    EXPECT_EQ(ModuleThreads(), kTwoThreads);
+    EXPECT_TRUE(ModuleThreadsAre(kTwoThreads));
     api.DestroyKyvLora();
-    EXPECT_TRUE(ModuleThreads().empty());
+    EXPECT_TRUE(ModuleThreadsAre({}));
 }
 
 TEST_F(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
@@ -162,9 +162,9 @@ TEST_F(ModuleApiThreads, SerialThreadThatEndedWithoutAJoinIsStartedAgain)
     ASSERT_TRUE(kyvtest::WaitUntil([] { return ModuleThreads().count("KyvLoraSerial") == 0; }, 10000));
 
     EXPECT_EQ(api.StartKyvLoraSerial(), 0);
-    EXPECT_EQ(ModuleThreads(), kTwoThreads);
+    EXPECT_TRUE(ModuleThreadsAre(kTwoThreads));
     api.DestroyKyvLora();
-    EXPECT_TRUE(ModuleThreads().empty());
+    EXPECT_TRUE(ModuleThreadsAre({}));
 }
 
 // The polling thread sleeps while the link-node lists are empty: a MAC
@@ -177,7 +177,7 @@ TEST_F(ModuleApiThreads, PollingThreadSleepsUntilANodeIsListed)
     api.getCParameterKyvLora()->m_workMode = 1;
     CSlistNode::InitLinkNode();
     ASSERT_EQ(api.StartKyvLora(), 0);
-    ASSERT_EQ(ModuleThreads(), kThreeThreads);
+    ASSERT_TRUE(ModuleThreadsAre(kThreeThreads));
     EXPECT_TRUE(kyvtest::SleepsWhileIdle("KyvLoraPolling"));
 
     MacCMDAttribute command;
@@ -189,7 +189,7 @@ TEST_F(ModuleApiThreads, PollingThreadSleepsUntilANodeIsListed)
     EXPECT_TRUE(kyvtest::WaitUntil([] { return CSlistNode::CountMacCMDLinkNode() == 0; }, 10000));
 
     kyvtest::JoinWithin([&] { return api.DestroyKyvLora(); });
-    EXPECT_TRUE(ModuleThreads().empty());
+    EXPECT_TRUE(ModuleThreadsAre({}));
     CAsynchronousSendQueue::GetInstance()->Clear();
 }
 
@@ -212,9 +212,9 @@ TEST_F(ModuleApiThreads, DestroyedObjectEndsItsThreads)
         CKyvLoraApi api;
         api.getCParameterKyvLora()->m_workMode = 1;
         ASSERT_EQ(api.StartKyvLora(), 0);
-        ASSERT_EQ(ModuleThreads(), kThreeThreads);
+        ASSERT_TRUE(ModuleThreadsAre(kThreeThreads));
     }
-    EXPECT_TRUE(ModuleThreads().empty());
+    EXPECT_TRUE(ModuleThreadsAre({}));
 }
 
 // A serial thread that starts the timer thread (as a socket reset does)

@@ -3,7 +3,7 @@
 
 // How often threads of this process woke: their voluntary context switches
 // (each a sleep or wait they came back from), by thread name.
-#include <dirent.h>
+#include "support/process_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +19,10 @@ namespace kyvtest {
 inline long ThreadWakeUps(const std::string& name)
 {
     long total = -1;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-    {
-        return -1;
-    }
-    while (dirent* entry = readdir(dir))
-    {
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string comName;
-        if (!std::getline(comm, comName) || comName != name)
+    ForEachThread([&](const std::string& task, const std::string& comName) {
+        if (comName != name)
         {
-            continue;
+            return;
         }
         std::ifstream status(task + "/status");
         for (std::string line; std::getline(status, line);)
@@ -41,8 +32,7 @@ inline long ThreadWakeUps(const std::string& name)
                 total = (total < 0 ? 0 : total) + std::atol(line.c_str() + line.find(':') + 1);
             }
         }
-    }
-    closedir(dir);
+    });
     return total;
 }
 
