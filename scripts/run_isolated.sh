@@ -33,6 +33,10 @@ done
 [ "$unmatched" -eq 0 ] || exit 1
 mapfile -t tests < <(list "$filter")
 
+# Tests that passed only on their second run, a line each.
+retried=$(mktemp)
+trap 'rm -f "$retried"' EXIT
+
 # run_one TEST REPORT
 run_one() {
   local name=$1 report=$2 log try start
@@ -43,6 +47,7 @@ run_one() {
       unshare --pid --fork --kill-child --mount-proc -- \
       timeout --kill-after=10 "$limit" "$program" --gtest_filter="$name" >"$log" 2>&1; then
       echo "  $name ok ($((SECONDS - start)) s$([ "$try" -eq 2 ] && echo ", second run"))" >"$report"
+      [ "$try" -eq 1 ] || echo "$name" >>"$retried"
       rm -f "$log"
       return 0
     fi
@@ -54,4 +59,10 @@ run_one() {
 
 pool_each run_one "${tests[@]}"
 echo "isolated: $((${#tests[@]} - pool_failed)) passed, $pool_failed failed"
+if [ -s "$retried" ]; then
+  echo "isolated: passed only on retry: $(wc -l <"$retried")"
+  sort "$retried" | sed 's/^/  /'
+else
+  echo "isolated: passed only on retry: none"
+fi
 [ "$pool_failed" -eq 0 ]

@@ -47,6 +47,27 @@ stage_report() {
 # A failed run shows its stage times too.
 trap 'stage_report' EXIT
 
+# retried LOG: the tests of a ctest log that failed a run and passed the
+# next, so a flaky test is named even though the retry let the stage pass.
+retried() {
+  local names
+  names=$(awk '
+    match($0, /Test +#[0-9]+: [^ ]+ /) {
+      name = substr($0, RSTART, RLENGTH)
+      sub(/^Test +#[0-9]+: /, "", name)
+      sub(/ $/, "", name)
+      if (index($0, "***") > 0) failed[name] = 1
+      else if ($0 ~ / Passed +[0-9.]+ sec/) passed[name] = 1
+    }
+    END { for (name in passed) if (name in failed) print name }' "$1" | sort)
+  if [ -z "$names" ]; then
+    echo "== passed only on retry: none"
+  else
+    echo "== passed only on retry: $(wc -l <<<"$names")"
+    sed 's/^/  /' <<<"$names"
+  fi
+}
+
 stage "setup"
 "$here/scripts/setup.sh"
 "$here/scripts/mipsel_sysroot.sh"
@@ -85,6 +106,7 @@ set +e
 "$here/scripts/sandbox.sh" ctest --test-dir build-asan --output-on-failure --no-tests=error -j $((jobs * 2)) --repeat until-pass:2 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
+retried "$log"
 summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1 || true)
 [ "$status" -eq 0 ] || { echo "tests failed"; exit "$status"; }
 
@@ -92,8 +114,14 @@ if ls tests/*/*_threads.cpp >/dev/null 2>&1; then
   stage "thread tests (TSan)"
   CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DKYV_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$jobs" --target kyv_tests
+  tsan_log=build-tsan/ctest.log
+  set +e
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    "$here/scripts/sandbox.sh" ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 -L tsan
+    "$here/scripts/sandbox.sh" ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 -L tsan 2>&1 | tee "$tsan_log"
+  status=${PIPESTATUS[0]}
+  set -e
+  retried "$tsan_log"
+  [ "$status" -eq 0 ] || { echo "thread tests failed"; exit "$status"; }
 fi
 
 stage "fuzz targets (${fuzz_seconds}s each)"
