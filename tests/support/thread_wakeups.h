@@ -40,14 +40,27 @@ inline long ThreadWakeUps(const std::string& name)
 // of a shared queue); one that looks every 100 ms shows 5.
 constexpr long kIdleWakeUps = 2;
 
-// Whether the threads named `name` (waited for up to 2 s to appear) woke at
-// most kIdleWakeUps times while the caller slept half a second: a thread
-// that waits for work with nothing to do sleeps until work or a stop comes.
+// Whether the threads named `name` woke at most kIdleWakeUps times while
+// the caller slept half a second: a thread that waits for work with nothing
+// to do sleeps until work or a stop comes. The half second begins once the
+// threads have settled: they exist and their count stayed the same for
+// 100 ms (at most 2 s), as a thread just started may still be in its first
+// pass, where a lock it waits for counts too; a polling thread never settles.
 inline ::testing::AssertionResult SleepsWhileIdle(const std::string& name)
 {
-    for (int i = 0; i < 200 && ThreadWakeUps(name) < 0; ++i)
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(2);
+    long seen = ThreadWakeUps(name);
+    Clock::time_point sameSince = Clock::now();
+    while (Clock::now() < end && (seen < 0 || Clock::now() - sameSince < std::chrono::milliseconds(100)))
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long now = ThreadWakeUps(name);
+        if (now != seen)
+        {
+            seen = now;
+            sameSince = Clock::now();
+        }
     }
     const long before = ThreadWakeUps(name);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
