@@ -90,7 +90,7 @@ int SendAll(int fd, const char* data, int length)
 int ConnectWithRetry(int fd, const sockaddr_in& address, bool anyError, const char* retryLine)
 {
     errno = 0;
-    int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    int result = ConnectBlocking(fd, address);
     for (int k = 1; result != 0 && (anyError || errno == EINPROGRESS) &&
                     k * CSocketTcp::kConnectPauseUs < CSocketTcp::kConnectBudgetUs;
          ++k)
@@ -101,7 +101,7 @@ int ConnectWithRetry(int fd, const sockaddr_in& address, bool anyError, const ch
         }
         usleep(CSocketTcp::kConnectPauseUs);
         errno = 0;
-        result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        result = ConnectBlocking(fd, address);
         if (result != 0 && errno == EISCONN)
         {
             // The earlier attempt completed in the meantime.

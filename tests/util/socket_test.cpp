@@ -3,13 +3,18 @@
 
 #include "data_container/asynchronous_send_queue.h"
 #include "util/aes.h"
+#include "util/net_address.h"
 #include "util/stdio_file.h"
 #include "loopback_server.h"
 #include "support/store_source.h"
+#include "support/wait_until.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -380,4 +385,51 @@ TEST(TcpOneShot, SendtoFailsOnARefusedPort)
     CSocketTcp tcp;
     ASSERT_EQ(0, tcp.InitIp("127.0.0.1", static_cast<unsigned>(ClosedPort()), 1));
     EXPECT_EQ(-1, tcp.Sendto("x", 1));
+}
+
+// A connect that a signal interrupts goes on, and succeeds once the server
+// answers: its first SYN meets a full listen queue and is dropped, and the
+// client sends it again a second later, when the queue has room.
+TEST(Connect, ASignalDoesNotEndTheAttempt)
+{
+    // A handler, so the signal ends the wait in connect (an ignored SIGCHLD
+    // does as much while the thread that spawned the child blocks it).
+    struct sigaction quiet = {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = MakeIpv4Address(Ipv4FromText("127.0.0.1"), 0);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval limit{10, 0};
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)), 0);
+    std::atomic<int> result{1};
+    std::atomic<int> error{0};
+    std::thread connecting([&] {
+        result = ConnectBlocking(client, address);
+        error = errno;
+    });
+    EXPECT_TRUE(kyvtest::WaitUntil(
+        [client] {
+            tcp_info info = {};
+            socklen_t infoSize = sizeof(info);
+            return getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 && info.tcpi_state == TCP_SYN_SENT;
+        },
+        5000));
+    pthread_kill(connecting.native_handle(), SIGUSR1);
+    int accepted = accept(listener, nullptr, nullptr);
+    connecting.join(); // within the send time-out
+    EXPECT_EQ(result.load(), 0) << strerror(error.load());
+    for (int* fd : {&accepted, &client, &filler, &listener})
+    {
+        CloseDescriptor(*fd);
+    }
+    sigaction(SIGUSR1, &before, nullptr);
 }

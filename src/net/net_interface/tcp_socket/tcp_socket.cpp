@@ -73,7 +73,7 @@ int CTcpSocket::InitIp(const char* host, unsigned int port, unsigned int timeout
     KYV_LOG_INFO("Init Ip Set tcp socket send timeout success!");
 
     errno = 0;
-    const int ret = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
+    const int ret = ConnectBlocking(fd, server);
     if (ret != 0)
     {
         KYV_LOG_DEBUG("In Init IP OpenSocket while function errno = 150 means: %s ret =%d", strerror(errno), ret);
