@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,6 @@ public:
         {
             listen(m_fd, 4);
         }
-        if (m_fd >= 0 && type == SOCK_DGRAM)
-        {
-            timeval wait{5, 0};
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-        }
     }
     ~TestSocket() { CloseDescriptor(m_fd); }
     TestSocket(const TestSocket&) = delete;
@@ -67,13 +63,19 @@ public:
         const sockaddr_in to = MakeIpv4Address(Ipv4FromText(address), port);
         sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     }
-    // The next datagram, empty when none came within the wait.
+    // The next datagram, empty when none came within the wait. A poll, not a
+    // receive time-out: a signal ends a timed receive early (the SIGCHLD of a
+    // board command the listener ran, while the spawning thread blocked it),
+    // where a poll goes on for the rest of its time.
     Datagram Receive(int waitMs = 5000) const
     {
-        timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        pollfd entry{m_fd, POLLIN, 0};
+        if (poll(&entry, 1, waitMs) != 1)
+        {
+            return Datagram();
+        }
         uint8_t buffer[256];
-        const ssize_t count = recv(m_fd, buffer, sizeof(buffer), 0);
+        const ssize_t count = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         return count > 0 ? Datagram(buffer, buffer + count) : Datagram();
     }
 
