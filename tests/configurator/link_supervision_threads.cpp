@@ -48,16 +48,20 @@ TEST_F(ConfigProtocolTest, CheckAndConfigThreadAsksForStatusEveryPeriodUntilStop
     });
     EXPECT_FALSE(service.Running(CConfiguratorBase::kCheckAndConfig));
     // Each cycle's logged pause fills the period, and the thread slept what
-    // it logged: the second record came less than half a period after the
-    // first cycle's pause was over.
+    // it logged: the records came the first cycle's pause apart, give or
+    // take what the cycles and this thread's wakes took (a quarter of the
+    // period early, half of it late).
+    constexpr int64_t kPeriodMs = 1000;
     std::vector<SLoggedCycle> cycles;
     std::string unreadable;
     ASSERT_TRUE(LoggedCycles(m_output, "Check And Config, ", cycles, unreadable)) << unreadable;
-    EXPECT_TRUE(CyclesFillThePeriod(cycles, 1000, 500, 1));
+    EXPECT_TRUE(CyclesFillThePeriod(cycles, kPeriodMs, 500, 1));
     if (!cycles.empty())
     {
         const int64_t gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(taken[1] - taken[0]).count();
-        EXPECT_LT(gapMs, cycles[0].pauseUs / 1000 + 500);
+        const int64_t pauseMs = cycles[0].pauseUs / 1000;
+        EXPECT_GT(gapMs, pauseMs - kPeriodMs / 4);
+        EXPECT_LT(gapMs, pauseMs + kPeriodMs / 2);
     }
     EXPECT_EQ(queues->Size(AsyncQueue::SlaveCommands), 0u);
     // Started high, then low in the first cycle and high in the second.
