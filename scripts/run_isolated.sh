@@ -47,13 +47,19 @@ run_one() {
       unshare --pid --fork --kill-child --mount-proc -- \
       timeout --kill-after=10 "$limit" "$program" --gtest_filter="$name" >"$log" 2>&1; then
       echo "  $name ok ($((SECONDS - start)) s$([ "$try" -eq 2 ] && echo ", second run"))" >"$report"
-      [ "$try" -eq 1 ] || echo "$name" >>"$retried"
-      rm -f "$log"
+      if [ "$try" -eq 2 ]; then
+        echo "$name" >>"$retried"
+        { echo "  its first run:"; cat "$log.first"; } >>"$report"
+      fi
+      rm -f "$log" "$log.first"
       return 0
     fi
+    # What failed (or, with no failure line, how the run ended), for a
+    # test that passes on its second run.
+    { grep -B2 -A12 -E 'Failure|FAILED|ERROR: |runtime error' "$log" | tail -n 60 || tail -n 30 "$log"; } >"$log.first"
   done
   { echo "  $name FAILED twice; last run:"; tail -n 60 "$log"; } >"$report"
-  rm -f "$log"
+  rm -f "$log" "$log.first"
   return 1
 }
 

@@ -27,21 +27,25 @@ struct SLoggedCycle
 };
 
 // The cycles logged by lines that begin with `lineStart` followed by
-// "diff_millisecond="; false with the line in `unreadable` when one does not parse.
+// "diff_millisecond="; false with the line in `unreadable` when one does not
+// parse. Only whole lines count: a log read while the program writes can end
+// in a part of one.
 inline bool LoggedCycles(const std::string& output, const std::string& lineStart, std::vector<SLoggedCycle>& cycles,
                          std::string& unreadable)
 {
     const std::string mark = lineStart + "diff_millisecond=";
-    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+    const size_t end = output.rfind('\n');
+    const std::string whole = end == std::string::npos ? std::string() : output.substr(0, end + 1);
+    for (size_t at = whole.find(mark); at != std::string::npos; at = whole.find(mark, at + 1))
     {
         long long tookMs = 0;
         long long pauseUs = 0;
         unsigned long long stamp = 0;
-        const int read = std::sscanf(output.c_str() + at + mark.size(), "%lld,sleep_microsecond=%lld, %*[^=]= %llu",
+        const int read = std::sscanf(whole.c_str() + at + mark.size(), "%lld,sleep_microsecond=%lld, %*[^=]= %llu",
                                      &tookMs, &pauseUs, &stamp);
         if (read < 2)
         {
-            unreadable = output.substr(at, 120);
+            unreadable = whole.substr(at, 120);
             return false;
         }
         cycles.push_back({tookMs, pauseUs, read == 3, static_cast<uint32_t>(stamp)});
