@@ -215,7 +215,7 @@ TEST(RadioWorkers, ConcurrentGetInstanceCreatesOneObject)
     }
 }
 
-// A pass worker that keeps the gaps between its passes' starts.
+// A pass worker that keeps the times its passes start.
 class CStampedWorker : public CPassWorker
 {
 public:
@@ -225,7 +225,7 @@ public:
     std::vector<kyvtest::SWake> Wakes()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_wakes;
+        return kyvtest::WakesBetween(m_starts, kPauseMs);
     }
 
 protected:
@@ -233,20 +233,13 @@ protected:
     {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_passes++ > 0)
-        {
-            m_wakes.push_back(
-                {std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastStart).count(), kPauseMs});
-        }
-        m_lastStart = now;
+        m_starts.push_back(now);
         return kPauseMs * 1000;
     }
 
 private:
     std::mutex m_mutex;
-    int m_passes = 0;
-    std::chrono::steady_clock::time_point m_lastStart;
-    std::vector<kyvtest::SWake> m_wakes;
+    std::vector<std::chrono::steady_clock::time_point> m_starts;
 };
 
 // A pass worker's thread sleeps what each pass asks for: never less, and

@@ -43,6 +43,18 @@ struct SWake
     int64_t dueMs;
 };
 
+// The wakes between successive times of a timer whose every pause is `dueMs`.
+inline std::vector<SWake> WakesBetween(const std::vector<std::chrono::steady_clock::time_point>& times, int64_t dueMs)
+{
+    std::vector<SWake> wakes;
+    for (size_t i = 1; i < times.size(); ++i)
+    {
+        wakes.push_back(
+            {std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count(), dueMs});
+    }
+    return wakes;
+}
+
 // Whether a timer sleeps what it asks for: no wake comes early, and the
 // median wake comes less than half a period late (a load delays wakes by a
 // fraction of that; a timer sleeping twice its pause is a period late).

@@ -159,14 +159,8 @@ TEST(WatchdogThreads, ChecksOncePerCheckPeriod)
             std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     });
     ASSERT_TRUE(WaitUntil([&] { return readings().size() >= 7; }, 10000));
-    const std::vector<Clock::time_point> seen = readings();
-    std::vector<kyvtest::SWake> wakes;
-    for (size_t i = 1; i < seen.size(); ++i)
-    {
-        wakes.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(seen[i] - seen[i - 1]).count(),
-                         static_cast<int64_t>(periods.checkMs)});
-    }
-    EXPECT_TRUE(kyvtest::WakesKeepTheirPauses(wakes, periods.checkMs, 6));
+    EXPECT_TRUE(
+        kyvtest::WakesKeepTheirPauses(kyvtest::WakesBetween(readings(), periods.checkMs), periods.checkMs, 6));
     EXPECT_EQ(CountCalls(board, "run_kyv.sh"), 1u);
 }
 
