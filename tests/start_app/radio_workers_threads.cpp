@@ -41,7 +41,6 @@ struct CountingFront
             {
                 ++alarmOpen;
             }
-            ++calls[job];
             if (job == CRadioFront::kCommands)
             {
                 // Carry the queued records out as the engine does (the
@@ -53,6 +52,9 @@ struct CountingFront
                     delete record;
                 }
             }
+            // Counted once done: a record pushed after the count waits for
+            // the next call, not for the end of this one's drain.
+            ++calls[job];
             return 0;
         };
         CRadioFront::Install(ops);
